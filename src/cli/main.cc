@@ -1,0 +1,11 @@
+// The program's entry point on every host.
+#include <string>
+#include <vector>
+
+#include "cli/entry.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return meldry::run_program(*meldry::make_host(), args);
+}

@@ -1,0 +1,96 @@
+// Every fixed text the program prints, in one place. "%s" and "%d" mark where
+// a path, a name or a number goes; format() fills them in order.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace meldry::text {
+
+inline constexpr std::string_view banner =
+    "MELDRY  1.0  (c) 2026 The meldry developers  -- recreates the original\n"
+    "                      file from its QUARN files\n"
+    "\n";
+
+inline constexpr std::string_view short_usage_1 =
+    "Usage is:  meldry [-oh?] [d:path]filename outputpath\n\n";
+inline constexpr std::string_view short_usage_2 =
+    "Enter meldry -h or meldry -? for more help.\n";
+
+inline constexpr std::string_view long_help_1 =
+    "Usage is:  meldry [-/soh?] [d:path]quarnname d:outputpath\n\n";
+inline constexpr std::string_view long_help_2 =
+    "Options :\n"
+    "   -t        Tests the QUARN file for integrity.\n"
+    "   -? or -h  This help.\n";
+inline constexpr std::string_view long_help_3 =
+    "The path and filename should point the first quarn file, and\n"
+    "the rest of the files should be in the same directory.\n";
+inline constexpr std::string_view long_help_4 =
+    "The output path should include both the drive and path name\n"
+    "for the recreated output file.\n";
+inline constexpr std::string_view long_help_5 =
+    "\n"
+    "meldry is free software: you may copy, use and pass it on, alone or\n"
+    "with other programs, as long as it goes whole and unchanged and no\n"
+    "fee is asked for it beyond the cost of the copy.\n";
+
+// The entry.
+inline constexpr std::string_view no_memory = "Not enough memory.  Aborted.\n";
+inline constexpr std::string_view invalid_option = "Invalid option: %s.\n";
+inline constexpr std::string_view wrong_argument_count = "Invalid number of arguments.\n";
+inline constexpr std::string_view program_aborted = "Program aborted.\n";
+inline constexpr std::string_view test_failed = "Test failed.\n";
+inline constexpr std::string_view test_passed = "Test passed.\n";
+
+// The join pass.
+inline constexpr std::string_view first_piece_missing =
+    "Unable to open input file.  Aborted.\n"
+    "REMEMBER:  the first quarn file must be in the input directory.\n";
+inline constexpr std::string_view incompatible_version =
+    "Input file was created by an incompatible version of quarn (%s).\n"
+    "Unable to MELDRY it.  Aborting.\n";
+inline constexpr std::string_view unsafe_file_name =
+    "Input file contains an invalid original file name.\n"
+    "Aborted.\n";
+inline constexpr std::string_view output_is_piece =
+    "Output file is one of the quarn files.\n"
+    "Aborted.\n";
+inline constexpr std::string_view output_failed =
+    "Unable to open output file.  Check destination disk.\n";
+inline constexpr std::string_view trying_to_open = "Trying to open %s ...";
+inline constexpr std::string_view open_succeeded = "Succeeded\n";
+inline constexpr std::string_view open_failed = "Open failed!\nAborting.\n";
+inline constexpr std::string_view wrong_piece_number =
+    "Input file contains incorrect quarn number.\nAborted.\n";
+inline constexpr std::string_view different_version =
+    "Quarn file %s was created with a different version.\n"
+    "Check quarn files for corruption.  Aborting.\n";
+inline constexpr std::string_view crc_failed = "WARNING:  file %s fails CRC check.\n";
+
+// Fatal transfer errors, by code 1 to 3, then the closing line.
+inline constexpr std::string_view read_failed =
+    "Unable to read data from file. Check disk before continuing.\n";
+inline constexpr std::string_view write_failed =
+    "Unable to write data to output file.  Check disk before continuing.\n";
+inline constexpr std::string_view incorrect_length = "File has incorrect length.\n";
+inline constexpr std::string_view program_aborting = "Program aborting.\n";
+
+// The input drive and the disk prompts.
+inline constexpr std::string_view invalid_drive = "Invalid input drive specification.\n";
+inline constexpr std::string_view prompt_open_failed =
+    "Open failed!\nPlease insert the disk containing %s and press RETURN, or Q to quit.";
+inline constexpr std::string_view prompt_wrong_number =
+    "Input file contains incorrect quarn number.\n"
+    "Insert disk containing %s with correct internal quarn number\n"
+    "and press RETURN, or press Q to quit.";
+inline constexpr std::string_view prompt_next_disk =
+    "Insert disk containing %s%d and press RETURN.";
+inline constexpr std::string_view closing_and_aborting = "\nClosing output file and aborting.\n";
+inline constexpr std::string_view line_end = "\n";
+
+// `pattern` with each "%s" or "%d" replaced by the next of `values`.
+std::string format(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+}  // namespace meldry::text

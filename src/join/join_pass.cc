@@ -1,0 +1,159 @@
+// The join and test pass.
+#include "join/join_pass.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+
+#include "cli/help.h"
+#include "cli/messages.h"
+#include "join/fatal.h"
+#include "join/original_name.h"
+#include "join/prompts.h"
+#include "pieces/checksum.h"
+#include "pieces/layout.h"
+#include "pieces/naming.h"
+
+namespace meldry {
+namespace {
+
+// The block count of a piece is a signed 16-bit value, so data of 2^30 bytes
+// or more cannot be described; such a header is refused.
+inline constexpr std::int64_t data_length_limit = std::int64_t{1} << 30;
+
+// Reads exactly `buffer.size()` bytes. Returns ended (after the fatal message)
+// when the read fails or the piece ends first, so stale bytes never count.
+std::optional<PassStatus> read_exactly(Host& host, InputFile& file, std::span<std::byte> buffer) {
+  const auto got = file.read(buffer);
+  if (got < 0) return fatal_transfer_error(host, FatalError::read_failed);
+  if (static_cast<std::size_t>(got) < buffer.size())
+    return fatal_transfer_error(host, FatalError::incorrect_length);
+  return std::nullopt;
+}
+
+std::optional<PassStatus> read_header(Host& host, InputFile& file, PieceHeader& header) {
+  std::array<std::byte, header_size> bytes;
+  if (auto status = read_exactly(host, file, bytes)) return status;
+  header = parse_header(bytes);
+  return std::nullopt;
+}
+
+// True when the output path already names piece 0 or any other piece of the
+// set, so creating it would destroy input.
+bool output_names_a_piece(Host& host, const RunState& state) {
+  const auto output = host.file_id(state.output_path);
+  if (!output) return false;
+  for (int n = 0; n < max_pieces; ++n)
+    if (host.file_id(piece_path(state.piece_base, n)) == output) return true;
+  return false;
+}
+
+PassStatus refuse(Host& host, std::string_view message) {
+  host.print(message);
+  return PassStatus::failure;
+}
+
+PassStatus refuse_with_usage(Host& host, std::string_view message) {
+  host.print(message);
+  print_short_usage(host);
+  return PassStatus::failure;
+}
+
+// Copies one piece's data from the current position through `buffer` to
+// `output` (none in a test) and returns the checksum register over it.
+std::optional<PassStatus> copy_data(Host& host, InputFile& piece, OutputFile* output,
+                                    std::span<std::byte> buffer, std::int32_t length,
+                                    std::int32_t& crc_register) {
+  for (std::int64_t left = length; left > 0;) {
+    const auto block = buffer.first(static_cast<std::size_t>(
+        std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
+    if (auto status = read_exactly(host, piece, block)) return status;
+    if (output && output->write(block) != block.size())
+      return fatal_transfer_error(host, FatalError::write_failed);
+    crc_register = crc_update(crc_register, block.data(), block.size());
+    left -= static_cast<std::int64_t>(block.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
+  const std::span<std::byte> buffer(state.copy_buffer.get(), copy_buffer_size);
+  std::string path = piece_path(state.piece_base, 0);
+
+  PieceHeader header;
+  {
+    auto first = host.open_input(path);
+    if (!first) return refuse_with_usage(host, text::first_piece_missing);
+    if (auto status = read_header(host, *first, header)) return *status;
+  }
+  if (!header_readable(header))
+    return refuse(host, text::format(text::incompatible_version, {version_text(header.version)}));
+  const auto first_version = header.version;
+  const auto name = original_file_name(header);
+  if (!name) return refuse(host, text::unsafe_file_name);
+  state.output_path = state.output_directory + *name;
+
+  std::unique_ptr<OutputFile> output;
+  if (mode == PassMode::restore) {
+    if (state.output_directory.empty()) return refuse_with_usage(host, text::output_failed);
+    if (output_names_a_piece(host, state)) return refuse(host, text::output_is_piece);
+    output = host.create_output(state.output_path);
+    if (!output) return refuse_with_usage(host, text::output_failed);
+  }
+
+  bool crc_failed = false;
+  for (int n = 0;;) {
+    path = piece_path(state.piece_base, n);
+    std::int32_t crc_register = 0;
+    host.print(text::format(text::trying_to_open, {path}));
+    auto piece = host.open_input(path);
+    if (!piece) {
+      if (!state.removable_input) return refuse(host, text::open_failed);
+      if (prompt_open_failed(host, path) == PromptAnswer::retry) continue;
+      return PassStatus::failure;
+    }
+    host.print(text::open_succeeded);
+    if (output && piece->id() == output->id()) return refuse(host, text::output_is_piece);
+    if (auto status = read_header(host, *piece, header)) return *status;
+    if (header.piece_number != n) {
+      if (!state.removable_input) return refuse(host, text::wrong_piece_number);
+      piece.reset();
+      if (prompt_wrong_number(host, path) == PromptAnswer::retry) continue;
+      return PassStatus::failure;
+    }
+    if (header.version != first_version)
+      return refuse(host, text::format(text::different_version, {path}));
+
+    const std::int64_t data_offset = header.data_start + data_offset_bias;
+    if (header.data_length < 0 || header.data_length >= data_length_limit || data_offset < 0)
+      return fatal_transfer_error(host, FatalError::incorrect_length);
+    if (!piece->seek(data_offset)) return fatal_transfer_error(host, FatalError::read_failed);
+    if (auto status =
+            copy_data(host, *piece, output.get(), buffer, header.data_length, crc_register))
+      return *status;
+
+    std::array<std::byte, trailer_size> trailer_bytes;
+    if (auto status = read_exactly(host, *piece, trailer_bytes)) return *status;
+    const PieceTrailer trailer = parse_trailer(trailer_bytes);
+    if (length_mark_refuses(trailer))
+      return fatal_transfer_error(host, FatalError::incorrect_length);
+    const bool last = is_last(trailer);
+    piece.reset();
+
+    if (!crc_matches(trailer, crc_register)) {
+      host.print(text::format(text::crc_failed, {path}));
+      crc_failed = true;
+    }
+    if (last) break;
+    ++n;
+    if (state.removable_input) pause_between_pieces(host, state.piece_base, n);
+  }
+
+  if (output) output->finish(header.attributes, header.file_date, header.file_time);
+  return crc_failed ? PassStatus::failure : PassStatus::success;
+}
+
+}  // namespace meldry

@@ -1,0 +1,28 @@
+// The one pass over a piece set that recreates or tests the original file.
+#pragma once
+
+#include "join/pass_status.h"
+#include "join/run_state.h"
+#include "platform/platform.h"
+
+namespace meldry {
+
+// Reads piece 0, 1, 2, ... of the set named by state.piece_base until the one
+// marked last, checking each piece's number, version and checksum, and in
+// restore mode writes their data to state.output_directory plus piece 0's file
+// name, which gets the last piece's attributes, date and time at the end.
+// Every message goes through host.print. Expects prepare_paths to have run,
+// state.copy_buffer to hold copy_buffer_size bytes and removable_input to be
+// final.
+//
+// Returns failure, the message printed, when piece 0 cannot be opened, is of
+// an incompatible version or names an unsafe file; when the output cannot be
+// created, or is one of the pieces; when a piece cannot be opened or carries
+// the wrong number (or, on removable media, the user quits at a prompt); when a
+// version differs from piece 0's; and, after finishing the file, when any piece
+// failed its checksum. Returns ended after fatal_transfer_error: a failed read
+// (1), a failed write (2), or a piece shorter than it says or with impossible
+// lengths (3). Everything written stays; nothing is ever deleted.
+PassStatus join_pieces(RunState& state, Host& host, PassMode mode);
+
+}  // namespace meldry

@@ -1,0 +1,306 @@
+// The join pass on the in-memory host: faults in one call, the checks on each
+// piece, and the disk prompts.
+#include "join/join_pass.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/entry.h"
+#include "cli/paths.h"
+#include "join/drive_check.h"
+#include "support/fake_host.h"
+
+namespace meldry {
+namespace {
+
+using testing::Bytes;
+using testing::FakeHost;
+using testing::PieceSpec;
+
+const std::string fatal_read =
+    "Unable to read data from file. Check disk before continuing.\nProgram aborting.\n";
+const std::string fatal_write =
+    "Unable to write data to output file.  Check disk before continuing.\nProgram aborting.\n";
+const std::string fatal_length = "File has incorrect length.\nProgram aborting.\n";
+const std::string closing = "\nClosing output file and aborting.\n";
+
+std::string opened(const std::string& path) {
+  return "Trying to open " + path + " ...Succeeded\n";
+}
+std::string next_disk(int n) { return "Insert disk containing a/R." + std::to_string(n) + " and press RETURN.\n"; }
+std::string open_failed_prompt(const std::string& path) {
+  return "Trying to open " + path + " ...Open failed!\nPlease insert the disk containing " + path +
+         " and press RETURN, or Q to quit.";
+}
+std::string wrong_number_prompt(const std::string& path) {
+  return opened(path) + "Input file contains incorrect quarn number.\nInsert disk containing " +
+         path + " with correct internal quarn number\nand press RETURN, or press Q to quit.";
+}
+
+class JoinPass : public ::testing::Test {
+ protected:
+  PassStatus run(PassMode mode = PassMode::restore, bool removable = false) {
+    RunState state;
+    prepare_paths(state, "a/R.0", "o", host.conventions());
+    state.copy_buffer = host.allocate(copy_buffer_size);
+    state.removable_input = removable;
+    return join_pieces(state, host, mode);
+  }
+  Bytes output() { return host.files.count("o/REPORT.DOC") ? *host.files["o/REPORT.DOC"] : Bytes{}; }
+
+  FakeHost host;
+  const Bytes original = testing::pattern_bytes(100000);
+  std::vector<PieceSpec> set = testing::split(original, {40000, 40000});
+};
+
+TEST_F(JoinPass, RestoresAndFinishesWithTheLastPiecesMetadata) {
+  set[2].attributes = 0x21;
+  set[2].file_date = 0x1C6F;
+  set[2].file_time = 0x7400;
+  host.add_pieces("a/R.", set);
+  EXPECT_EQ(run(), PassStatus::success);
+  EXPECT_EQ(host.printed, opened("a/R.0") + opened("a/R.1") + opened("a/R.2"));
+  EXPECT_EQ(output(), original);
+  ASSERT_TRUE(host.finished.count("o/REPORT.DOC"));
+  EXPECT_EQ(host.finished["o/REPORT.DOC"].attributes, 0x21);
+  EXPECT_EQ(host.finished["o/REPORT.DOC"].file_date, 0x1C6F);
+  EXPECT_EQ(host.finished["o/REPORT.DOC"].file_time, 0x7400);
+}
+
+TEST_F(JoinPass, TestModeCreatesNothing) {
+  host.add_pieces("a/R.", set);
+  EXPECT_EQ(run(PassMode::test), PassStatus::success);
+  EXPECT_EQ(host.printed, opened("a/R.0") + opened("a/R.1") + opened("a/R.2"));
+  EXPECT_FALSE(host.files.count("o/REPORT.DOC"));
+  EXPECT_EQ(host.writes, 0);
+}
+
+// Reads, in order: piece 0's header for the checks, then per piece its header,
+// its blocks and its trailer. Piece 0 of 40000 bytes has two blocks.
+TEST_F(JoinPass, AFailedReadIsFatalError1WhereverItFalls) {
+  for (int fail : {1, 2, 3, 4, 5, 6}) {
+    FakeHost fresh;
+    host = fresh;
+    host.add_pieces("a/R.", set);
+    host.fail_read = fail;
+    EXPECT_EQ(run(), PassStatus::ended) << fail;
+    EXPECT_TRUE(host.printed.ends_with(fatal_read)) << fail;
+    EXPECT_FALSE(host.finished.count("o/REPORT.DOC")) << fail;
+  }
+}
+
+TEST_F(JoinPass, AShortWriteIsFatalError2) {
+  host.add_pieces("a/R.", set);
+  host.short_write = 2;
+  EXPECT_EQ(run(), PassStatus::ended);
+  EXPECT_EQ(host.printed, opened("a/R.0") + fatal_write);
+  EXPECT_EQ(host.writes, 2);
+}
+
+TEST_F(JoinPass, BlockBoundariesDecideTheNumberOfReads) {
+  const struct {
+    std::size_t length;
+    int reads;
+  } cases[] = {{0, 3}, {1, 4}, {32767, 4}, {32768, 4}, {32769, 5}, {65536, 5}, {65537, 6}};
+  for (const auto& c : cases) {
+    FakeHost fresh;
+    host = fresh;
+    auto one = testing::split(testing::pattern_bytes(c.length), {});
+    host.add_pieces("a/R.", one);
+    EXPECT_EQ(run(), PassStatus::success) << c.length;
+    EXPECT_EQ(host.reads, c.reads) << c.length;
+    EXPECT_EQ(output(), one[0].data) << c.length;
+  }
+}
+
+TEST_F(JoinPass, ImpossibleLengthsAreRefusedBeforeAnyDataIsCopied) {
+  const std::function<void(PieceSpec&)> spoilers[] = {
+      [](PieceSpec& p) { p.data_length = -1; },
+      [](PieceSpec& p) { p.data_length = 1 << 30; },
+      [](PieceSpec& p) { p.data_length = 0x7FFFFFFF; },
+      [](PieceSpec& p) { p.data_start = -40; },
+      [](PieceSpec& p) { p.data_start = -0x7FFFFFFF - 1; },
+  };
+  for (const auto& spoil : spoilers) {
+    FakeHost fresh;
+    host = fresh;
+    auto pieces = set;
+    spoil(pieces[0]);
+    host.add_pieces("a/R.", pieces);
+    EXPECT_EQ(run(), PassStatus::ended);
+    EXPECT_EQ(host.printed, opened("a/R.0") + fatal_length);
+    EXPECT_EQ(host.writes, 0);
+  }
+}
+
+TEST_F(JoinPass, DataStartOfMinus39PutsTheDataAtOffsetZero) {
+  // The data then overlaps the header: the pass reads from where it is told.
+  auto one = testing::split(testing::pattern_bytes(10), {});
+  one[0].data_start = -39;
+  Bytes file = testing::encode_piece(one[0]);
+  host.add("a/R.0", file);
+  Bytes expected(file.begin(), file.begin() + 10);
+  // The trailer follows those 10 bytes, inside the header: not a last piece.
+  EXPECT_EQ(run(PassMode::restore), PassStatus::failure);
+  EXPECT_EQ(output(), expected);
+}
+
+TEST_F(JoinPass, LaterPieceMayHaveAnyCompatLevelButNotAnotherVersion) {
+  set[1].compat_level = 200;
+  host.add_pieces("a/R.", set);
+  EXPECT_EQ(run(), PassStatus::success);
+}
+
+TEST_F(JoinPass, UnsafeNameCreatesNothing) {
+  for (auto& piece : set) piece.file_name = testing::name_field("..");
+  host.add_pieces("a/R.", set);
+  EXPECT_EQ(run(), PassStatus::failure);
+  EXPECT_EQ(host.printed, "Input file contains an invalid original file name.\nAborted.\n");
+  EXPECT_EQ(host.files.size(), 3u);
+}
+
+TEST_F(JoinPass, OutputThatIsAPieceIsRefusedBeforeItIsCreated) {
+  host.add_pieces("a/R.", set);
+  host.files["o/REPORT.DOC"] = host.files["a/R.2"];  // a link to piece 2
+  const Bytes piece2 = *host.files["a/R.2"];
+  EXPECT_EQ(run(), PassStatus::failure);
+  EXPECT_EQ(host.printed, "Output file is one of the quarn files.\nAborted.\n");
+  EXPECT_EQ(*host.files["a/R.2"], piece2);
+}
+
+TEST_F(JoinPass, APieceThatTurnsOutToBeTheOutputStopsThePass) {
+  host.add_pieces("a/R.", set);
+  host.press("x");
+  // While the user changes disks, piece 1 becomes a link to the output.
+  host.on_key = [](FakeHost& h, char) { h.files["a/R.1"] = h.files["o/REPORT.DOC"]; };
+  EXPECT_EQ(run(PassMode::restore, true), PassStatus::failure);
+  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") +
+                              "Output file is one of the quarn files.\nAborted.\n");
+}
+
+TEST_F(JoinPass, OutputThatCannotBeCreated) {
+  host.add_pieces("a/R.", set);
+  host.refuse_create = true;
+  EXPECT_EQ(run(), PassStatus::failure);
+  EXPECT_TRUE(host.printed.starts_with("Unable to open output file.  Check destination disk.\n"));
+}
+
+TEST_F(JoinPass, NoMemoryForTheCopyBuffer) {
+  host.refuse_allocate = true;
+  const std::vector<std::string> args{"a/R.0", "o"};
+  EXPECT_EQ(run_program(host, args), 1);
+  EXPECT_TRUE(host.printed.ends_with("\nNot enough memory.  Aborted.\n"));
+}
+
+// Removable media: the three places where the user is asked for a disk.
+
+TEST_F(JoinPass, PiecesSpreadOverDisksAppearAfterAKey) {
+  host.add_pieces("a/R.", {set[0]});
+  host.press("  ");
+  host.on_key = [this](FakeHost& h, char) {
+    const int next = h.keys_read;  // the first key brings disk 2, the second disk 3
+    h.files.erase("a/R." + std::to_string(next - 1));
+    h.add("a/R." + std::to_string(next), testing::encode_piece(set[next]));
+  };
+  EXPECT_EQ(run(PassMode::restore, true), PassStatus::success);
+  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) +
+                              opened("a/R.2"));
+  EXPECT_EQ(output(), original);
+}
+
+TEST_F(JoinPass, AFailedOpenAnsweredWithAKeyTriesTheSamePieceAgain) {
+  host.add_pieces("a/R.", {set[0], set[1]});
+  host.press("\r" "\r" "\r");
+  host.on_key = [this](FakeHost& h, char) {
+    if (h.keys_read == 3) h.add("a/R.2", testing::encode_piece(set[2]));
+  };
+  EXPECT_EQ(run(PassMode::restore, true), PassStatus::success);
+  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) +
+                              open_failed_prompt("a/R.2") + "\n" + opened("a/R.2"));
+  EXPECT_EQ(output(), original);
+}
+
+TEST_F(JoinPass, AWrongPieceNumberAskedAgainUntilTheRightDisk) {
+  auto wrong = set[2];
+  wrong.piece_number = 1;
+  host.add_pieces("a/R.", {set[0], set[1], wrong});
+  host.press("xyb");  // two pauses between pieces, then the answer to the wrong number
+  host.on_key = [this](FakeHost& h, char key) {
+    if (key == 'b') h.add("a/R.2", testing::encode_piece(set[2]));
+  };
+  EXPECT_EQ(run(PassMode::restore, true), PassStatus::success);
+  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) +
+                              wrong_number_prompt("a/R.2") + "\n" + opened("a/R.2"));
+}
+
+TEST_F(JoinPass, QuitAtAPromptClosesTheOutputAndFails) {
+  for (const char* typed : {"xq", "xQ", "x"}) {  // "x" alone: the input ends at the prompt
+    for (bool wrong_number : {false, true}) {
+      FakeHost fresh;
+      host = fresh;
+      auto pieces = set;
+      pieces[1].piece_number = 9;
+      host.add_pieces("a/R.", wrong_number ? pieces : std::vector{set[0]});
+      host.press(typed);
+      EXPECT_EQ(run(PassMode::restore, true), PassStatus::failure) << typed;
+      const std::string prompt =
+          wrong_number ? wrong_number_prompt("a/R.1") : open_failed_prompt("a/R.1");
+      EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + prompt + closing) << typed;
+      EXPECT_EQ(output(), set[0].data) << typed;
+      EXPECT_FALSE(host.finished.count("o/REPORT.DOC"));
+    }
+  }
+}
+
+TEST_F(JoinPass, QOrEndOfInputBetweenPiecesGoesOn) {
+  for (const char* typed : {"qQ", "q", ""}) {
+    FakeHost fresh;
+    host = fresh;
+    host.add_pieces("a/R.", set);
+    host.press(typed);
+    EXPECT_EQ(run(PassMode::restore, true), PassStatus::success) << typed;
+    EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) +
+                                opened("a/R.2"));
+  }
+}
+
+TEST_F(JoinPass, FixedMediaAndTestRunsNeverPrompt) {
+  set[1].piece_number = 5;
+  host.add_pieces("a/R.", set);
+  EXPECT_EQ(run(PassMode::restore, false), PassStatus::failure);
+  EXPECT_EQ(host.printed, opened("a/R.0") + opened("a/R.1") +
+                              "Input file contains incorrect quarn number.\nAborted.\n");
+  EXPECT_EQ(host.keys_read, 0);
+
+  const std::vector<std::string> args{"-t", "a/R.0"};
+  host.printed.clear();
+  host.drive = DriveClass::removable;
+  EXPECT_EQ(run_program(host, args), 1);
+  EXPECT_TRUE(host.printed.ends_with("incorrect quarn number.\nAborted.\nTest failed.\n"));
+  EXPECT_EQ(host.keys_read, 0);
+}
+
+TEST_F(JoinPass, TheEntryChecksTheDriveBeforeARestoreOnly) {
+  host.add_pieces("a/R.", set);
+  const std::vector<std::string> restore{"a/R.0", "o"};
+  const struct {
+    DriveClass drive;
+    int status;
+    bool prompted;
+  } cases[] = {{DriveClass::removable, 0, true},
+               {DriveClass::fixed, 0, false},
+               {DriveClass::no_such_drive, 1, false}};
+  for (const auto& c : cases) {
+    host.printed.clear();
+    host.drive = c.drive;
+    EXPECT_EQ(run_program(host, restore), c.status);
+    EXPECT_EQ(host.printed.find("Insert disk") != std::string::npos, c.prompted);
+    if (c.drive == DriveClass::no_such_drive) {
+      EXPECT_NE(host.printed.find("\n\nInvalid input drive specification.\nUsage is:"),
+                std::string::npos);
+      EXPECT_EQ(host.printed.find("Trying to open"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace meldry

@@ -1,0 +1,37 @@
+// The disk prompts.
+#include "join/prompts.h"
+
+#include "cli/messages.h"
+
+namespace meldry {
+namespace {
+
+PromptAnswer ask(Host& host, std::string_view question, const std::string& piece_path) {
+  host.print(text::format(question, {piece_path}));
+  const KeyPress press = host.read_key();
+  // A closed input can never bring the disk, so it answers as 'q' does.
+  if (press.end_of_input || press.key == 'q' || press.key == 'Q') {
+    host.print(text::closing_and_aborting);
+    return PromptAnswer::give_up;
+  }
+  host.print(text::line_end);
+  return PromptAnswer::retry;
+}
+
+}  // namespace
+
+PromptAnswer prompt_open_failed(Host& host, const std::string& piece_path) {
+  return ask(host, text::prompt_open_failed, piece_path);
+}
+
+PromptAnswer prompt_wrong_number(Host& host, const std::string& piece_path) {
+  return ask(host, text::prompt_wrong_number, piece_path);
+}
+
+void pause_between_pieces(Host& host, const std::string& piece_base, int next_piece) {
+  host.print(text::format(text::prompt_next_disk, {piece_base, std::to_string(next_piece)}));
+  host.read_key();
+  host.print(text::line_end);
+}
+
+}  // namespace meldry

@@ -1,0 +1,71 @@
+// Reading piece headers and trailers from their bytes.
+#include "pieces/layout.h"
+
+namespace meldry {
+namespace {
+
+std::uint8_t u8(std::span<const std::byte> b, std::size_t at) {
+  return static_cast<std::uint8_t>(b[at]);
+}
+
+std::uint16_t u16(std::span<const std::byte> b, std::size_t at) {
+  return static_cast<std::uint16_t>(u8(b, at) | u8(b, at + 1) << 8);
+}
+
+std::uint32_t u32(std::span<const std::byte> b, std::size_t at) {
+  return static_cast<std::uint32_t>(u16(b, at)) |
+         static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> bytes_at(std::span<const std::byte> b, std::size_t at) {
+  std::array<std::uint8_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = u8(b, at + i);
+  return out;
+}
+
+}  // namespace
+
+PieceHeader parse_header(std::span<const std::byte, header_size> bytes) {
+  PieceHeader h;
+  h.version = u8(bytes, 0);
+  h.compat_level = u8(bytes, 1);
+  h.piece_number = u8(bytes, 2);
+  for (std::size_t i = 0; i < file_name_size; ++i)
+    h.file_name[i] = static_cast<char>(bytes[3 + i]);
+  h.attributes = u16(bytes, 16);
+  h.file_time = u16(bytes, 18);
+  h.file_date = u16(bytes, 20);
+  h.data_length = static_cast<std::int32_t>(u32(bytes, 22));
+  h.data_start = static_cast<std::int32_t>(u32(bytes, 36));
+  return h;
+}
+
+PieceTrailer parse_trailer(std::span<const std::byte, trailer_size> bytes) {
+  PieceTrailer t;
+  t.length_mark = bytes_at<3>(bytes, 0);
+  t.crc = u32(bytes, 3);
+  t.end_record = bytes_at<3>(bytes, 7);
+  return t;
+}
+
+bool header_readable(const PieceHeader& header) {
+  return header.compat_level <= readable_compat_level;
+}
+
+std::string version_text(std::uint8_t version) {
+  return std::to_string(version / 10) + '.' + std::to_string(version % 10);
+}
+
+bool is_last(const PieceTrailer& trailer) { return trailer.end_record[0] == 1; }
+
+bool crc_matches(const PieceTrailer& trailer, std::int32_t crc_register) {
+  return trailer.crc == static_cast<std::uint32_t>(crc_register);
+}
+
+bool length_mark_refuses(const PieceTrailer& trailer) {
+  const auto& m = trailer.length_mark;
+  return m[0] == 0 && (m[1] & 1) != 0 && (m[2] & 1) != 0;
+}
+
+}  // namespace meldry

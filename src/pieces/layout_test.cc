@@ -1,0 +1,98 @@
+// Header and trailer fields at their offsets, and the tests made on them.
+#include "pieces/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+namespace meldry {
+namespace {
+
+template <std::size_t N>
+std::array<std::byte, N> bytes_of(std::initializer_list<std::pair<std::size_t, int>> set) {
+  std::array<std::byte, N> bytes{};
+  for (const auto& [at, value] : set) bytes[at] = std::byte(value);
+  return bytes;
+}
+
+TEST(ParseHeader, ReadsEveryFieldAtItsOffsetLittleEndian) {
+  auto bytes = bytes_of<header_size>({{0, 12},   {1, 10},   {2, 200},  {3, 'R'},  {4, 'E'},
+                                      {5, 'P'},  {16, 0x21}, {17, 0x01}, {18, 0x34}, {19, 0x12},
+                                      {20, 0x78}, {21, 0x56}, {22, 0x04}, {23, 0x03}, {24, 0x02},
+                                      {25, 0x01}, {26, 0xAA}, {35, 0xBB}, {36, 0x08}, {37, 0x07},
+                                      {38, 0x06}, {39, 0x05}});
+  const PieceHeader h = parse_header(bytes);
+  EXPECT_EQ(h.version, 12);
+  EXPECT_EQ(h.compat_level, 10);
+  EXPECT_EQ(h.piece_number, 200);
+  EXPECT_EQ(std::string(h.file_name.data()), "REP");
+  EXPECT_EQ(h.attributes, 0x0121);
+  EXPECT_EQ(h.file_time, 0x1234);
+  EXPECT_EQ(h.file_date, 0x5678);
+  EXPECT_EQ(h.data_length, 0x01020304);
+  EXPECT_EQ(h.data_start, 0x05060708);
+}
+
+TEST(ParseHeader, KeepsNegativeLengthsNegative) {
+  auto bytes = bytes_of<header_size>({{22, 0xFF}, {23, 0xFF}, {24, 0xFF}, {25, 0xFF},
+                                      {36, 0xF0}, {37, 0xFF}, {38, 0xFF}, {39, 0x80}});
+  const PieceHeader h = parse_header(bytes);
+  EXPECT_EQ(h.data_length, -1);
+  EXPECT_EQ(h.data_start, static_cast<std::int32_t>(0x80FFFFF0u));
+  EXPECT_LT(h.data_start, 0);
+}
+
+TEST(ParseTrailer, ReadsMarkChecksumAndEndRecordInOrder) {
+  auto bytes = bytes_of<trailer_size>(
+      {{0, 1}, {1, 2}, {2, 3}, {3, 0x3D}, {4, 0xBB}, {5, 0x00}, {6, 0x80}, {7, 1}, {8, 5}, {9, 6}});
+  const PieceTrailer t = parse_trailer(bytes);
+  EXPECT_EQ(t.length_mark, (std::array<std::uint8_t, 3>{1, 2, 3}));
+  EXPECT_EQ(t.crc, 0x8000BB3Du);
+  EXPECT_EQ(t.end_record, (std::array<std::uint8_t, 3>{1, 5, 6}));
+}
+
+TEST(HeaderReadable, AcceptsCompatLevelUpToTen) {
+  for (const auto& [level, readable] :
+       {std::pair{0, true}, {10, true}, {11, false}, {255, false}}) {
+    PieceHeader h;
+    h.compat_level = static_cast<std::uint8_t>(level);
+    EXPECT_EQ(header_readable(h), readable) << level;
+  }
+}
+
+TEST(VersionText, ShowsTenthsAsADecimal) {
+  EXPECT_EQ(version_text(10), "1.0");
+  EXPECT_EQ(version_text(12), "1.2");
+  EXPECT_EQ(version_text(255), "25.5");
+  EXPECT_EQ(version_text(0), "0.0");
+}
+
+TEST(IsLast, OnlyByteZeroEqualToOne) {
+  const struct {
+    std::array<std::uint8_t, 3> end_record;
+    bool last;
+  } cases[] = {{{1, 0, 0}, true}, {{1, 9, 9}, true}, {{0, 1, 1}, false},
+               {{2, 0, 0}, false}, {{3, 0, 0}, false}, {{255, 0, 0}, false}};
+  for (const auto& c : cases) {
+    PieceTrailer t;
+    t.end_record = c.end_record;
+    EXPECT_EQ(is_last(t), c.last) << int{c.end_record[0]};
+  }
+}
+
+TEST(LengthMark, RefusesOnlyZeroThenTwoOddBytes) {
+  const struct {
+    std::array<std::uint8_t, 3> mark;
+    bool refused;
+  } cases[] = {{{0, 1, 1}, true},  {{0, 3, 0xFF}, true}, {{0, 1, 0}, false}, {{0, 0, 1}, false},
+               {{1, 1, 1}, false}, {{0, 2, 2}, false},   {{0, 0, 0}, false}};
+  for (const auto& c : cases) {
+    PieceTrailer t;
+    t.length_mark = c.mark;
+    EXPECT_EQ(length_mark_refuses(t), c.refused)
+        << int{c.mark[0]} << ' ' << int{c.mark[1]} << ' ' << int{c.mark[2]};
+  }
+}
+
+}  // namespace
+}  // namespace meldry

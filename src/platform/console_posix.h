@@ -1,0 +1,15 @@
+// Reading one key from a POSIX terminal or from whatever stands in for one.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace meldry {
+
+// Reads one byte from `fd`. On a terminal it is taken without echo and
+// without waiting for a line end, and the terminal is left as it was, also
+// when SIGINT, SIGTERM or SIGHUP arrives during the wait (the signal then
+// takes its usual course once the terminal is restored). Returns end_of_input
+// when `fd` is at its end or cannot be read.
+KeyPress read_key_from(int fd);
+
+}  // namespace meldry

@@ -1,0 +1,100 @@
+// The host services the program uses: console, files, file metadata, the input
+// medium and memory. The join pass and the entry reach the OS only through Host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace meldry {
+
+// Identifies one file on the host independent of the path that reaches it
+// (device and inode on POSIX), so two paths can be compared for sameness.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// How the host spells paths and options on the command line.
+struct HostConventions {
+  std::string_view switch_chars;  // a leading one of these makes an argument an option
+  char separator;                 // appended to an output directory that needs one
+  std::string_view dir_endings;   // a directory ending in one of these needs no separator
+};
+
+// A piece opened for binary reading; closed when destroyed.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads until `buffer` is full or the file ends. Returns the number of bytes
+  // stored (less than buffer.size() only at the end of the file), or -1 when
+  // the host reports a read failure.
+  virtual std::int64_t read(std::span<std::byte> buffer) = 0;
+  // Moves to `offset` bytes from the start. False when the host refuses.
+  virtual bool seek(std::int64_t offset) = 0;
+  virtual FileId id() const = 0;
+};
+
+// The recreated file, open for binary writing; closed when destroyed.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Writes all of `data` unless the host fails. Returns the number of bytes
+  // stored: data.size() on success, fewer when the host reported a failure.
+  virtual std::size_t write(std::span<const std::byte> data) = 0;
+  // Gives the file the MS-DOS attribute word and packed date and time, as far
+  // as the host has counterparts for them, and closes it. Failures are not
+  // reported: the data is already stored.
+  virtual void finish(std::uint16_t attributes, std::uint16_t file_date,
+                      std::uint16_t file_time) = 0;
+  virtual FileId id() const = 0;
+};
+
+// What the host can say about the medium that holds the pieces.
+enum class DriveClass {
+  removable,      // the user may have to change disks between pieces
+  fixed,          // fixed, or the host cannot tell
+  no_such_drive,  // the place named for the pieces does not exist
+};
+
+// One key press, or the end of the console's input.
+struct KeyPress {
+  bool end_of_input = false;
+  char key = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  virtual HostConventions conventions() const = 0;
+
+  // Writes `text` to standard output; it is on the screen when the call returns.
+  virtual void print(std::string_view text) = 0;
+  // Waits for one key without echo and without waiting for a line end.
+  virtual KeyPress read_key() = 0;
+
+  // Opens an existing regular file for binary reading; nullptr when it cannot.
+  virtual std::unique_ptr<InputFile> open_input(const std::string& path) = 0;
+  // Creates `path` for binary writing, emptying an existing file; nullptr when
+  // it cannot.
+  virtual std::unique_ptr<OutputFile> create_output(const std::string& path) = 0;
+  // The identity of the file at `path`; nullopt when there is none.
+  virtual std::optional<FileId> file_id(const std::string& path) = 0;
+
+  // Classifies the medium that holds `piece_name`, the piece name as typed.
+  virtual DriveClass classify_input(const std::string& piece_name) = 0;
+
+  // A block of `size` bytes for the whole run; nullptr when memory is short.
+  virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) = 0;
+};
+
+// The host this program was built for.
+std::unique_ptr<Host> make_host();
+
+}  // namespace meldry

@@ -1,0 +1,174 @@
+// The host for POSIX systems: plain descriptors, fchmod and futimens, sysfs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <new>
+
+#include "platform/console_posix.h"
+#include "platform/dos_time.h"
+#include "platform/medium_posix.h"
+#include "platform/platform.h"
+
+namespace meldry {
+namespace {
+
+inline constexpr std::uint16_t dos_read_only = 0x01;
+
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+FileId fd_id(int fd) {
+  struct stat st {};
+  fstat(fd, &st);
+  return id_of(st);
+}
+
+// Owns one descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close_now(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void close_now() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixInput final : public InputFile {
+ public:
+  explicit PosixInput(int fd) : fd_(fd) {}
+
+  std::int64_t read(std::span<std::byte> buffer) override {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t got = ::read(fd_.get(), buffer.data() + done, buffer.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -1;
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  bool seek(std::int64_t offset) override {
+    return lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) == offset;
+  }
+
+  FileId id() const override { return fd_id(fd_.get()); }
+
+ private:
+  Descriptor fd_;
+};
+
+class PosixOutput final : public OutputFile {
+ public:
+  explicit PosixOutput(int fd) : fd_(fd) {}
+
+  std::size_t write(std::span<const std::byte> data) override {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t put = ::write(fd_.get(), data.data() + done, data.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    return done;
+  }
+
+  // Works on the open descriptor, so the path cannot be swapped in between.
+  void finish(std::uint16_t attributes, std::uint16_t file_date,
+              std::uint16_t file_time) override {
+    if (const auto civil = decode_dos_date_time(file_date, file_time)) {
+      std::tm local{};
+      local.tm_year = civil->year - 1900;
+      local.tm_mon = civil->month - 1;
+      local.tm_mday = civil->day;
+      local.tm_hour = civil->hour;
+      local.tm_min = civil->minute;
+      local.tm_sec = civil->second;
+      local.tm_isdst = -1;  // mktime decides whether daylight saving applies
+      const std::time_t when = std::mktime(&local);
+      if (when != static_cast<std::time_t>(-1)) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+        futimens(fd_.get(), times);
+      }
+    }
+    if (attributes & dos_read_only) {
+      struct stat st {};
+      if (fstat(fd_.get(), &st) == 0)
+        fchmod(fd_.get(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+    }
+    fd_.close_now();
+  }
+
+  FileId id() const override { return fd_id(fd_.get()); }
+
+ private:
+  Descriptor fd_;
+};
+
+class PosixHost final : public Host {
+ public:
+  HostConventions conventions() const override {
+    // '/' starts an absolute path here, so only '-' starts an option.
+    return HostConventions{"-", '/', "/"};
+  }
+
+  void print(std::string_view text) override {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t put = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return;  // nowhere to show it; the run goes on
+      done += static_cast<std::size_t>(put);
+    }
+  }
+
+  KeyPress read_key() override { return read_key_from(STDIN_FILENO); }
+
+  std::unique_ptr<InputFile> open_input(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto file = std::make_unique<PosixInput>(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
+  }
+
+  std::unique_ptr<OutputFile> create_output(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixOutput>(fd);
+  }
+
+  std::optional<FileId> file_id(const std::string& path) override {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return id_of(st);
+  }
+
+  DriveClass classify_input(const std::string& piece_name) override {
+    return classify_medium("/sys", piece_name);
+  }
+
+  std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
+    return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_host() { return std::make_unique<PosixHost>(); }
+
+}  // namespace meldry

@@ -1,0 +1,108 @@
+// The in-memory host.
+#include "support/fake_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace meldry::testing {
+namespace {
+
+FileId id_of(const std::shared_ptr<Bytes>& file) {
+  return FileId{1, reinterpret_cast<std::uintptr_t>(file.get())};
+}
+
+class FakeInput final : public InputFile {
+ public:
+  FakeInput(FakeHost& host, std::shared_ptr<Bytes> file) : host_(host), file_(std::move(file)) {}
+
+  std::int64_t read(std::span<std::byte> buffer) override {
+    if (++host_.reads == host_.fail_read) return -1;
+    const std::size_t n =
+        position_ >= file_->size() ? 0 : std::min(buffer.size(), file_->size() - position_);
+    std::copy_n(file_->begin() + static_cast<std::ptrdiff_t>(position_), n, buffer.begin());
+    position_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  bool seek(std::int64_t offset) override {
+    if (offset < 0) return false;
+    position_ = static_cast<std::size_t>(offset);
+    return true;
+  }
+  FileId id() const override { return id_of(file_); }
+
+ private:
+  FakeHost& host_;
+  std::shared_ptr<Bytes> file_;
+  std::size_t position_ = 0;
+};
+
+class FakeOutput final : public OutputFile {
+ public:
+  FakeOutput(FakeHost& host, std::string path, std::shared_ptr<Bytes> file)
+      : host_(host), path_(std::move(path)), file_(std::move(file)) {}
+
+  std::size_t write(std::span<const std::byte> data) override {
+    const std::size_t n = ++host_.writes == host_.short_write ? data.size() - 1 : data.size();
+    file_->insert(file_->end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+  }
+  void finish(std::uint16_t attributes, std::uint16_t file_date,
+              std::uint16_t file_time) override {
+    host_.finished[path_] = {attributes, file_date, file_time};
+  }
+  FileId id() const override { return id_of(file_); }
+
+ private:
+  FakeHost& host_;
+  std::string path_;
+  std::shared_ptr<Bytes> file_;
+};
+
+}  // namespace
+
+void FakeHost::add_pieces(const std::string& base, const std::vector<PieceSpec>& pieces) {
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    add(base + std::to_string(i), encode_piece(pieces[i]));
+}
+
+void FakeHost::press(std::string_view typed) {
+  for (char c : typed) keys.push_back(KeyPress{false, c});
+}
+
+KeyPress FakeHost::read_key() {
+  ++keys_read;
+  if (keys.empty()) return KeyPress{true, 0};
+  const KeyPress press = keys.front();
+  keys.pop_front();
+  if (on_key) on_key(*this, press.key);
+  return press;
+}
+
+std::unique_ptr<InputFile> FakeHost::open_input(const std::string& path) {
+  const auto it = files.find(path);
+  if (it == files.end() || refuse_open.count(path)) return nullptr;
+  return std::make_unique<FakeInput>(*this, it->second);
+}
+
+std::unique_ptr<OutputFile> FakeHost::create_output(const std::string& path) {
+  if (refuse_create) return nullptr;
+  auto& file = files[path];
+  if (file)
+    file->clear();
+  else
+    file = std::make_shared<Bytes>();
+  return std::make_unique<FakeOutput>(*this, path, file);
+}
+
+std::optional<FileId> FakeHost::file_id(const std::string& path) {
+  const auto it = files.find(path);
+  if (it == files.end()) return std::nullopt;
+  return id_of(it->second);
+}
+
+std::unique_ptr<std::byte[]> FakeHost::allocate(std::size_t size) {
+  if (refuse_allocate) return nullptr;
+  return std::make_unique<std::byte[]>(size);
+}
+
+}  // namespace meldry::testing

@@ -1,0 +1,58 @@
+// A host held in memory for in-process tests: files, a console with scripted
+// keys, and fault fields that break one chosen call.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/piece_writer.h"
+
+namespace meldry::testing {
+
+class FakeHost : public Host {
+ public:
+  struct Finished {
+    std::uint16_t attributes, file_date, file_time;
+  };
+
+  // Files by path. Paths that share a pointer are links to one file.
+  std::map<std::string, std::shared_ptr<Bytes>> files;
+  std::string printed;         // everything printed, in order
+  std::deque<KeyPress> keys;   // keys still to be pressed; none left is the end of input
+  std::function<void(FakeHost&, char)> on_key;  // runs after each key, e.g. to change disks
+  std::map<std::string, Finished> finished;     // outputs given their metadata
+  DriveClass drive = DriveClass::fixed;
+
+  // Faults.
+  std::set<std::string> refuse_open;  // opens of these paths fail
+  int fail_read = 0;    // the read call with this 1-based number, over all files, fails
+  int short_write = 0;  // the write call with this 1-based number stores one byte less
+  bool refuse_create = false;
+  bool refuse_allocate = false;
+
+  int reads = 0;
+  int writes = 0;
+  int keys_read = 0;
+
+  void add(const std::string& path, Bytes bytes) {
+    files[path] = std::make_shared<Bytes>(std::move(bytes));
+  }
+  void add_pieces(const std::string& base, const std::vector<PieceSpec>& pieces);
+  void press(std::string_view typed);
+
+  HostConventions conventions() const override { return {"-", '/', "/"}; }
+  void print(std::string_view text) override { printed += text; }
+  KeyPress read_key() override;
+  std::unique_ptr<InputFile> open_input(const std::string& path) override;
+  std::unique_ptr<OutputFile> create_output(const std::string& path) override;
+  std::optional<FileId> file_id(const std::string& path) override;
+  DriveClass classify_input(const std::string&) override { return drive; }
+  std::unique_ptr<std::byte[]> allocate(std::size_t size) override;
+};
+
+}  // namespace meldry::testing
