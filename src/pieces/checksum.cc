@@ -1,6 +1,8 @@
 // The bit-serial checksum and the choice of the form that runs.
 #include "pieces/checksum.h"
 
+#include "pieces/checksum_kernels.h"
+
 namespace meldry {
 
 inline constexpr std::int32_t crc_polynomial = 0xA001;
@@ -21,7 +23,13 @@ std::int32_t crc_update_serial(std::int32_t crc_register, const std::byte* data,
 }
 
 std::int32_t crc_update(std::int32_t crc_register, const std::byte* data, std::size_t count) {
-  return crc_update_serial(crc_register, data, count);
+  // Chosen once, on the first call, from what this CPU supports.
+  static const CrcFunction chosen = [] {
+    for (const CrcKernel& kernel : crc_kernels())
+      if (kernel.runs_here()) return kernel.update;
+    return &crc_update_serial;
+  }();
+  return chosen(crc_register, data, count);
 }
 
 }  // namespace meldry
