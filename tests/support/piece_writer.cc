@@ -61,7 +61,10 @@ std::vector<PieceSpec> split(const Bytes& original, const std::vector<std::size_
 }
 
 Bytes encode_piece(const PieceSpec& piece) {
-  Bytes out(header_size);
+  const std::int64_t offset = std::int64_t{piece.data_start} + data_offset_bias;
+  const std::size_t data_at =
+      std::max(header_size, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)));
+  Bytes out(data_at + piece.data.size() + trailer_size, piece.gap_fill);
   out[0] = std::byte(piece.version);
   out[1] = std::byte(piece.compat_level);
   out[2] = std::byte(piece.piece_number);
@@ -74,18 +77,15 @@ Bytes encode_piece(const PieceSpec& piece) {
   for (std::size_t i = 0; i < piece.reserved.size(); ++i) out[26 + i] = std::byte(piece.reserved[i]);
   put_u32(out, 36, static_cast<std::uint32_t>(piece.data_start));
 
-  const std::int64_t offset = std::int64_t{piece.data_start} + data_offset_bias;
-  if (offset > static_cast<std::int64_t>(header_size))
-    out.resize(static_cast<std::size_t>(offset), piece.gap_fill);
-  out.insert(out.end(), piece.data.begin(), piece.data.end());
+  std::copy(piece.data.begin(), piece.data.end(), out.begin() + static_cast<std::ptrdiff_t>(data_at));
 
   const std::uint32_t crc = piece.crc.value_or(
       static_cast<std::uint32_t>(crc_update_serial(0, piece.data.data(), piece.data.size())));
-  const std::size_t trailer = out.size();
-  out.resize(trailer + trailer_size);
+  const std::size_t trailer = data_at + piece.data.size();
   for (std::size_t i = 0; i < 3; ++i) out[trailer + i] = std::byte(piece.length_mark[i]);
   put_u32(out, trailer + 3, crc);
   out[trailer + 7] = std::byte(piece.end_record);
+  out[trailer + 8] = out[trailer + 9] = std::byte{0};
 
   if (piece.cut_at) out.resize(std::min(*piece.cut_at, out.size()));
   return out;
