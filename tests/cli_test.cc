@@ -230,6 +230,29 @@ TEST_F(Cli, OutputThatCannotBeCreated) {
   EXPECT_FALSE(exists("REPORT.DOC"));
 }
 
+TEST_F(Cli, FailedReadsAndWritesAreFatal) {
+  write(three);
+  // Reading /proc/self/mem at offset 0 fails: no page is mapped there.
+  std::filesystem::remove(dir / "in/REPORT.1");
+  std::filesystem::create_symlink("/proc/self/mem", dir / "in/REPORT.1");
+  RunResult r = meldry({"in/REPORT.0", "out"});
+  EXPECT_EQ(r.out, banner + opened("in/REPORT.0") + opened("in/REPORT.1") +
+                       "Unable to read data from file. Check disk before continuing.\n"
+                       "Program aborting.\n");
+  EXPECT_EQ(r.status, 1);
+
+  std::filesystem::remove(dir / "in/REPORT.1");
+  std::filesystem::remove(dir / "out/REPORT.DOC");
+  write(three);
+  // Every write to /dev/full fails.
+  std::filesystem::create_symlink("/dev/full", dir / "out/REPORT.DOC");
+  r = meldry({"in/REPORT.0", "out"});
+  EXPECT_EQ(r.out, banner + opened("in/REPORT.0") +
+                       "Unable to write data to output file.  Check disk before continuing.\n"
+                       "Program aborting.\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Cli, MissingPieceDirectoryIsAnInvalidDrive) {
   const RunResult r = meldry({"nowhere/REPORT.0", "out"});
   EXPECT_EQ(r.out, banner + "Invalid input drive specification.\n" + long_help);

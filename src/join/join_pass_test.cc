@@ -144,6 +144,14 @@ TEST_F(JoinPass, DataStartOfMinus39PutsTheDataAtOffsetZero) {
   EXPECT_EQ(output(), expected);
 }
 
+TEST_F(JoinPass, AnEarlyLastMarkEndsTheSetThere) {
+  set[0].end_record = 1;
+  host.add_pieces("a/R.", set);
+  EXPECT_EQ(run(), PassStatus::success);
+  EXPECT_EQ(host.printed, opened("a/R.0"));
+  EXPECT_EQ(output(), set[0].data);
+}
+
 TEST_F(JoinPass, LaterPieceMayHaveAnyCompatLevelButNotAnotherVersion) {
   set[1].compat_level = 200;
   host.add_pieces("a/R.", set);
