@@ -129,8 +129,8 @@ TEST_F(Cli, AbsolutePathsAreNamesNotOptions) {
 
 TEST_F(Cli, TestRunsWherePlacedAndWritesNothing) {
   write(three);
-  const std::string passed = opened("in/REPORT.0") + opened("in/REPORT.1") +
-                             opened("in/REPORT.2") + "Test passed.\n";
+  const std::string passed =
+      opened("in/REPORT.0") + opened("in/REPORT.1") + opened("in/REPORT.2") + "Test passed.\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-t", "in/REPORT.0"}, {"in/REPORT.0", "out", "-t"}, {"-T", "-h", "in/REPORT.0"}}) {
     const RunResult r = meldry(args);
@@ -144,8 +144,7 @@ TEST_F(Cli, AFailedChecksumIsReportedAndFailsTheRun) {
   three[1].crc = 0x1234;
   write(three);
   const std::string shown = opened("in/REPORT.0") + opened("in/REPORT.1") +
-                            "WARNING:  file in/REPORT.1 fails CRC check.\n" +
-                            opened("in/REPORT.2");
+                            "WARNING:  file in/REPORT.1 fails CRC check.\n" + opened("in/REPORT.2");
   const RunResult test = meldry({"-t", "in/REPORT.0"});
   EXPECT_EQ(test.out, banner + shown + "Test failed.\n");
   EXPECT_EQ(test.status, 1);
@@ -170,7 +169,8 @@ TEST_F(Cli, BrokenSetsStopWithTheirMessage) {
   const BrokenSet cases[] = {
       {"no piece 0", [](auto& s) { s.clear(); },
        "Unable to open input file.  Aborted.\n"
-       "REMEMBER:  the first quarn file must be in the input directory.\n" + short_usage},
+       "REMEMBER:  the first quarn file must be in the input directory.\n" +
+           short_usage},
       {"compat level 11", [](auto& s) { s[0].compat_level = 11, s[0].version = 12; },
        "Input file was created by an incompatible version of quarn (1.2).\n"
        "Unable to MELDRY it.  Aborting.\n"},
@@ -182,7 +182,11 @@ TEST_F(Cli, BrokenSetsStopWithTheirMessage) {
        p0 + p1 + opened("in/REPORT.2") +
            "Quarn file in/REPORT.2 was created with a different version.\n"
            "Check quarn files for corruption.  Aborting.\n"},
-      {"length mark", [](auto& s) { s[1].length_mark = {0, 1, 1}; }, p0 + p1 + fatal3},
+      {"length mark",
+       [](auto& s) {
+         s[1].length_mark = {0, 1, 1};
+       },
+       p0 + p1 + fatal3},
       {"header cut", [](auto& s) { s[1].cut_at = 39; }, p0 + p1 + fatal3},
       {"data cut", [](auto& s) { s[1].cut_at = 40 + 100; }, p0 + p1 + fatal3},
       {"trailer cut", [](auto& s) { s[0].cut_at = 40 + 32768 + 9; }, p0 + fatal3},
@@ -325,7 +329,8 @@ TEST_F(Cli, DaylightSavingIsTheZonesOwnAndImpossibleDatesAreLeftAlone) {
   }
   write(three);
   // Noon on 1 July 1994 in summer time, four hours behind UTC.
-  const RunResult r = meldry({"in/REPORT.0", "out"}, {.cwd = "", .env = {{"TZ", "EST5EDT,M4.1.0,M10.5.0"}}});
+  const RunResult r =
+      meldry({"in/REPORT.0", "out"}, {.cwd = "", .env = {{"TZ", "EST5EDT,M4.1.0,M10.5.0"}}});
   EXPECT_EQ(r.status, 0);
   const struct stat summer = stat_of(dir / "out/REPORT.DOC");
   EXPECT_EQ(summer.st_mtime, 773064000 + 4 * 3600);

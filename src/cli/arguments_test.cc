@@ -25,12 +25,11 @@ TEST(OptionAction, LooksOnlyAtTheLetterAfterTheSwitch) {
   const struct {
     const char* option;
     OptionAction action;
-  } cases[] = {{"-t", OptionAction::test},    {"-T", OptionAction::test},
-               {"/T", OptionAction::test},    {"-test", OptionAction::test},
-               {"-h", OptionAction::help},    {"-H", OptionAction::help},
-               {"-?", OptionAction::help},    {"-hx", OptionAction::help},
-               {"-", OptionAction::invalid},  {"-x", OptionAction::invalid},
-               {"-o", OptionAction::invalid}, {"-s", OptionAction::invalid}};
+  } cases[] = {
+      {"-t", OptionAction::test},    {"-T", OptionAction::test},    {"/T", OptionAction::test},
+      {"-test", OptionAction::test}, {"-h", OptionAction::help},    {"-H", OptionAction::help},
+      {"-?", OptionAction::help},    {"-hx", OptionAction::help},   {"-", OptionAction::invalid},
+      {"-x", OptionAction::invalid}, {"-o", OptionAction::invalid}, {"-s", OptionAction::invalid}};
   for (const auto& c : cases) EXPECT_EQ(option_action(c.option), c.action) << c.option;
 }
 
@@ -39,10 +38,14 @@ TEST(PreparePaths, AddsASeparatorOnlyWhereTheDirectoryNeedsOne) {
     const HostConventions* host;
     const char* directory;
     const char* prepared;
-  } cases[] = {{&posix, "out", "out/"},        {&posix, "out/", "out/"},
-               {&posix, "/", "/"},             {&posix, "a:", "a:/"},
-               {&posix, "", ""},               {&dos, "A:", "A:"},
-               {&dos, "C:\\OUT", "C:\\OUT\\"}, {&dos, "C:\\OUT\\", "C:\\OUT\\"}};
+  } cases[] = {{&posix, "out", "out/"},
+               {&posix, "out/", "out/"},
+               {&posix, "/", "/"},
+               {&posix, "a:", "a:/"},
+               {&posix, "", ""},
+               {&dos, "A:", "A:"},
+               {&dos, "C:\\OUT", "C:\\OUT\\"},
+               {&dos, "C:\\OUT\\", "C:\\OUT\\"}};
   for (const auto& c : cases) {
     RunState state;
     prepare_paths(state, "A:REPORT.7", c.directory, *c.host);

@@ -15,8 +15,7 @@ inline constexpr std::string_view banner =
 
 inline constexpr std::string_view short_usage_1 =
     "Usage is:  meldry [-oh?] [d:path]filename outputpath\n\n";
-inline constexpr std::string_view short_usage_2 =
-    "Enter meldry -h or meldry -? for more help.\n";
+inline constexpr std::string_view short_usage_2 = "Enter meldry -h or meldry -? for more help.\n";
 
 inline constexpr std::string_view long_help_1 =
     "Usage is:  meldry [-/soh?] [d:path]quarnname d:outputpath\n\n";

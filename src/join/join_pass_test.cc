@@ -23,10 +23,10 @@ const std::string fatal_write =
 const std::string fatal_length = "File has incorrect length.\nProgram aborting.\n";
 const std::string closing = "\nClosing output file and aborting.\n";
 
-std::string opened(const std::string& path) {
-  return "Trying to open " + path + " ...Succeeded\n";
+std::string opened(const std::string& path) { return "Trying to open " + path + " ...Succeeded\n"; }
+std::string next_disk(int n) {
+  return "Insert disk containing a/R." + std::to_string(n) + " and press RETURN.\n";
 }
-std::string next_disk(int n) { return "Insert disk containing a/R." + std::to_string(n) + " and press RETURN.\n"; }
 std::string open_failed_prompt(const std::string& path) {
   return "Trying to open " + path + " ...Open failed!\nPlease insert the disk containing " + path +
          " and press RETURN, or Q to quit.";
@@ -45,7 +45,9 @@ class JoinPass : public ::testing::Test {
     state.removable_input = removable;
     return join_pieces(state, host, mode);
   }
-  Bytes output() { return host.files.count("o/REPORT.DOC") ? *host.files["o/REPORT.DOC"] : Bytes{}; }
+  Bytes output() {
+    return host.files.count("o/REPORT.DOC") ? *host.files["o/REPORT.DOC"] : Bytes{};
+  }
 
   FakeHost host;
   const Bytes original = testing::pattern_bytes(100000);
@@ -210,14 +212,17 @@ TEST_F(JoinPass, PiecesSpreadOverDisksAppearAfterAKey) {
     h.add("a/R." + std::to_string(next), testing::encode_piece(set[next]));
   };
   EXPECT_EQ(run(PassMode::restore, true), PassStatus::success);
-  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) +
-                              opened("a/R.2"));
+  EXPECT_EQ(host.printed,
+            opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) + opened("a/R.2"));
   EXPECT_EQ(output(), original);
 }
 
 TEST_F(JoinPass, AFailedOpenAnsweredWithAKeyTriesTheSamePieceAgain) {
   host.add_pieces("a/R.", {set[0], set[1]});
-  host.press("\r" "\r" "\r");
+  host.press(
+      "\r"
+      "\r"
+      "\r");
   host.on_key = [this](FakeHost& h, char) {
     if (h.keys_read == 3) h.add("a/R.2", testing::encode_piece(set[2]));
   };
@@ -266,8 +271,8 @@ TEST_F(JoinPass, QOrEndOfInputBetweenPiecesGoesOn) {
     host.add_pieces("a/R.", set);
     host.press(typed);
     EXPECT_EQ(run(PassMode::restore, true), PassStatus::success) << typed;
-    EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) +
-                                opened("a/R.2"));
+    EXPECT_EQ(host.printed,
+              opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) + opened("a/R.2"));
   }
 }
 

@@ -23,8 +23,8 @@ TEST(OriginalFileName, AcceptsPlainNames) {
 }
 
 TEST(OriginalFileName, RefusesNamesThatCouldLeaveTheDirectory) {
-  for (const char* name : {"", ".", "..", "../X", "A/B", "A\\B", "C:X", "A\tB", "A\nB",
-                           "\x1b[2J", "DEL\x7f"}) {
+  for (const char* name :
+       {"", ".", "..", "../X", "A/B", "A\\B", "C:X", "A\tB", "A\nB", "\x1b[2J", "DEL\x7f"}) {
     EXPECT_FALSE(original_file_name(header_with(name, std::strlen(name) + 1))) << name;
   }
 }

@@ -17,7 +17,7 @@ struct RunState {
   std::string output_directory;  // ends in a separator, or is empty when none was named
   std::string output_path;       // output_directory plus piece 0's file name, once known
   std::unique_ptr<std::byte[]> copy_buffer;  // copy_buffer_size bytes
-  bool removable_input = false;  // set by the drive check before a restore
+  bool removable_input = false;              // set by the drive check before a restore
 };
 
 }  // namespace meldry

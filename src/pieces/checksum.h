@@ -14,7 +14,6 @@ std::int32_t crc_update(std::int32_t crc_register, const std::byte* data, std::s
 
 // The bit-serial form, eight shift-and-xor steps a byte with an arithmetic
 // shift of the whole register: the reference every faster form must equal.
-std::int32_t crc_update_serial(std::int32_t crc_register, const std::byte* data,
-                               std::size_t count);
+std::int32_t crc_update_serial(std::int32_t crc_register, const std::byte* data, std::size_t count);
 
 }  // namespace meldry

@@ -14,8 +14,8 @@ using CrcFunction = std::int32_t (*)(std::int32_t crc_register, const std::byte*
 
 struct CrcKernel {
   std::string_view name;
-  CrcFunction update;     // equals crc_update_serial on every input
-  bool (*runs_here)();    // true when this CPU can run it
+  CrcFunction update;   // equals crc_update_serial on every input
+  bool (*runs_here)();  // true when this CPU can run it
 };
 
 // The accelerated kernels of this build, fastest first; empty when the build

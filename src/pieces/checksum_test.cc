@@ -42,7 +42,8 @@ TEST(Checksum, CheckValueIsStoredAsFourLittleEndianBytes) {
 TEST(Checksum, RegisterCarriedAcrossCallsEqualsOneCall) {
   const Bytes data = testing::pattern_bytes(70000);
   const std::int32_t whole = crc_update_serial(0, data.data(), data.size());
-  for (std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{32768}, std::size_t{69999}}) {
+  for (std::size_t split :
+       {std::size_t{0}, std::size_t{1}, std::size_t{32768}, std::size_t{69999}}) {
     const std::int32_t first = crc_update_serial(0, data.data(), split);
     EXPECT_EQ(crc_update_serial(first, data.data() + split, data.size() - split), whole) << split;
   }

@@ -2,7 +2,6 @@
 // multiplication (PCLMULQDQ, and VPCLMULQDQ on 256-bit registers).
 #include <immintrin.h>
 
-
 #include "pieces/checksum.h"
 #include "pieces/checksum_constants.h"
 #include "pieces/checksum_kernels.h"
@@ -63,7 +62,8 @@ MELDRY_PCLMUL std::int32_t crc_pclmul(std::int32_t crc_register, const std::byte
   count -= 64;
   const __m128i by_four = pair(k::fold_high(512), k::fold_low(512));
   for (; count >= 64; data += 64, count -= 64)
-    for (int i = 0; i < 4; ++i) lanes[i] = _mm_xor_si128(fold(lanes[i], by_four), load(data + 16 * i));
+    for (int i = 0; i < 4; ++i)
+      lanes[i] = _mm_xor_si128(fold(lanes[i], by_four), load(data + 16 * i));
   const __m128i by_one = pair(k::fold_high(128), k::fold_low(128));
   __m128i lane = lanes[0];
   for (int i = 1; i < 4; ++i) lane = _mm_xor_si128(fold(lane, by_one), lanes[i]);
@@ -101,14 +101,12 @@ MELDRY_VPCLMUL std::int32_t crc_vpclmul(std::int32_t crc_register, const std::by
   __m256i reg = regs[0];
   for (int i = 1; i < 4; ++i) reg = _mm256_xor_si256(fold(reg, by_two), regs[i]);
   const __m128i by_one = pair(k::fold_high(128), k::fold_low(128));
-  const __m128i lane = _mm_xor_si128(fold(_mm256_castsi256_si128(reg), by_one),
-                                     _mm256_extracti128_si256(reg, 1));
+  const __m128i lane =
+      _mm_xor_si128(fold(_mm256_castsi256_si128(reg), by_one), _mm256_extracti128_si256(reg, 1));
   return finish(lane, data, count);
 }
 
-bool pclmul_runs() {
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-}
+bool pclmul_runs() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
 
 bool vpclmul_runs() {
   return pclmul_runs() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");

@@ -13,8 +13,7 @@ std::uint16_t u16(std::span<const std::byte> b, std::size_t at) {
 }
 
 std::uint32_t u32(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint32_t>(u16(b, at)) |
-         static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
+  return static_cast<std::uint32_t>(u16(b, at)) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
 }
 
 template <std::size_t N>
@@ -31,8 +30,7 @@ PieceHeader parse_header(std::span<const std::byte, header_size> bytes) {
   h.version = u8(bytes, 0);
   h.compat_level = u8(bytes, 1);
   h.piece_number = u8(bytes, 2);
-  for (std::size_t i = 0; i < file_name_size; ++i)
-    h.file_name[i] = static_cast<char>(bytes[3 + i]);
+  for (std::size_t i = 0; i < file_name_size; ++i) h.file_name[i] = static_cast<char>(bytes[3 + i]);
   h.attributes = u16(bytes, 16);
   h.file_time = u16(bytes, 18);
   h.file_date = u16(bytes, 20);

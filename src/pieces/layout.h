@@ -23,11 +23,11 @@ struct PieceHeader {
   std::uint8_t compat_level = 0;  // readable when at most readable_compat_level
   std::uint8_t piece_number = 0;
   std::array<char, file_name_size> file_name{};  // NUL-terminated when well formed
-  std::uint16_t attributes = 0;  // MS-DOS attribute word
-  std::uint16_t file_time = 0;   // MS-DOS packed time
-  std::uint16_t file_date = 0;   // MS-DOS packed date
+  std::uint16_t attributes = 0;                  // MS-DOS attribute word
+  std::uint16_t file_time = 0;                   // MS-DOS packed time
+  std::uint16_t file_date = 0;                   // MS-DOS packed date
   std::int32_t data_length = 0;
-  std::int32_t data_start = 0;   // data at data_start + data_offset_bias
+  std::int32_t data_start = 0;  // data at data_start + data_offset_bias
 };
 
 struct PieceTrailer {

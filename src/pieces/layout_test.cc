@@ -16,11 +16,11 @@ std::array<std::byte, N> bytes_of(std::initializer_list<std::pair<std::size_t, i
 }
 
 TEST(ParseHeader, ReadsEveryFieldAtItsOffsetLittleEndian) {
-  auto bytes = bytes_of<header_size>({{0, 12},   {1, 10},   {2, 200},  {3, 'R'},  {4, 'E'},
-                                      {5, 'P'},  {16, 0x21}, {17, 0x01}, {18, 0x34}, {19, 0x12},
-                                      {20, 0x78}, {21, 0x56}, {22, 0x04}, {23, 0x03}, {24, 0x02},
-                                      {25, 0x01}, {26, 0xAA}, {35, 0xBB}, {36, 0x08}, {37, 0x07},
-                                      {38, 0x06}, {39, 0x05}});
+  auto bytes =
+      bytes_of<header_size>({{0, 12},    {1, 10},    {2, 200},   {3, 'R'},   {4, 'E'},   {5, 'P'},
+                             {16, 0x21}, {17, 0x01}, {18, 0x34}, {19, 0x12}, {20, 0x78}, {21, 0x56},
+                             {22, 0x04}, {23, 0x03}, {24, 0x02}, {25, 0x01}, {26, 0xAA}, {35, 0xBB},
+                             {36, 0x08}, {37, 0x07}, {38, 0x06}, {39, 0x05}});
   const PieceHeader h = parse_header(bytes);
   EXPECT_EQ(h.version, 12);
   EXPECT_EQ(h.compat_level, 10);
@@ -34,8 +34,14 @@ TEST(ParseHeader, ReadsEveryFieldAtItsOffsetLittleEndian) {
 }
 
 TEST(ParseHeader, KeepsNegativeLengthsNegative) {
-  auto bytes = bytes_of<header_size>({{22, 0xFF}, {23, 0xFF}, {24, 0xFF}, {25, 0xFF},
-                                      {36, 0xF0}, {37, 0xFF}, {38, 0xFF}, {39, 0x80}});
+  auto bytes = bytes_of<header_size>({{22, 0xFF},
+                                      {23, 0xFF},
+                                      {24, 0xFF},
+                                      {25, 0xFF},
+                                      {36, 0xF0},
+                                      {37, 0xFF},
+                                      {38, 0xFF},
+                                      {39, 0x80}});
   const PieceHeader h = parse_header(bytes);
   EXPECT_EQ(h.data_length, -1);
   EXPECT_EQ(h.data_start, static_cast<std::int32_t>(0x80FFFFF0u));
@@ -71,7 +77,7 @@ TEST(IsLast, OnlyByteZeroEqualToOne) {
   const struct {
     std::array<std::uint8_t, 3> end_record;
     bool last;
-  } cases[] = {{{1, 0, 0}, true}, {{1, 9, 9}, true}, {{0, 1, 1}, false},
+  } cases[] = {{{1, 0, 0}, true},  {{1, 9, 9}, true},  {{0, 1, 1}, false},
                {{2, 0, 0}, false}, {{3, 0, 0}, false}, {{255, 0, 0}, false}};
   for (const auto& c : cases) {
     PieceTrailer t;

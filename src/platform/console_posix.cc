@@ -1,11 +1,12 @@
 // The POSIX key reader.
 #include "platform/console_posix.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <optional>
-#include <termios.h>
-#include <unistd.h>
 
 namespace meldry {
 namespace {
@@ -49,7 +50,7 @@ class KeyMode {
   KeyMode& operator=(const KeyMode&) = delete;
 
  private:
-  struct sigaction previous_[std::size(restored_signals)] {};
+  struct sigaction previous_[std::size(restored_signals)]{};
   bool active_ = false;
 };
 

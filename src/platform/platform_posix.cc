@@ -86,8 +86,7 @@ class PosixOutput final : public OutputFile {
   }
 
   // Works on the open descriptor, so the path cannot be swapped in between.
-  void finish(std::uint16_t attributes, std::uint16_t file_date,
-              std::uint16_t file_time) override {
+  void finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
     if (const auto civil = decode_dos_date_time(file_date, file_time)) {
       std::tm local{};
       local.tm_year = civil->year - 1900;

@@ -22,8 +22,8 @@ class FakeHost : public Host {
 
   // Files by path. Paths that share a pointer are links to one file.
   std::map<std::string, std::shared_ptr<Bytes>> files;
-  std::string printed;         // everything printed, in order
-  std::deque<KeyPress> keys;   // keys still to be pressed; none left is the end of input
+  std::string printed;        // everything printed, in order
+  std::deque<KeyPress> keys;  // keys still to be pressed; none left is the end of input
   std::function<void(FakeHost&, char)> on_key;  // runs after each key, e.g. to change disks
   std::map<std::string, Finished> finished;     // outputs given their metadata
   DriveClass drive = DriveClass::fixed;

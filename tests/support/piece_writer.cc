@@ -68,16 +68,20 @@ Bytes encode_piece(const PieceSpec& piece) {
   out[0] = std::byte(piece.version);
   out[1] = std::byte(piece.compat_level);
   out[2] = std::byte(piece.piece_number);
-  for (std::size_t i = 0; i < piece.file_name.size(); ++i) out[3 + i] = std::byte(piece.file_name[i]);
+  for (std::size_t i = 0; i < piece.file_name.size(); ++i)
+    out[3 + i] = std::byte(piece.file_name[i]);
   put_u16(out, 16, piece.attributes);
   put_u16(out, 18, piece.file_time);
   put_u16(out, 20, piece.file_date);
-  put_u32(out, 22, static_cast<std::uint32_t>(
-                       piece.data_length.value_or(static_cast<std::int32_t>(piece.data.size()))));
-  for (std::size_t i = 0; i < piece.reserved.size(); ++i) out[26 + i] = std::byte(piece.reserved[i]);
+  put_u32(out, 22,
+          static_cast<std::uint32_t>(
+              piece.data_length.value_or(static_cast<std::int32_t>(piece.data.size()))));
+  for (std::size_t i = 0; i < piece.reserved.size(); ++i)
+    out[26 + i] = std::byte(piece.reserved[i]);
   put_u32(out, 36, static_cast<std::uint32_t>(piece.data_start));
 
-  std::copy(piece.data.begin(), piece.data.end(), out.begin() + static_cast<std::ptrdiff_t>(data_at));
+  std::copy(piece.data.begin(), piece.data.end(),
+            out.begin() + static_cast<std::ptrdiff_t>(data_at));
 
   const std::uint32_t crc = piece.crc.value_or(
       static_cast<std::uint32_t>(crc_update_serial(0, piece.data.data(), piece.data.size())));
@@ -93,7 +97,8 @@ Bytes encode_piece(const PieceSpec& piece) {
 
 bool write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(file);
 }
 

@@ -40,8 +40,8 @@ struct PieceSpec {
   std::int32_t data_start = 1;
   std::byte gap_fill{0xEE};
   std::array<std::uint8_t, 3> length_mark{};
-  std::optional<std::uint32_t> crc;  // the data's checksum by default
-  std::uint8_t end_record = 0;       // byte 0 of the end record; 1 marks the last piece
+  std::optional<std::uint32_t> crc;   // the data's checksum by default
+  std::uint8_t end_record = 0;        // byte 0 of the end record; 1 marks the last piece
   std::optional<std::size_t> cut_at;  // keep only this many bytes of the file
 };
 

@@ -14,8 +14,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                                          // empty: the caller's
-  std::vector<std::pair<std::string, std::string>> env;     // set on top of the caller's
+  std::string cwd;                                       // empty: the caller's
+  std::vector<std::pair<std::string, std::string>> env;  // set on top of the caller's
 };
 
 // Runs `program` with `args` and standard input from /dev/null.
