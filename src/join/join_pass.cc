@@ -61,7 +61,8 @@ PassStatus refuse_with_usage(Host& host, std::string_view message) {
 }
 
 // Copies one piece's data from the current position through `buffer` to
-// `output` (none in a test) and returns the checksum register over it.
+// `output` (none in a test), carrying `crc_register` over it. Returns ended,
+// after the fatal message, when a read or write fails or the piece ends first.
 std::optional<PassStatus> copy_data(Host& host, InputFile& piece, OutputFile* output,
                                     std::span<std::byte> buffer, std::int32_t length,
                                     std::int32_t& crc_register) {
