@@ -75,4 +75,16 @@ static_assert(fold_high(1024) == 0x1dc02, "x^1056 mod P");
 static_assert(fold_low(1024) == 0x14cc2, "x^992 mod P");
 static_assert(x64 == 0x1bc02, "x^64 mod P");
 
+// The register value of a 128-bit lane that ends the input, given as its low
+// qword (the higher powers) and high qword, and `clmul`, a 64 x 64 carry-less
+// multiplication whose low 64 bits it needs. The two upper 32-bit quarters are
+// multiplied down to 64 bits, then Barrett reduction leaves the register.
+template <class Clmul>
+std::int32_t reduce_lane(std::uint64_t low, std::uint64_t high, Clmul clmul) {
+  const std::uint64_t s = high ^ clmul(low & 0xFFFFFFFF, x96) ^ clmul(low >> 32, x64);
+  const std::uint64_t t = clmul(s & 0xFFFFFFFF, x64) ^ (s >> 32);
+  const std::uint64_t q = clmul(t & 0xFFFFFFFF, mu) & 0xFFFFFFFF;
+  return static_cast<std::int32_t>((t ^ clmul(q, p)) >> 32);
+}
+
 }  // namespace meldry::crc_constants

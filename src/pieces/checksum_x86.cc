@@ -20,15 +20,9 @@ MELDRY_PCLMUL std::uint64_t clmul(std::uint64_t a, std::uint64_t b) {
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
 
-// The register value of a 128-bit lane that ends the input: first to 64 bits
-// by multiplying its two upper 32-bit quarters down, then Barrett reduction.
 MELDRY_PCLMUL std::int32_t reduce(__m128i lane) {
-  const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lane));
-  const auto high = static_cast<std::uint64_t>(_mm_extract_epi64(lane, 1));
-  const std::uint64_t s = high ^ clmul(low & 0xFFFFFFFF, k::x96) ^ clmul(low >> 32, k::x64);
-  const std::uint64_t t = clmul(s & 0xFFFFFFFF, k::x64) ^ (s >> 32);
-  const std::uint64_t q = clmul(t & 0xFFFFFFFF, k::mu) & 0xFFFFFFFF;
-  return static_cast<std::int32_t>((t ^ clmul(q, k::p)) >> 32);
+  return k::reduce_lane(static_cast<std::uint64_t>(_mm_cvtsi128_si64(lane)),
+                        static_cast<std::uint64_t>(_mm_extract_epi64(lane, 1)), clmul);
 }
 
 MELDRY_PCLMUL __m128i fold(__m128i lane, __m128i constants) {
