@@ -8,8 +8,8 @@ namespace meldry {
 
 // Classifies the medium that holds the piece name as typed and turns
 // removable_input on for removable media. Returns false when the host says
-// there is no such drive: "Invalid input drive specification." and the long
-// help have then been printed and the run must end with status 1.
+// there is no such drive: the invalid-drive message and the long help have
+// then been printed and the run must end with status 1.
 bool check_input_drive(RunState& state, Host& host);
 
 }  // namespace meldry

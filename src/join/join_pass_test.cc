@@ -80,8 +80,7 @@ TEST_F(JoinPass, TestModeCreatesNothing) {
 // its blocks and its trailer. Piece 0 of 40000 bytes has two blocks.
 TEST_F(JoinPass, AFailedReadIsFatalError1WhereverItFalls) {
   for (int fail : {1, 2, 3, 4, 5, 6}) {
-    FakeHost fresh;
-    host = fresh;
+    host = FakeHost();
     host.add_pieces("a/R.", set);
     host.fail_read = fail;
     EXPECT_EQ(run(), PassStatus::ended) << fail;
@@ -104,8 +103,7 @@ TEST_F(JoinPass, BlockBoundariesDecideTheNumberOfReads) {
     int reads;
   } cases[] = {{0, 3}, {1, 4}, {32767, 4}, {32768, 4}, {32769, 5}, {65536, 5}, {65537, 6}};
   for (const auto& c : cases) {
-    FakeHost fresh;
-    host = fresh;
+    host = FakeHost();
     auto one = testing::split(testing::pattern_bytes(c.length), {});
     host.add_pieces("a/R.", one);
     EXPECT_EQ(run(), PassStatus::success) << c.length;
@@ -123,8 +121,7 @@ TEST_F(JoinPass, ImpossibleLengthsAreRefusedBeforeAnyDataIsCopied) {
       [](PieceSpec& p) { p.data_start = -0x7FFFFFFF - 1; },
   };
   for (const auto& spoil : spoilers) {
-    FakeHost fresh;
-    host = fresh;
+    host = FakeHost();
     auto pieces = set;
     spoil(pieces[0]);
     host.add_pieces("a/R.", pieces);
@@ -248,8 +245,7 @@ TEST_F(JoinPass, AWrongPieceNumberAskedAgainUntilTheRightDisk) {
 TEST_F(JoinPass, QuitAtAPromptClosesTheOutputAndFails) {
   for (const char* typed : {"xq", "xQ", "x"}) {  // "x" alone: the input ends at the prompt
     for (bool wrong_number : {false, true}) {
-      FakeHost fresh;
-      host = fresh;
+      host = FakeHost();
       auto pieces = set;
       pieces[1].piece_number = 9;
       host.add_pieces("a/R.", wrong_number ? pieces : std::vector{set[0]});
@@ -266,8 +262,7 @@ TEST_F(JoinPass, QuitAtAPromptClosesTheOutputAndFails) {
 
 TEST_F(JoinPass, QOrEndOfInputBetweenPiecesGoesOn) {
   for (const char* typed : {"qQ", "q", ""}) {
-    FakeHost fresh;
-    host = fresh;
+    host = FakeHost();
     host.add_pieces("a/R.", set);
     host.press(typed);
     EXPECT_EQ(run(PassMode::restore, true), PassStatus::success) << typed;
