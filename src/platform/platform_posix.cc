@@ -17,6 +17,9 @@ namespace {
 
 inline constexpr std::uint16_t dos_read_only = 0x01;
 
+static_assert(sizeof(off_t) >= 8,
+              "recreated files may exceed 2 GiB: build with 64-bit file offsets");
+
 FileId id_of(const struct stat& st) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
