@@ -153,7 +153,8 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
     if (state.removable_input) pause_between_pieces(host, state.piece_base, n);
   }
 
-  if (output) output->finish(header.attributes, header.file_date, header.file_time);
+  if (output && !output->finish(header.attributes, header.file_date, header.file_time))
+    return fatal_transfer_error(host, FatalError::write_failed);
   return crc_failed ? PassStatus::failure : PassStatus::success;
 }
 

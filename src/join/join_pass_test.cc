@@ -97,6 +97,14 @@ TEST_F(JoinPass, AShortWriteIsFatalError2) {
   EXPECT_EQ(host.writes, 2);
 }
 
+// Some file systems report a lost write only when the file is closed.
+TEST_F(JoinPass, AFailedCloseOfTheOutputIsFatalError2) {
+  host.add_pieces("a/R.", set);
+  host.fail_finish = true;
+  EXPECT_EQ(run(), PassStatus::ended);
+  EXPECT_EQ(host.printed, opened("a/R.0") + opened("a/R.1") + opened("a/R.2") + fatal_write);
+}
+
 TEST_F(JoinPass, BlockBoundariesDecideTheNumberOfReads) {
   const struct {
     std::size_t length;

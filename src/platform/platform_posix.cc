@@ -38,9 +38,12 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
-  void close_now() {
-    if (fd_ >= 0) ::close(fd_);
+  // False when the host reports that the close failed. The descriptor is
+  // gone either way: retrying a close after EINTR may close another file.
+  bool close_now() {
+    const bool closed = fd_ < 0 || ::close(fd_) == 0;
     fd_ = -1;
+    return closed;
   }
 
  private:
@@ -89,7 +92,7 @@ class PosixOutput final : public OutputFile {
   }
 
   // Works on the open descriptor, so the path cannot be swapped in between.
-  void finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
+  bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
     if (const auto civil = decode_dos_date_time(file_date, file_time)) {
       std::tm local{};
       local.tm_year = civil->year - 1900;
@@ -110,7 +113,7 @@ class PosixOutput final : public OutputFile {
       if (fstat(fd_.get(), &st) == 0)
         fchmod(fd_.get(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
     }
-    fd_.close_now();
+    return fd_.close_now();
   }
 
   FileId id() const override { return fd_id(fd_.get()); }

@@ -46,8 +46,9 @@ class FakeOutput final : public OutputFile {
     file_->insert(file_->end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
   }
-  void finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
+  bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
     host_.finished[path_] = {attributes, file_date, file_time};
+    return !host_.fail_finish;
   }
   FileId id() const override { return id_of(file_); }
 

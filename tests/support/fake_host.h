@@ -33,6 +33,7 @@ class FakeHost : public Host {
   int fail_read = 0;    // the read call with this 1-based number, over all files, fails
   int short_write = 0;  // the write call with this 1-based number stores one byte less
   bool refuse_create = false;
+  bool fail_finish = false;  // closing the output at the end of a restore fails
   bool refuse_allocate = false;
 
   int reads = 0;
