@@ -83,8 +83,11 @@ Bytes encode_piece(const PieceSpec& piece) {
   std::copy(piece.data.begin(), piece.data.end(),
             out.begin() + static_cast<std::ptrdiff_t>(data_at));
 
-  const std::uint32_t crc = piece.crc.value_or(
-      static_cast<std::uint32_t>(crc_update_serial(0, piece.data.data(), piece.data.size())));
+  // Worked out only when not given: the fuzzer gives it for every piece.
+  const std::uint32_t crc =
+      piece.crc
+          ? *piece.crc
+          : static_cast<std::uint32_t>(crc_update_serial(0, piece.data.data(), piece.data.size()));
   const std::size_t trailer = data_at + piece.data.size();
   for (std::size_t i = 0; i < 3; ++i) out[trailer + i] = std::byte(piece.length_mark[i]);
   put_u32(out, trailer + 3, crc);
