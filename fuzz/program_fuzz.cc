@@ -61,10 +61,16 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-std::int64_t stored_i32(const Bytes& file, std::size_t at) {
+std::uint32_t stored_u32(const Bytes& file, std::size_t at, std::size_t size = 4) {
   std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t(file[at + i]) << (8 * i);
-  return static_cast<std::int32_t>(v);
+  for (std::size_t i = 0; i < size; ++i) v |= std::uint32_t(file[at + i]) << (8 * i);
+  return v;
+}
+std::int64_t stored_i32(const Bytes& file, std::size_t at) {
+  return static_cast<std::int32_t>(stored_u32(file, at));
+}
+std::uint16_t stored_u16(const Bytes& file, std::size_t at) {
+  return static_cast<std::uint16_t>(stored_u32(file, at, 2));
 }
 
 // The data a piece file carries, read from its header independently of the
@@ -174,9 +180,26 @@ struct DiskChange {
   std::optional<Bytes> file;
 };
 
+// An open piece that counts itself among the open ones while it lives.
+class CountedInput final : public InputFile {
+ public:
+  CountedInput(std::unique_ptr<InputFile> file, int& open) : file_(std::move(file)), open_(open) {
+    ++open_;
+  }
+  ~CountedInput() override { --open_; }
+
+  std::int64_t read(std::span<std::byte> buffer) override { return file_->read(buffer); }
+  bool seek(std::int64_t offset) override { return file_->seek(offset); }
+  FileId id() const override { return file_->id(); }
+
+ private:
+  std::unique_ptr<InputFile> file_;
+  int& open_;
+};
+
 // The in-memory host, watched: which files each open reached, what the one
-// created output is, that a prompt is on the screen before each key, and the
-// disk changes made while the keys are read.
+// created output is, and that a prompt is on the screen and no piece is open
+// when a key is read; it makes the disk changes as the keys are read.
 class WatchedHost final : public FakeHost {
  public:
   std::vector<std::pair<std::string, std::shared_ptr<Bytes>>> opened;  // in order
@@ -193,8 +216,9 @@ class WatchedHost final : public FakeHost {
 
   std::unique_ptr<InputFile> open_input(const std::string& path) override {
     auto file = FakeHost::open_input(path);
-    if (file) opened.emplace_back(path, files.at(path));
-    return file;
+    if (!file) return nullptr;
+    opened.emplace_back(path, files.at(path));
+    return std::make_unique<CountedInput>(std::move(file), open_pieces_);
   }
   std::unique_ptr<OutputFile> create_output(const std::string& path) override {
     ++creates;
@@ -205,6 +229,7 @@ class WatchedHost final : public FakeHost {
   KeyPress read_key() override {
     require(ends_with(printed, "quit.") || ends_with(printed, "RETURN."),
             "a key is read before its prompt is on the screen");
+    require(open_pieces_ == 0, "no piece is open while a key is awaited");
     const KeyPress press = FakeHost::read_key();
     for (auto& change : changes) {
       if (change.after_key != static_cast<std::uint32_t>(keys_read)) continue;
@@ -216,6 +241,9 @@ class WatchedHost final : public FakeHost {
     }
     return press;
   }
+
+ private:
+  int open_pieces_ = 0;
 };
 
 // What a restore that succeeded must have written: the data of each piece as
@@ -302,6 +330,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(*host.created == expected_output(host),
             "a restore that succeeded wrote exactly the data of its pieces");
     require(host.finished.size() == 1, "a restore that succeeded finished its output");
+    const Bytes& last = *host.opened.back().second;
+    const auto& finished = host.finished.begin()->second;
+    require(finished.attributes == stored_u16(last, 16) &&
+                finished.file_time == stored_u16(last, 18) &&
+                finished.file_date == stored_u16(last, 20),
+            "the output gets the last piece's attributes, time and date");
   }
   return 0;
 }
