@@ -14,6 +14,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "support/run_binary.h"
 
 namespace meldry {
 namespace {
@@ -35,6 +38,10 @@ class Terminal : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(tcgetattr(slave, &before), 0);
+    std::vector<std::string> command = testing::command_for(KEY_PROBE);
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
     child = fork();
     if (child == 0) {
       setsid();
@@ -42,7 +49,7 @@ class Terminal : public ::testing::Test {
       dup2(slave, 0);
       dup2(slave, 1);
       dup2(slave, 2);
-      execl(KEY_PROBE, KEY_PROBE, static_cast<char*>(nullptr));
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     ASSERT_GT(child, 0);

@@ -18,7 +18,13 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the caller's
 };
 
-// Runs `program` with `args` and standard input from /dev/null.
+// The command that starts `program`, a program of this build: the cross
+// build's emulator (CMAKE_CROSSCOMPILING_EMULATOR) followed by `program`, or
+// `program` alone in a native build.
+std::vector<std::string> command_for(const std::string& program);
+
+// Runs `program` with `args` and standard input from /dev/null, through
+// command_for.
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
