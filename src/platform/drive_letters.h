@@ -24,7 +24,9 @@ int drive_of(std::string_view piece_name, int current_drive);
 DriveClass drive_class_of(std::uint16_t result_word);
 
 // Classifies the drive of `piece_name` with the host's services. A drive
-// outside 1 to 26 is an invalid drive without asking the host.
+// outside 1 to 26 is an invalid drive without asking the host. A name without
+// a drive on a host whose current directory lies on no drive (current drive
+// 0, a network path) is on fixed media.
 DriveClass classify_by_drive_letter(std::string_view piece_name, DriveLetters& drives);
 
 }  // namespace meldry

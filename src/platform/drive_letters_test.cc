@@ -53,6 +53,10 @@ TEST(DriveRule, ClassifiesWithTheHostsAnswers) {
       {"D:REPORT.0", 3, DriveClass::fixed, {4}},
       {"E:REPORT.0", 3, DriveClass::fixed, {5}},
       {"Q:REPORT.0", 3, DriveClass::no_such_drive, {17}},
+      // The current directory on a network path: no drive to ask about.
+      {"REPORT.0", 0, DriveClass::fixed, {}},
+      {"A:REPORT.0", 0, DriveClass::removable, {1}},
+      {"`:REPORT.0", 0, DriveClass::no_such_drive, {}},
       // No letter: a drive that cannot exist, refused without asking.
       {"1:REPORT.0", 3, DriveClass::no_such_drive, {}},
       {"?:REPORT.0", 3, DriveClass::no_such_drive, {}},

@@ -76,7 +76,8 @@ enum class DriveClass {
 class DriveLetters {
  public:
   virtual ~DriveLetters() = default;
-  // The current drive: 1 for A, 2 for B, and so on.
+  // The current drive: 1 for A, 2 for B, and so on; 0 when the current
+  // directory lies on no drive, such as a network path.
   virtual int current_drive() = 0;
   // The removable-media query for `drive` (1 to 26), as one result word: 0
   // removable, 1 fixed, or an MS-DOS error code (15: invalid drive).
