@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     dup2(out, 1);
     dup2(err, 2);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execvp(argv[0], argv.data());
     _exit(127);
