@@ -18,6 +18,7 @@ struct RunResult {
 struct RunOptions {
   std::string cwd;                                       // empty: the caller's
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the caller's
+  int umask = -1;                                        // the caller's when negative
   std::vector<int> closed;         // of 0, 1 and 2: left closed when the program starts
   bool stdout_unread = false;      // standard output is a pipe that nobody reads
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1 leaves it as it is
