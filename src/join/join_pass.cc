@@ -93,7 +93,7 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
   if (!header_readable(header))
     return refuse(host, text::format(text::incompatible_version, {version_text(header.version)}));
   const auto first_version = header.version;
-  const auto name = original_file_name(header);
+  const auto name = original_file_name(header, host.conventions());
   if (!name) return refuse(host, text::unsafe_file_name);
   state.output_path = state.output_directory + *name;
 

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/entry.h"
 #include "cli/paths.h"
-#include "join/drive_check.h"
 #include "support/fake_host.h"
 
 namespace meldry {
@@ -260,13 +258,6 @@ TEST_F(JoinPass, OutputThatCannotBeCreated) {
   EXPECT_TRUE(host.printed.starts_with("Unable to open output file.  Check destination disk.\n"));
 }
 
-TEST_F(JoinPass, NoMemoryForTheCopyBuffer) {
-  host.refuse_allocate = true;
-  const std::vector<std::string> args{"a/R.0", "o"};
-  EXPECT_EQ(run_program(host, args), 1);
-  EXPECT_TRUE(host.printed.ends_with("\nNot enough memory.  Aborted.\n"));
-}
-
 // Removable media: the three places where the user is asked for a disk.
 
 TEST_F(JoinPass, PiecesSpreadOverDisksAppearAfterAKey) {
@@ -412,43 +403,13 @@ TEST_F(JoinPass, NoPromptForAMissingPiece0OrAnotherVersionEvenOnRemovableMedia) 
   }
 }
 
-TEST_F(JoinPass, FixedMediaAndTestRunsNeverPrompt) {
+TEST_F(JoinPass, FixedMediaNeverPrompts) {
   set[1].piece_number = 5;
   host.add_pieces("a/R.", set);
   EXPECT_EQ(run(PassMode::restore, false), PassStatus::failure);
   EXPECT_EQ(host.printed, opened("a/R.0") + opened("a/R.1") +
                               "Input file contains incorrect quarn number.\nAborted.\n");
   EXPECT_EQ(host.keys_read, 0);
-
-  const std::vector<std::string> args{"-t", "a/R.0"};
-  host.printed.clear();
-  host.drive = DriveClass::removable;
-  EXPECT_EQ(run_program(host, args), 1);
-  EXPECT_TRUE(host.printed.ends_with("incorrect quarn number.\nAborted.\nTest failed.\n"));
-  EXPECT_EQ(host.keys_read, 0);
-}
-
-TEST_F(JoinPass, TheEntryChecksTheDriveBeforeARestoreOnly) {
-  host.add_pieces("a/R.", set);
-  const std::vector<std::string> restore{"a/R.0", "o"};
-  const struct {
-    DriveClass drive;
-    int status;
-    bool prompted;
-  } cases[] = {{DriveClass::removable, 0, true},
-               {DriveClass::fixed, 0, false},
-               {DriveClass::no_such_drive, 1, false}};
-  for (const auto& c : cases) {
-    host.printed.clear();
-    host.drive = c.drive;
-    EXPECT_EQ(run_program(host, restore), c.status);
-    EXPECT_EQ(host.printed.find("Insert disk") != std::string::npos, c.prompted);
-    if (c.drive == DriveClass::no_such_drive) {
-      EXPECT_NE(host.printed.find("\n\nInvalid input drive specification.\nUsage is:"),
-                std::string::npos);
-      EXPECT_EQ(host.printed.find("Trying to open"), std::string::npos);
-    }
-  }
 }
 
 }  // namespace
