@@ -74,6 +74,13 @@ TEST_F(Cli, CommandLinesThatNeverReachASet) {
       {{"a", "b", "c"}, "Invalid number of arguments.\n" + short_usage + "Program aborted.\n", 1},
       // A leading '/' starts a path here, so "/T" is a name, not the test option.
       {{"/T"}, "Invalid number of arguments.\n" + short_usage + "Program aborted.\n", 1},
+      // The names are counted before the drive that holds the pieces is looked at.
+      {{"nowhere/REPORT.0"},
+       "Invalid number of arguments.\n" + short_usage + "Program aborted.\n",
+       1},
+      {{"nowhere/REPORT.0", "out", "x"},
+       "Invalid number of arguments.\n" + short_usage + "Program aborted.\n",
+       1},
       {{"-x"}, "Invalid option: x.\n" + long_help, 1},
       {{"-"}, "Invalid option: .\n" + long_help, 1},
       {{"-o", "in/REPORT.0", "out"}, "Invalid option: o.\n" + long_help, 1},
@@ -177,6 +184,8 @@ TEST_F(Cli, BrokenSetsStopWithTheirMessage) {
       {"no last mark", [](auto& s) { s[2].end_record = 0; },
        p0 + p1 + opened("in/REPORT.2") + trying("in/REPORT.3") + "Open failed!\nAborting.\n"},
       {"wrong number", [](auto& s) { s[1].piece_number = 7; },
+       p0 + p1 + "Input file contains incorrect quarn number.\nAborted.\n"},
+      {"wrong number and other version", [](auto& s) { s[1].piece_number = 7, s[1].version = 11; },
        p0 + p1 + "Input file contains incorrect quarn number.\nAborted.\n"},
       {"other version", [](auto& s) { s[2].version = 11; },
        p0 + p1 + opened("in/REPORT.2") +
@@ -319,6 +328,41 @@ TEST_F(Cli, NameFromPieceZeroAttributesAndDateFromTheLast) {
     EXPECT_NE(st.st_mode & 0444, 0u) << zone.tz;
   }
   EXPECT_FALSE(exists("out/SECOND.TXT"));
+}
+
+// Under umask 0 the file is created writable by all, so only a read-only
+// attribute that clears every write bit leaves none.
+TEST_F(Cli, ReadOnlyClearsTheWriteBitsOfEveryone) {
+  const struct {
+    std::uint16_t attributes;
+    mode_t mode;
+  } cases[] = {{0x21, 0444}, {0x01, 0444}, {0x20, 0666}};
+  for (const auto& c : cases) {
+    for (auto& piece : three) piece.attributes = c.attributes;
+    write(three);
+    std::filesystem::remove(dir / "out/REPORT.DOC");
+    const RunResult r = meldry({"in/REPORT.0", "out"}, {.cwd = "", .env = {}, .umask = 0});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(stat_of(dir / "out/REPORT.DOC").st_mode & 07777, c.mode) << c.attributes;
+  }
+}
+
+// The attributes and the date are given only when the last piece is reached.
+TEST_F(Cli, AFailedRestoreLeavesTheFileAsWritten) {
+  for (auto& piece : three) {
+    piece.attributes = 0x21;  // read-only
+    piece.file_date = pack_date(1990, 1, 1);
+  }
+  three[2].end_record = 0;  // so the pass looks for a piece 3 that is not there
+  write(three);
+  const std::time_t before = std::time(nullptr);
+  const RunResult r = meldry({"in/REPORT.0", "out"}, {.cwd = "", .env = {}, .umask = 0});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with(trying("in/REPORT.3") + "Open failed!\nAborting.\n")) << r.out;
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
+  const struct stat st = stat_of(dir / "out/REPORT.DOC");
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_GE(st.st_mtime, before - 1);  // file times may trail the clock by a tick
 }
 
 TEST_F(Cli, DaylightSavingIsTheZonesOwnAndImpossibleDatesAreLeftAlone) {

@@ -22,10 +22,20 @@ const std::string fatal_write =
     "Unable to write data to output file.  Check disk before continuing.\nProgram aborting.\n";
 const std::string fatal_length = "File has incorrect length.\nProgram aborting.\n";
 const std::string closing = "\nClosing output file and aborting.\n";
+const std::string wrong_number = "Input file contains incorrect quarn number.\nAborted.\n";
+const std::string first_missing =
+    "Unable to open input file.  Aborted.\n"
+    "REMEMBER:  the first quarn file must be in the input directory.\n"
+    "Usage is:  meldry [-oh?] [d:path]filename outputpath\n\n"
+    "Enter meldry -h or meldry -? for more help.\n";
 
 std::string opened(const std::string& path) { return "Trying to open " + path + " ...Succeeded\n"; }
 std::string next_disk(int n) {
   return "Insert disk containing a/R." + std::to_string(n) + " and press RETURN.\n";
+}
+std::string other_version(const std::string& path) {
+  return "Quarn file " + path +
+         " was created with a different version.\nCheck quarn files for corruption.  Aborting.\n";
 }
 std::string open_failed_prompt(const std::string& path) {
   return "Trying to open " + path + " ...Open failed!\nPlease insert the disk containing " + path +
@@ -165,6 +175,57 @@ TEST_F(JoinPass, LaterPieceMayHaveAnyCompatLevelButNotAnotherVersion) {
   set[1].compat_level = 200;
   host.add_pieces("a/R.", set);
   EXPECT_EQ(run(), PassStatus::success);
+  EXPECT_EQ(output(), original);
+
+  host = FakeHost();
+  set[2].version = 11;
+  host.add_pieces("a/R.", set);
+  EXPECT_EQ(run(), PassStatus::failure);
+  EXPECT_EQ(host.printed,
+            opened("a/R.0") + opened("a/R.1") + opened("a/R.2") + other_version("a/R.2"));
+}
+
+// Whatever stops a pass on fixed media, the output keeps the time of its
+// writing and the mode it was created with.
+TEST_F(JoinPass, AFailedPassNeverFinishesTheOutput) {
+  const struct {
+    const char* what;
+    void (*spoil)(std::vector<PieceSpec>&);
+    std::string printed;
+    std::size_t written;
+  } cases[] = {
+      {"no last mark", [](auto& s) { s[2].end_record = 0; },
+       opened("a/R.0") + opened("a/R.1") + opened("a/R.2") +
+           "Trying to open a/R.3 ...Open failed!\nAborting.\n",
+       100000},
+      {"wrong number", [](auto& s) { s[1].piece_number = 7; },
+       opened("a/R.0") + opened("a/R.1") + wrong_number, 40000},
+      {"other version", [](auto& s) { s[2].version = 11; },
+       opened("a/R.0") + opened("a/R.1") + opened("a/R.2") + other_version("a/R.2"), 80000},
+  };
+  for (const auto& c : cases) {
+    host = FakeHost();
+    auto pieces = set;
+    c.spoil(pieces);
+    host.add_pieces("a/R.", pieces);
+    EXPECT_EQ(run(), PassStatus::failure) << c.what;
+    EXPECT_EQ(host.printed, c.printed) << c.what;
+    EXPECT_EQ(output(), Bytes(original.begin(), original.begin() + c.written)) << c.what;
+    EXPECT_TRUE(host.finished.empty()) << c.what;
+  }
+}
+
+// Piece numbers are one byte, so the piece after 255 carries 256 as 0.
+TEST_F(JoinPass, A257thPieceIsRefused) {
+  const Bytes data = testing::pattern_bytes(257);
+  auto pieces = testing::split(data, std::vector<std::size_t>(256, 1));
+  ASSERT_EQ(pieces.size(), 257u);
+  ASSERT_EQ(pieces[256].piece_number, 0);
+  host.add_pieces("a/R.", pieces);
+  EXPECT_EQ(run(), PassStatus::failure);
+  EXPECT_TRUE(host.printed.ends_with(opened("a/R.255") + opened("a/R.256") + wrong_number));
+  EXPECT_EQ(output(), Bytes(data.begin(), data.begin() + 256));
+  EXPECT_TRUE(host.finished.empty());
 }
 
 TEST_F(JoinPass, UnsafeNameCreatesNothing) {
@@ -350,6 +411,78 @@ TEST_F(JoinPass, QOrEndOfInputBetweenPiecesGoesOn) {
     EXPECT_EQ(run(PassMode::restore, true), PassStatus::success) << typed;
     EXPECT_EQ(host.printed,
               opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) + opened("a/R.2"));
+  }
+}
+
+// Each question is on the screen before its key is read, and a piece with the
+// wrong number is closed before the user is asked to change its disk.
+TEST_F(JoinPass, EveryPromptIsShownBeforeItsKeyIsRead) {
+  host.add_pieces("a/R.", {set[0]});
+  host.press("abcd");
+  host.on_key = [this](FakeHost& h, char) {
+    auto wrong = set[1];
+    wrong.piece_number = 5;
+    if (h.keys_read == 2) h.add("a/R.1", testing::encode_piece(wrong));
+    if (h.keys_read == 3) h.add("a/R.1", testing::encode_piece(set[1]));
+    if (h.keys_read == 4) h.add("a/R.2", testing::encode_piece(set[2]));
+  };
+  EXPECT_EQ(run(PassMode::restore, true), PassStatus::success);
+  const auto shown = [](const std::string& path) {
+    return "Trying to open " + path + " ...<open " + path + ">Succeeded\n<close " + path + ">";
+  };
+  EXPECT_EQ(host.log,
+            "<open a/R.0><close a/R.0>" + shown("a/R.0") +
+                "Insert disk containing a/R.1 and press RETURN.<key>\n"
+                "Trying to open a/R.1 ...Open failed!\nPlease insert the disk containing a/R.1 "
+                "and press RETURN, or Q to quit.<key>\n" +
+                shown("a/R.1") +
+                "Input file contains incorrect quarn number.\nInsert disk containing a/R.1 with "
+                "correct internal quarn number\nand press RETURN, or press Q to quit.<key>\n" +
+                shown("a/R.1") + "Insert disk containing a/R.2 and press RETURN.<key>\n" +
+                shown("a/R.2"));
+  EXPECT_EQ(output(), original);
+}
+
+TEST_F(JoinPass, TheChecksumWarningComesBeforeTheNextDiskPrompt) {
+  set[1].crc = 0x1234;
+  host.add_pieces("a/R.", set);
+  host.press("xy");
+  EXPECT_EQ(run(PassMode::restore, true), PassStatus::failure);
+  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") +
+                              "WARNING:  file a/R.1 fails CRC check.\n" + next_disk(2) +
+                              opened("a/R.2"));
+  EXPECT_EQ(output(), original);
+}
+
+// Neither a missing piece 0 nor a piece of another version can be put right by
+// changing disks, so neither asks for one.
+TEST_F(JoinPass, NoPromptForAMissingPiece0OrAnotherVersionEvenOnRemovableMedia) {
+  const struct {
+    const char* what;
+    void (*spoil)(std::vector<PieceSpec>&);
+    bool drop_piece_0;
+    std::string printed;
+    int keys_read;
+  } cases[] = {
+      {"no piece 0", [](auto&) {}, true, first_missing, 0},
+      {"other version in piece 1", [](auto& s) { s[1].version = 11; }, false,
+       opened("a/R.0") + next_disk(1) + opened("a/R.1") + other_version("a/R.1"), 1},
+      {"other version in piece 2", [](auto& s) { s[2].version = 9; }, false,
+       opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) + opened("a/R.2") +
+           other_version("a/R.2"),
+       2},
+  };
+  for (const auto& c : cases) {
+    host = FakeHost();
+    auto pieces = set;
+    c.spoil(pieces);
+    host.add_pieces("a/R.", pieces);
+    if (c.drop_piece_0) host.files.erase("a/R.0");
+    host.press("xyzw");  // keys a wrong prompt would take
+    EXPECT_EQ(run(PassMode::restore, true), PassStatus::failure) << c.what;
+    EXPECT_EQ(host.printed, c.printed) << c.what;
+    EXPECT_EQ(host.keys_read, c.keys_read) << c.what;
+    EXPECT_TRUE(host.finished.empty()) << c.what;
   }
 }
 

@@ -22,7 +22,10 @@ class FakeHost : public Host {
 
   // Files by path. Paths that share a pointer are links to one file.
   std::map<std::string, std::shared_ptr<Bytes>> files;
-  std::string printed;        // everything printed, in order
+  std::string printed;  // everything printed, in order
+  // What was printed, with "<key>" where a key was read and "<open P>" and
+  // "<close P>" where the piece P was opened and closed, in the order it happened.
+  std::string log;
   std::deque<KeyPress> keys;  // keys still to be pressed; none left is the end of input
   std::function<void(FakeHost&, char)> on_key;  // runs after each key, e.g. to change disks
   std::map<std::string, Finished> finished;     // outputs given their metadata
@@ -47,7 +50,10 @@ class FakeHost : public Host {
   void press(std::string_view typed);
 
   HostConventions conventions() const override { return {"-", '/', "/"}; }
-  void print(std::string_view text) override { printed += text; }
+  void print(std::string_view text) override {
+    printed += text;
+    log += text;
+  }
   KeyPress read_key() override;
   std::unique_ptr<InputFile> open_input(const std::string& path) override;
   std::unique_ptr<OutputFile> create_output(const std::string& path) override;

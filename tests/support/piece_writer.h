@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,10 @@ bool write_pieces(const std::string& base, const std::vector<PieceSpec>& pieces)
 
 bool write_file(const std::string& path, const Bytes& bytes);
 std::optional<Bytes> read_file(const std::string& path);
+
+// The CRC-16/ARC of `data` (reflected polynomial 0xA001, initial 0, no final
+// XOR), the checksum a piece stores in the low half of its crc field.
+std::uint16_t crc16_arc(std::span<const std::byte> data);
 
 // Deterministic bytes that do not repeat in short cycles.
 Bytes pattern_bytes(std::size_t count, std::uint32_t seed = 1);

@@ -16,6 +16,7 @@ struct RunResult {
 struct RunOptions {
   std::string cwd;                                       // empty: the caller's
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the caller's
+  int umask = -1;                                        // the caller's when negative
 };
 
 // Runs `program` with `args` and standard input from /dev/null.
