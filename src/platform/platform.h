@@ -101,10 +101,13 @@ class Host {
   // Waits for one key without echo and without waiting for a line end.
   virtual KeyPress read_key() = 0;
 
-  // Opens an existing regular file for binary reading; nullptr when it cannot.
+  // Opens an existing regular file for binary reading, without ever waiting
+  // for it. nullptr when it cannot, and when `path` names anything other than
+  // a regular file (a FIFO, a device, a socket, a directory).
   virtual std::unique_ptr<InputFile> open_input(const std::string& path) = 0;
-  // Creates `path` for binary writing, emptying an existing file; nullptr when
-  // it cannot.
+  // Creates `path` for binary writing, emptying an existing regular file.
+  // nullptr when it cannot, and when `path` is a link or anything other than a
+  // regular file, which is then left as it was.
   virtual std::unique_ptr<OutputFile> create_output(const std::string& path) = 0;
   // The identity of the file at `path`; nullopt when there is none.
   virtual std::optional<FileId> file_id(const std::string& path) = 0;
@@ -118,7 +121,10 @@ class Host {
   virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) = 0;
 };
 
-// The host this program was built for.
+// The host this program was built for. Called first thing in the program: it
+// also readies the process so that a hostile start (standard descriptors
+// closed, a reader that has gone, a file-size limit) cannot end the run early
+// or mix messages into a file.
 std::unique_ptr<Host> make_host();
 
 }  // namespace meldry

@@ -49,13 +49,17 @@ class FakeHost : public Host {
 
   // Faults.
   std::set<std::string> refuse_open;  // opens of these paths fail
+  int fail_open = 0;    // the open call with this 1-based number, over all paths, fails
   int fail_read = 0;    // the read call with this 1-based number, over all files, fails
+  int fail_seek = 0;    // the seek call with this 1-based number, over all files, fails
   int short_write = 0;  // the write call with this 1-based number stores one byte less
   bool refuse_create = false;
   bool fail_finish = false;  // closing the output at the end of a restore fails
   bool refuse_allocate = false;
 
+  int opens = 0;
   int reads = 0;
+  int seeks = 0;
   int writes = 0;
   int keys_read = 0;
 
