@@ -106,6 +106,16 @@ std::optional<FileId> FakeHost::file_id(const std::string& path) {
   return id_of(it->second);
 }
 
+std::uint16_t FakeHost::Drives::removable_media_query(int drive) {
+  asked.push_back(drive);
+  const auto it = answers.find(drive);
+  return it == answers.end() ? media_invalid_drive : it->second;
+}
+
+DriveClass FakeHost::classify_input(const std::string& piece_name) {
+  return drives ? classify_by_drive_letter(piece_name, *drives) : drive;
+}
+
 std::unique_ptr<std::byte[]> FakeHost::allocate(std::size_t size) {
   if (refuse_allocate) return nullptr;
   return std::make_unique<std::byte[]>(size);
