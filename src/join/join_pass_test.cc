@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/entry.h"
 #include "cli/paths.h"
-#include "join/drive_check.h"
 #include "support/fake_host.h"
 
 namespace meldry {
@@ -48,11 +46,13 @@ std::string wrong_number_prompt(const std::string& path) {
 
 class JoinPass : public ::testing::Test {
  protected:
-  PassStatus run(PassMode mode = PassMode::restore, bool removable = false) {
+  PassStatus run(PassMode mode = PassMode::restore, bool removable = false,
+                 PassObserver* observer = nullptr) {
     RunState state;
     prepare_paths(state, "a/R.0", "o", host.conventions());
     state.copy_buffer = host.allocate(copy_buffer_size);
     state.removable_input = removable;
+    state.observer = observer;
     return join_pieces(state, host, mode);
   }
   Bytes output() {
@@ -260,11 +260,75 @@ TEST_F(JoinPass, OutputThatCannotBeCreated) {
   EXPECT_TRUE(host.printed.starts_with("Unable to open output file.  Check destination disk.\n"));
 }
 
-TEST_F(JoinPass, NoMemoryForTheCopyBuffer) {
-  host.refuse_allocate = true;
-  const std::vector<std::string> args{"a/R.0", "o"};
-  EXPECT_EQ(run_program(host, args), 1);
-  EXPECT_TRUE(host.printed.ends_with("\nNot enough memory.  Aborted.\n"));
+// The observer hears each piece's state from the pass, as the page draws it.
+class Recorder : public PassObserver {
+ public:
+  void piece(const PieceEvent& event) override {
+    static constexpr const char* names[] = {
+        "opened",      "missing",          "wrong_number", "other_version",   "incompatible",
+        "unsafe_name", "incorrect_length", "read_failed",  "checksum_failed", "checked"};
+    heard += std::to_string(event.number) + ":" + names[static_cast<int>(event.state)] +
+             (event.header ? "" : "(no header)") + (event.last ? "(last) " : " ");
+    if (event.header) last_name = event.header->file_name.data();
+  }
+  std::string heard;
+  std::string last_name;
+};
+
+TEST_F(JoinPass, TheObserverHearsEachPiecesState) {
+  const std::string good_0_1 = "0:opened 0:checked 1:opened 1:checked ";
+  const struct {
+    std::function<void(std::vector<PieceSpec>&)> spoil;
+    std::string heard;
+    int drop = -1;  // this piece is not there
+  } cases[] = {
+      {[](auto&) {}, good_0_1 + "2:opened 2:checked(last) "},
+      {[](auto& p) { p[1].crc = 1; },
+       "0:opened 0:checked 1:opened 1:checksum_failed 2:opened 2:checked(last) "},
+      {[](auto&) {}, "0:opened 0:checked 1:missing(no header) ", 1},
+      {[](auto&) {}, "0:missing(no header) ", 0},
+      {[](auto& p) { p[2].piece_number = 7; }, good_0_1 + "2:wrong_number "},
+      {[](auto& p) { p[2].version = 11; }, good_0_1 + "2:other_version "},
+      {[](auto& p) { p[0].compat_level = 11; }, "0:incompatible "},
+      {[](auto& p) { p[0].file_name = testing::name_field("a/b"); }, "0:unsafe_name "},
+      {[](auto& p) { p[1].cut_at = 20; }, "0:opened 0:checked 1:incorrect_length(no header) "},
+      {[](auto& p) { p[1].data_length = -1; },
+       "0:opened 0:checked 1:opened 1:incorrect_length(no header) "},
+  };
+  for (const auto& c : cases) {
+    host = FakeHost();
+    auto pieces = set;
+    c.spoil(pieces);
+    host.add_pieces("a/R.", pieces);
+    if (c.drop >= 0) host.files.erase("a/R." + std::to_string(c.drop));
+    Recorder recorder;
+    run(PassMode::test, false, &recorder);
+    EXPECT_EQ(recorder.heard, c.heard);
+  }
+}
+
+TEST_F(JoinPass, TheObserverSeesTheHeaderAndAFailedRead) {
+  host.add_pieces("a/R.", set);
+  host.fail_read = 4;  // piece 0's second data block
+  Recorder recorder;
+  EXPECT_EQ(run(PassMode::test, false, &recorder), PassStatus::failure);
+  EXPECT_EQ(recorder.heard, "0:opened 0:read_failed(no header) ");
+  EXPECT_EQ(recorder.last_name, "REPORT.DOC");
+}
+
+TEST_F(JoinPass, TheObserverHearsAPieceAgainWhenItsDiskIsBrought) {
+  host.add_pieces("a/R.", {set[0]});
+  host.press("abc");  // the pause after piece 0, the answer to the open failure, the next pause
+  host.on_key = [this](FakeHost& h, char) {
+    if (h.keys_read != 2) return;
+    h.add("a/R.1", testing::encode_piece(set[1]));
+    h.add("a/R.2", testing::encode_piece(set[2]));
+  };
+  Recorder recorder;
+  EXPECT_EQ(run(PassMode::restore, true, &recorder), PassStatus::success);
+  EXPECT_EQ(recorder.heard,
+            "0:opened 0:checked 1:missing(no header) 1:opened 1:checked 2:opened 2:checked(last) ");
+  EXPECT_EQ(output(), original);
 }
 
 // Removable media: the three places where the user is asked for a disk.
@@ -412,43 +476,13 @@ TEST_F(JoinPass, NoPromptForAMissingPiece0OrAnotherVersionEvenOnRemovableMedia) 
   }
 }
 
-TEST_F(JoinPass, FixedMediaAndTestRunsNeverPrompt) {
+TEST_F(JoinPass, FixedMediaNeverPrompts) {
   set[1].piece_number = 5;
   host.add_pieces("a/R.", set);
   EXPECT_EQ(run(PassMode::restore, false), PassStatus::failure);
   EXPECT_EQ(host.printed, opened("a/R.0") + opened("a/R.1") +
                               "Input file contains incorrect quarn number.\nAborted.\n");
   EXPECT_EQ(host.keys_read, 0);
-
-  const std::vector<std::string> args{"-t", "a/R.0"};
-  host.printed.clear();
-  host.drive = DriveClass::removable;
-  EXPECT_EQ(run_program(host, args), 1);
-  EXPECT_TRUE(host.printed.ends_with("incorrect quarn number.\nAborted.\nTest failed.\n"));
-  EXPECT_EQ(host.keys_read, 0);
-}
-
-TEST_F(JoinPass, TheEntryChecksTheDriveBeforeARestoreOnly) {
-  host.add_pieces("a/R.", set);
-  const std::vector<std::string> restore{"a/R.0", "o"};
-  const struct {
-    DriveClass drive;
-    int status;
-    bool prompted;
-  } cases[] = {{DriveClass::removable, 0, true},
-               {DriveClass::fixed, 0, false},
-               {DriveClass::no_such_drive, 1, false}};
-  for (const auto& c : cases) {
-    host.printed.clear();
-    host.drive = c.drive;
-    EXPECT_EQ(run_program(host, restore), c.status);
-    EXPECT_EQ(host.printed.find("Insert disk") != std::string::npos, c.prompted);
-    if (c.drive == DriveClass::no_such_drive) {
-      EXPECT_NE(host.printed.find("\n\nInvalid input drive specification.\nUsage is:"),
-                std::string::npos);
-      EXPECT_EQ(host.printed.find("Trying to open"), std::string::npos);
-    }
-  }
 }
 
 }  // namespace

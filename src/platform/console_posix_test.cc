@@ -16,6 +16,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "support/run_binary.h"
 
 namespace meldry {
 namespace {
@@ -39,6 +42,10 @@ class KeyProbe {
   explicit KeyProbe(bool nonblocking = false, int ignored = 0) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
     tcgetattr(slave, &before);
+    std::vector<std::string> command = testing::command_for(KEY_PROBE);
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
     child = fork();
     if (child == 0) {
       setsid();
@@ -50,7 +57,7 @@ class KeyProbe {
       for (int sig = 1; sig < NSIG; ++sig) signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
       const struct rlimit no_core { 0, 0 };
       setrlimit(RLIMIT_CORE, &no_core);  // some ending signals would leave one
-      execl(KEY_PROBE, KEY_PROBE, static_cast<char*>(nullptr));
+      execvp(argv[0], argv.data());
       _exit(127);
     }
   }

@@ -1,4 +1,5 @@
-// The host for POSIX systems: plain descriptors, fchmod and futimens, sysfs.
+// The host for POSIX systems: plain descriptors, fchmod and futimens, and the
+// media check by directory.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <new>
 
 #include "platform/console_posix.h"
+#include "platform/conventions.h"
 #include "platform/dos_time.h"
 #include "platform/medium_posix.h"
 #include "platform/platform.h"
@@ -179,10 +181,7 @@ void prepare_process() {
 
 class PosixHost final : public Host {
  public:
-  HostConventions conventions() const override {
-    // '/' starts an absolute path here, so only '-' starts an option.
-    return HostConventions{"-", '/', "/"};
-  }
+  HostConventions conventions() const override { return posix_conventions; }
 
   void print(std::string_view text) override {
     std::size_t done = 0;
@@ -220,7 +219,7 @@ class PosixHost final : public Host {
   }
 
   DriveClass classify_input(const std::string& piece_name) override {
-    return classify_medium("/sys", piece_name);
+    return classify_directory(piece_name, removable_device);
   }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {

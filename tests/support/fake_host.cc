@@ -28,7 +28,7 @@ class FakeInput final : public InputFile {
     return static_cast<std::int64_t>(n);
   }
   bool seek(std::int64_t offset) override {
-    if (offset < 0) return false;
+    if (++host_.seeks == host_.fail_seek || offset < 0) return false;
     position_ = static_cast<std::size_t>(offset);
     return true;
   }
@@ -86,7 +86,7 @@ KeyPress FakeHost::read_key() {
 
 std::unique_ptr<InputFile> FakeHost::open_input(const std::string& path) {
   const auto it = files.find(path);
-  if (it == files.end() || refuse_open.count(path)) return nullptr;
+  if (++opens == fail_open || it == files.end() || refuse_open.count(path)) return nullptr;
   return std::make_unique<FakeInput>(*this, path, it->second);
 }
 
@@ -104,6 +104,16 @@ std::optional<FileId> FakeHost::file_id(const std::string& path) {
   const auto it = files.find(path);
   if (it == files.end()) return std::nullopt;
   return id_of(it->second);
+}
+
+std::uint16_t FakeHost::Drives::removable_media_query(int drive) {
+  asked.push_back(drive);
+  const auto it = answers.find(drive);
+  return it == answers.end() ? media_invalid_drive : it->second;
+}
+
+DriveClass FakeHost::classify_input(const std::string& piece_name) {
+  return drives ? classify_by_drive_letter(piece_name, *drives) : drive;
 }
 
 std::unique_ptr<std::byte[]> FakeHost::allocate(std::size_t size) {

@@ -121,7 +121,8 @@ Bytes encode_piece(const PieceSpec& piece) {
             out.begin() + static_cast<std::ptrdiff_t>(data_at));
 
   // The stored checksum is the CRC-16 widened to 32 bits: high half zero.
-  const std::uint32_t crc = piece.crc.value_or(crc16_arc(piece.data));
+  // Worked out only when not given, since the fuzzer gives it for every piece.
+  const std::uint32_t crc = piece.crc ? *piece.crc : crc16_arc(piece.data);
   const std::size_t trailer = data_at + piece.data.size();
   for (std::size_t i = 0; i < 3; ++i)
     out[trailer + at_length_mark + i] = std::byte(piece.length_mark[i]);

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "exec_prefix.h"
+
 namespace meldry::testing {
 namespace {
 
@@ -47,11 +49,22 @@ int wait_with_limit(pid_t child, int limit_ms, bool& timed_out) {
 
 }  // namespace
 
+std::vector<std::string> command_for(const std::string& program) {
+  std::vector<std::string> command{MELDRY_EXEC_PREFIX};
+  command.push_back(program);
+  return command;
+}
+
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
   TempDir capture;
   const std::string out_path = capture / "out";
   const std::string err_path = capture / "err";
+  std::vector<std::string> command = command_for(program);
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     const int in = open("/dev/null", O_RDONLY);
@@ -82,10 +95,7 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   RunResult result;

@@ -25,9 +25,15 @@ struct RunOptions {
   int time_limit_ms = 20000;       // then the program is killed
 };
 
-// Runs `program` with `args` and standard input from /dev/null, capturing
-// standard output and error unless `options` says otherwise. A program that
-// has not ended within the time limit is killed with SIGKILL.
+// The command that starts `program`, a program of this build: the cross
+// build's emulator (CMAKE_CROSSCOMPILING_EMULATOR) followed by `program`, or
+// `program` alone in a native build.
+std::vector<std::string> command_for(const std::string& program);
+
+// Runs `program` through command_for with `args` and standard input from
+// /dev/null, capturing standard output and error unless `options` says
+// otherwise. A program that has not ended within the time limit is killed
+// with SIGKILL.
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
