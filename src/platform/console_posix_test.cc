@@ -137,14 +137,16 @@ TEST_F(Terminal, CtrlCRestoresTheTerminalAndStillInterrupts) {
 }
 
 TEST(TerminalSignals, EverySignalThatEndsTheWaitRestoresTheTerminalFirst) {
-  const int signals[] = {SIGQUIT,   SIGTERM, SIGHUP,  SIGUSR1,  SIGUSR2, SIGALRM,
-                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGPIPE, SIGSYS,
-                         SIGPOLL,   SIGPWR,  SIGABRT, SIGRTMIN, SIGRTMAX};
+  // The highest real-time signals are left out: qemu, which runs the ARM64
+  // build of this test, keeps them for itself.
+  const int signals[] = {SIGQUIT,   SIGTERM, SIGHUP,  SIGUSR1,  SIGUSR2,     SIGALRM,
+                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGPIPE,     SIGSYS,
+                         SIGPOLL,   SIGPWR,  SIGABRT, SIGRTMIN, SIGRTMIN + 1};
   for (const int sig : signals) {
     KeyProbe probe;
     ASSERT_TRUE(probe.started());
     ASSERT_TRUE(probe.wait_for_key_mode()) << strsignal(sig);
-    ASSERT_EQ(kill(probe.child, sig), 0);
+    ASSERT_EQ(kill(probe.child, sig), 0) << strsignal(sig);
     const int status = probe.wait_child();
     ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig);
     EXPECT_EQ(WTERMSIG(status), sig) << strsignal(sig);
