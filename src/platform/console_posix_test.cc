@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -137,16 +138,19 @@ TEST_F(Terminal, CtrlCRestoresTheTerminalAndStillInterrupts) {
 }
 
 TEST(TerminalSignals, EverySignalThatEndsTheWaitRestoresTheTerminalFirst) {
-  // The highest real-time signals are left out: qemu, which runs the ARM64
-  // build of this test, keeps them for itself.
-  const int signals[] = {SIGQUIT,   SIGTERM, SIGHUP,  SIGUSR1,  SIGUSR2,     SIGALRM,
-                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGPIPE,     SIGSYS,
-                         SIGPOLL,   SIGPWR,  SIGABRT, SIGRTMIN, SIGRTMIN + 1};
+  const int signals[] = {SIGQUIT,   SIGTERM, SIGHUP,  SIGUSR1,  SIGUSR2, SIGALRM,
+                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGPIPE, SIGSYS,
+                         SIGPOLL,   SIGPWR,  SIGABRT, SIGRTMIN, SIGRTMAX};
   for (const int sig : signals) {
     KeyProbe probe;
     ASSERT_TRUE(probe.started());
     ASSERT_TRUE(probe.wait_for_key_mode()) << strsignal(sig);
-    ASSERT_EQ(kill(probe.child, sig), 0) << strsignal(sig);
+    if (kill(probe.child, sig) != 0) {
+      // qemu keeps the highest real-time signals for itself and refuses to
+      // send them; a native run sends every one.
+      ASSERT_EQ(errno, EINVAL) << strsignal(sig);
+      continue;
+    }
     const int status = probe.wait_child();
     ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig);
     EXPECT_EQ(WTERMSIG(status), sig) << strsignal(sig);
