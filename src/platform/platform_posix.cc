@@ -1,6 +1,7 @@
 // The host for POSIX systems: plain descriptors, fchmod and futimens, and the
 // media check by directory.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +189,14 @@ class PosixHost final : public Host {
     while (done < text.size()) {
       const ssize_t put = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
       if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // An output set non-blocking is full for now: a question must still
+        // be on the screen before its key is read.
+        struct pollfd room {
+          STDOUT_FILENO, POLLOUT, 0
+        };
+        if (poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       if (put <= 0) return;  // nowhere to show it; the run goes on
       done += static_cast<std::size_t>(put);
     }
