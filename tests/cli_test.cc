@@ -289,6 +289,12 @@ TEST_F(Cli, AnExistingUnrelatedFileIsReplaced) {
   EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
 }
 
+RunOptions in_zone(const char* tz) {
+  RunOptions options;
+  options.env = {{"TZ", tz}};
+  return options;
+}
+
 struct stat stat_of(const std::string& path) {
   struct stat st {};
   stat(path.c_str(), &st);
@@ -311,7 +317,7 @@ TEST_F(Cli, NameFromPieceZeroAttributesAndDateFromTheLast) {
   } zones[] = {{"UTC0", 763741810}, {"EST5EDT,M4.1.0,M10.5.0", 763741810 + 5 * 3600}};
   for (const auto& zone : zones) {
     std::filesystem::remove(dir / "out/FIRST.TXT");
-    const RunResult r = meldry({"in/REPORT.0", "out"}, {.cwd = "", .env = {{"TZ", zone.tz}}});
+    const RunResult r = meldry({"in/REPORT.0", "out"}, in_zone(zone.tz));
     EXPECT_EQ(r.status, 0) << r.out;
     const struct stat st = stat_of(dir / "out/FIRST.TXT");
     EXPECT_EQ(st.st_mtime, zone.expected) << zone.tz;
@@ -329,8 +335,7 @@ TEST_F(Cli, DaylightSavingIsTheZonesOwnAndImpossibleDatesAreLeftAlone) {
   }
   write(three);
   // Noon on 1 July 1994 in summer time, four hours behind UTC.
-  const RunResult r =
-      meldry({"in/REPORT.0", "out"}, {.cwd = "", .env = {{"TZ", "EST5EDT,M4.1.0,M10.5.0"}}});
+  const RunResult r = meldry({"in/REPORT.0", "out"}, in_zone("EST5EDT,M4.1.0,M10.5.0"));
   EXPECT_EQ(r.status, 0);
   const struct stat summer = stat_of(dir / "out/REPORT.DOC");
   EXPECT_EQ(summer.st_mtime, 773064000 + 4 * 3600);

@@ -1,58 +1,36 @@
-// Running the built program in a child process.
+// The parts of the process runner every host shares: answering prompts and
+// temporary directories.
 #include "support/run_binary.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <random>
 
 namespace meldry::testing {
-namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
-RunResult run_binary(const std::string& program, const std::vector<std::string>& args,
-                     const RunOptions& options) {
-  TempDir capture;
-  const std::string out_path = capture / "out";
-  const std::string err_path = capture / "err";
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+std::string ReplyScript::keys_due(std::string_view out) {
+  std::string keys;
+  while (next_ < replies_.size()) {
+    const Reply& reply = replies_[next_];
+    const std::size_t at = out.find(reply.prompt, searched_from_);
+    if (at == std::string_view::npos) break;
+    searched_from_ = at + reply.prompt.size();
+    if (reply.before) reply.before();
+    keys += reply.keys;
+    ++next_;
   }
-  RunResult result;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-    result.status = WEXITSTATUS(status);
-  result.out = slurp(out_path);
-  result.err = slurp(err_path);
-  return result;
+  return keys;
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "meldry-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  // create_directory fails on a name that exists, so a name is never shared.
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const std::filesystem::path candidate = base / ("meldry-" + std::to_string(random()));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
+  }
 }
 
 TempDir::~TempDir() {

@@ -1,26 +1,58 @@
 // Runs a built program as a user would, capturing what it prints and its status.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace meldry::testing {
 
 struct RunResult {
-  std::string out;
+  std::string out;  // standard output, byte for byte
   std::string err;
   int status = -1;  // the exit status, or -1 when the program did not exit normally
+};
+
+// One answer at a prompt: once `prompt` has appeared in the output (after the
+// text the previous answer waited for), `before` runs (it may change what a
+// drive holds, say) and then `keys` are written to the program's input.
+struct Reply {
+  std::string prompt;
+  std::function<void()> before;
+  std::string keys;
 };
 
 struct RunOptions {
   std::string cwd;                                       // empty: the caller's
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the caller's
+  // Standard input is a pipe that carries these answers, one after the other,
+  // and then ends. A program still running after `timeout` is killed.
+  std::vector<Reply> replies;
+  std::chrono::seconds timeout{60};
 };
 
-// Runs `program` with `args` and standard input from /dev/null.
+// Runs `program` with `args`. Strings are UTF-8; on Windows `args` reach the
+// program through a command line quoted so that the C runtime parses them back.
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
+
+// Follows a program's output for the host's runner and says when to answer.
+class ReplyScript {
+ public:
+  explicit ReplyScript(const std::vector<Reply>& replies) : replies_(replies) {}
+  // Takes the output so far; runs the `before` of each reply now due and returns
+  // the keys to write, in order.
+  std::string keys_due(std::string_view out);
+  bool done() const { return next_ == replies_.size(); }
+
+ private:
+  const std::vector<Reply>& replies_;
+  std::size_t next_ = 0;
+  std::size_t searched_from_ = 0;
+};
 
 // A fresh directory under the system's temporary directory, removed with all
 // it holds when destroyed.
