@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +58,10 @@ Bytes encode_piece(const PieceSpec& piece);
 // Returns false when a file cannot be written.
 bool write_pieces(const std::string& base, const std::vector<PieceSpec>& pieces);
 
-bool write_file(const std::string& path, const Bytes& bytes);
-std::optional<Bytes> read_file(const std::string& path);
+// Paths are std::filesystem paths, so a name outside the ANSI code page works
+// on Windows too.
+bool write_file(const std::filesystem::path& path, const Bytes& bytes);
+std::optional<Bytes> read_file(const std::filesystem::path& path);
 
 // Deterministic bytes that do not repeat in short cycles.
 Bytes pattern_bytes(std::size_t count, std::uint32_t seed = 1);
