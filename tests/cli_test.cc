@@ -1,9 +1,13 @@
 // End-to-end cases: the built program on piece sets from the writer, with its
 // exact standard output, exit status and the file it leaves.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +18,38 @@
 
 namespace meldry::testing {
 namespace {
+
+RunOptions in_zone(const std::string& tz) {
+  RunOptions options;
+  options.env = {{"TZ", tz}};
+  return options;
+}
+RunOptions with_umask(int mask) {
+  RunOptions options;
+  options.umask = mask;
+  return options;
+}
+RunOptions limit_file_size(long long bytes) {
+  RunOptions options;
+  options.file_size_limit = bytes;
+  return options;
+}
+RunOptions with_closed(const std::vector<int>& descriptors) {
+  RunOptions options;
+  options.closed = descriptors;
+  return options;
+}
+RunOptions unread_stdout() {
+  RunOptions options;
+  options.stdout_unread = true;
+  return options;
+}
+// Stops a program that waits for a writer or reader that never comes.
+RunOptions time_limit(int ms) {
+  RunOptions options;
+  options.time_limit_ms = ms;
+  return options;
+}
 
 // A working directory holding the set "in/REPORT.*" and an empty "out".
 class Cli : public ::testing::Test {
@@ -49,6 +85,13 @@ TEST_F(Cli, CommandLinesThatNeverReachASet) {
       {{"a", "b", "c"}, "Invalid number of arguments.\n" + short_usage + "Program aborted.\n", 1},
       // A leading '/' starts a path here, so "/T" is a name, not the test option.
       {{"/T"}, "Invalid number of arguments.\n" + short_usage + "Program aborted.\n", 1},
+      // The names are counted before the drive that holds the pieces is looked at.
+      {{"nowhere/REPORT.0"},
+       "Invalid number of arguments.\n" + short_usage + "Program aborted.\n",
+       1},
+      {{"nowhere/REPORT.0", "out", "x"},
+       "Invalid number of arguments.\n" + short_usage + "Program aborted.\n",
+       1},
       {{"-x"}, "Invalid option: x.\n" + long_help, 1},
       {{"-"}, "Invalid option: .\n" + long_help, 1},
       {{"-o", "in/REPORT.0", "out"}, "Invalid option: o.\n" + long_help, 1},
@@ -153,6 +196,8 @@ TEST_F(Cli, BrokenSetsStopWithTheirMessage) {
        p0 + p1 + opened("in/REPORT.2") + trying("in/REPORT.3") + "Open failed!\nAborting.\n"},
       {"wrong number", [](auto& s) { s[1].piece_number = 7; },
        p0 + p1 + "Input file contains incorrect quarn number.\nAborted.\n"},
+      {"wrong number and other version", [](auto& s) { s[1].piece_number = 7, s[1].version = 11; },
+       p0 + p1 + "Input file contains incorrect quarn number.\nAborted.\n"},
       {"other version", [](auto& s) { s[2].version = 11; },
        p0 + p1 + opened("in/REPORT.2") +
            "Quarn file in/REPORT.2 was created with a different version.\n"
@@ -209,6 +254,12 @@ TEST_F(Cli, OutputThatCannotBeCreated) {
   EXPECT_FALSE(exists("REPORT.DOC"));
 }
 
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
 TEST_F(Cli, FailedReadsAndWritesAreFatal) {
   write(three);
   // Reading /proc/self/mem at offset 0 fails: no page is mapped there.
@@ -223,13 +274,147 @@ TEST_F(Cli, FailedReadsAndWritesAreFatal) {
   std::filesystem::remove(dir / "in/REPORT.1");
   std::filesystem::remove(dir / "out/REPORT.DOC");
   write(three);
-  // Every write to /dev/full fails.
-  std::filesystem::create_symlink("/dev/full", dir / "out/REPORT.DOC");
-  r = meldry({"in/REPORT.0", "out"});
-  EXPECT_EQ(r.out, banner + opened("in/REPORT.0") +
+  // Under a file-size limit the write past it fails (rather than the
+  // program being killed by SIGXFSZ), partway into piece 1's data.
+  r = meldry({"in/REPORT.0", "out"}, limit_file_size(50000));
+  EXPECT_EQ(r.out, banner + opened("in/REPORT.0") + opened("in/REPORT.1") +
                        "Unable to write data to output file.  Check disk before continuing.\n"
                        "Program aborting.\n");
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.signal, 0);
+  const auto partial = read_file(dir / "out/REPORT.DOC");
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(*partial, Bytes(original.begin(), original.begin() + 50000));
+}
+
+TEST_F(Cli, ClosedStandardDescriptorsNeverBecomeTheOutput) {
+  write(three);
+  const std::vector<int> closed_sets[] = {{1}, {0, 1, 2}, {0}, {2}, {0, 2}};
+  for (const auto& closed : closed_sets) {
+    std::filesystem::remove(dir / "out/REPORT.DOC");
+    const RunResult r = meldry({"in/REPORT.0", "out"}, with_closed(closed));
+    EXPECT_EQ(r.status, 0) << closed.size() << " closed, first " << closed[0];
+    EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original)
+        << closed.size() << " closed, first " << closed[0];
+  }
+}
+
+TEST_F(Cli, AMessageThatCannotBeShownNeverStopsTheRun) {
+  write(three);
+  const RunResult restore = meldry({"in/REPORT.0", "out"}, unread_stdout());
+  EXPECT_EQ(restore.signal, 0);
+  EXPECT_EQ(restore.status, 0);
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
+  EXPECT_EQ(meldry({"-t", "in/REPORT.0"}, unread_stdout()).status, 0);
+
+  three[2].cut_at = 45;
+  write(three);
+  const RunResult broken = meldry({"in/REPORT.0", "out"}, unread_stdout());
+  EXPECT_EQ(broken.signal, 0);
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(meldry({"-h"}, unread_stdout()).status, 0);
+}
+
+// Makes a file of one of the kinds that are not regular files at `path`, or
+// returns false where this system or user cannot.
+using MakeSpecial = bool (*)(const std::string& path);
+
+bool make_fifo(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
+bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+bool make_socket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+bool make_char_device(const std::string& path) {
+  return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // /dev/null's numbers
+}
+
+struct SpecialFile {
+  const char* what;
+  MakeSpecial make;
+};
+
+const SpecialFile special_files[] = {
+    {"FIFO", make_fifo},
+    {"directory", make_directory},
+    {"socket", make_socket},
+    {"character device", make_char_device},
+};
+
+TEST_F(Cli, APieceThatIsNotARegularFileCannotBeOpened) {
+  const std::string not_opened = trying("in/REPORT.1") + "Open failed!\nAborting.\n";
+  for (const auto& special : special_files) {
+    write(three);
+    std::filesystem::remove(dir / "in/REPORT.1");
+    if (!special.make(dir / "in/REPORT.1")) {
+      std::printf("cannot make a %s here; not tried\n", special.what);
+      continue;
+    }
+    const RunResult r = meldry({"in/REPORT.0", "out"}, time_limit(3000));
+    EXPECT_FALSE(r.timed_out) << special.what;
+    EXPECT_EQ(r.out, banner + opened("in/REPORT.0") + not_opened) << special.what;
+    EXPECT_EQ(r.status, 1) << special.what;
+    const RunResult t = meldry({"-t", "in/REPORT.0"}, time_limit(3000));
+    EXPECT_EQ(t.out, banner + opened("in/REPORT.0") + not_opened + "Test failed.\n")
+        << special.what;
+    EXPECT_EQ(t.status, 1) << special.what;
+    std::filesystem::remove_all(dir / "in/REPORT.1");
+  }
+
+  // A link to a device is followed, and the device refused like the others.
+  std::filesystem::create_symlink("/dev/zero", dir / "in/REPORT.1");
+  const RunResult r = meldry({"-t", "in/REPORT.0"}, time_limit(3000));
+  EXPECT_EQ(r.out, banner + opened("in/REPORT.0") + not_opened + "Test failed.\n");
+
+  std::filesystem::remove(dir / "in/REPORT.0");
+  ASSERT_TRUE(make_fifo(dir / "in/REPORT.0"));
+  const RunResult first = meldry({"in/REPORT.0", "out"}, time_limit(3000));
+  EXPECT_EQ(first.out, banner +
+                           "Unable to open input file.  Aborted.\n"
+                           "REMEMBER:  the first quarn file must be in the input directory.\n" +
+                           short_usage);
+  EXPECT_EQ(first.status, 1);
+}
+
+TEST_F(Cli, TheOutputNameIsUsedOnlyWhenItIsARegularFile) {
+  write(three);
+  const std::string refused =
+      banner + "Unable to open output file.  Check destination disk.\n" + short_usage;
+  const std::string target = dir / "out/REPORT.DOC";
+  for (const auto& special : special_files) {
+    if (!special.make(target)) {
+      std::printf("cannot make a %s here; not tried\n", special.what);
+      continue;
+    }
+    const struct stat before = stat_of(target);
+    const RunResult r = meldry({"in/REPORT.0", "out"}, time_limit(3000));
+    EXPECT_FALSE(r.timed_out) << special.what;
+    EXPECT_EQ(r.out, refused) << special.what;
+    EXPECT_EQ(r.status, 1) << special.what;
+    const struct stat after = stat_of(target);
+    EXPECT_EQ(after.st_mode, before.st_mode) << special.what;
+    EXPECT_EQ(after.st_mtime, before.st_mtime) << special.what;
+    std::filesystem::remove_all(target);
+  }
+
+  // A link at the output name is never followed, whatever it points to.
+  ASSERT_TRUE(write_file(dir / "kept", to_bytes("kept")));
+  for (const std::string& link_target :
+       {dir / "elsewhere", dir / "kept", std::string("/dev/full")}) {
+    std::filesystem::create_symlink(link_target, target);
+    const RunResult r = meldry({"in/REPORT.0", "out"});
+    EXPECT_EQ(r.out, refused) << link_target;
+    EXPECT_EQ(r.status, 1) << link_target;
+    std::filesystem::remove(target);
+  }
+  EXPECT_FALSE(exists("elsewhere"));
+  EXPECT_EQ(read_file(dir / "kept"), to_bytes("kept"));
 }
 
 TEST_F(Cli, MissingPieceDirectoryIsAnInvalidDrive) {
@@ -264,18 +449,6 @@ TEST_F(Cli, AnExistingUnrelatedFileIsReplaced) {
   EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
 }
 
-RunOptions in_zone(const char* tz) {
-  RunOptions options;
-  options.env = {{"TZ", tz}};
-  return options;
-}
-
-struct stat stat_of(const std::string& path) {
-  struct stat st {};
-  stat(path.c_str(), &st);
-  return st;
-}
-
 TEST_F(Cli, NameFromPieceZeroAttributesAndDateFromTheLast) {
   for (auto& piece : three) piece.file_date = pack_date(1990, 1, 1);
   three[0].file_name = name_field("FIRST.TXT");
@@ -300,6 +473,41 @@ TEST_F(Cli, NameFromPieceZeroAttributesAndDateFromTheLast) {
     EXPECT_NE(st.st_mode & 0444, 0u) << zone.tz;
   }
   EXPECT_FALSE(exists("out/SECOND.TXT"));
+}
+
+// Under umask 0 the file is created writable by all, so only a read-only
+// attribute that clears every write bit leaves none.
+TEST_F(Cli, ReadOnlyClearsTheWriteBitsOfEveryone) {
+  const struct {
+    std::uint16_t attributes;
+    mode_t mode;
+  } cases[] = {{0x21, 0444}, {0x01, 0444}, {0x20, 0666}};
+  for (const auto& c : cases) {
+    for (auto& piece : three) piece.attributes = c.attributes;
+    write(three);
+    std::filesystem::remove(dir / "out/REPORT.DOC");
+    const RunResult r = meldry({"in/REPORT.0", "out"}, with_umask(0));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(stat_of(dir / "out/REPORT.DOC").st_mode & 07777, c.mode) << c.attributes;
+  }
+}
+
+// The attributes and the date are given only when the last piece is reached.
+TEST_F(Cli, AFailedRestoreLeavesTheFileAsWritten) {
+  for (auto& piece : three) {
+    piece.attributes = 0x21;  // read-only
+    piece.file_date = pack_date(1990, 1, 1);
+  }
+  three[2].end_record = 0;  // so the pass looks for a piece 3 that is not there
+  write(three);
+  const std::time_t before = std::time(nullptr);
+  const RunResult r = meldry({"in/REPORT.0", "out"}, with_umask(0));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with(trying("in/REPORT.3") + "Open failed!\nAborting.\n")) << r.out;
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
+  const struct stat st = stat_of(dir / "out/REPORT.DOC");
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_GE(st.st_mtime, before - 1);  // file times may trail the clock by a tick
 }
 
 TEST_F(Cli, DaylightSavingIsTheZonesOwnAndImpossibleDatesAreLeftAlone) {

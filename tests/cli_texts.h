@@ -7,7 +7,7 @@
 namespace meldry::testing {
 
 inline const std::string banner =
-    "MELDRY  1.0  (c) 2026 The meldry developers  -- recreates the original\n"
+    "MELDRY  1.0  (c) 2026 The meldry developers (MIT)  -- recreates the original\n"
     "                      file from its QUARN files\n"
     "\n";
 inline const std::string short_usage =
@@ -25,9 +25,9 @@ inline const std::string long_help =
     "The output path should include both the drive and path name\n"
     "for the recreated output file.\n"
     "\n"
-    "meldry is free software: you may copy, use and pass it on, alone or\n"
-    "with other programs, as long as it goes whole and unchanged and no\n"
-    "fee is asked for it beyond the cost of the copy.\n";
+    "meldry (c) 2026 The meldry developers, under the MIT license: free\n"
+    "to use, copy, change and pass on, also for a fee, if this notice and\n"
+    "the license go with it.  It comes with no warranty.\n";
 
 inline std::string trying(const std::string& path) { return "Trying to open " + path + " ..."; }
 inline std::string opened(const std::string& path) { return trying(path) + "Succeeded\n"; }

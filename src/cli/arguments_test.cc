@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "cli/paths.h"
+#include "platform/conventions.h"
 
 namespace meldry {
 namespace {
 
-const HostConventions posix{"-", '/', "/"};
-const HostConventions dos{"-/", '\\', "\\:"};
+const HostConventions& posix = posix_conventions;
+const HostConventions& dos = dos_conventions;
 
 TEST(SortArguments, KeepsOrderAndHonoursTheHostsSwitchCharacters) {
   const std::vector<std::string> args{"/T", "A:REPORT.0", "-t", "", "/home/u/out", "-"};

@@ -35,7 +35,7 @@ int act_on_option(RunState& state, Host& host, const std::string& option) {
 
 }  // namespace
 
-int run_program(Host& host, std::span<const std::string> args) {
+int run_program(Host& host, std::span<const std::string> args, PassObserver* observer) {
   host.print(text::banner);
   const SortedArguments sorted = sort_arguments(args, host.conventions());
   const auto name = [&](std::size_t i) {
@@ -43,6 +43,7 @@ int run_program(Host& host, std::span<const std::string> args) {
   };
 
   RunState state;
+  state.observer = observer;
   prepare_paths(state, name(0), name(1), host.conventions());
   state.copy_buffer = host.allocate(copy_buffer_size);
   if (!state.copy_buffer) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "join/pass_observer.h"
 #include "platform/platform.h"
 
 namespace meldry {
@@ -12,6 +13,7 @@ namespace meldry {
 // status: 0 for a restore or test that succeeded and for the help; 1 for a
 // restore or test that failed, an invalid option, a wrong number of names, no
 // memory for the copy buffer, an invalid input drive and a fatal transfer error.
-int run_program(Host& host, std::span<const std::string> args);
+// `observer`, when given, is told each piece's state by the pass.
+int run_program(Host& host, std::span<const std::string> args, PassObserver* observer = nullptr);
 
 }  // namespace meldry

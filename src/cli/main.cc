@@ -1,4 +1,4 @@
-// The program's entry point on every host.
+// The program's entry point on POSIX hosts (Windows: platform/main_windows.cc).
 #include <string>
 #include <vector>
 
@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  const auto host = meldry::make_host();  // first, before anything can open a file
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return meldry::run_program(*meldry::make_host(), args);
+  return meldry::run_program(*host, args);
 }

@@ -9,7 +9,7 @@
 namespace meldry::text {
 
 inline constexpr std::string_view banner =
-    "MELDRY  1.0  (c) 2026 The meldry developers  -- recreates the original\n"
+    "MELDRY  1.0  (c) 2026 The meldry developers (MIT)  -- recreates the original\n"
     "                      file from its QUARN files\n"
     "\n";
 
@@ -31,9 +31,9 @@ inline constexpr std::string_view long_help_4 =
     "for the recreated output file.\n";
 inline constexpr std::string_view long_help_5 =
     "\n"
-    "meldry is free software: you may copy, use and pass it on, alone or\n"
-    "with other programs, as long as it goes whole and unchanged and no\n"
-    "fee is asked for it beyond the cost of the copy.\n";
+    "meldry (c) 2026 The meldry developers, under the MIT license: free\n"
+    "to use, copy, change and pass on, also for a fee, if this notice and\n"
+    "the license go with it.  It comes with no warranty.\n";
 
 // The entry.
 inline constexpr std::string_view no_memory = "Not enough memory.  Aborted.\n";

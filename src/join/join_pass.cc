@@ -22,21 +22,33 @@ namespace {
 // or more cannot be described; such a header is refused.
 inline constexpr std::int64_t data_length_limit = std::int64_t{1} << 30;
 
-// Reads exactly `buffer.size()` bytes. Returns ended (after the fatal message)
-// when the read fails or the piece ends first, so stale bytes never count.
-std::optional<PassStatus> read_exactly(Host& host, InputFile& file, std::span<std::byte> buffer) {
+// Reads exactly `buffer.size()` bytes. Fails when the read fails or the piece
+// ends first, so stale bytes never count.
+std::optional<FatalError> read_exactly(InputFile& file, std::span<std::byte> buffer) {
   const auto got = file.read(buffer);
-  if (got < 0) return fatal_transfer_error(host, FatalError::read_failed);
-  if (static_cast<std::size_t>(got) < buffer.size())
-    return fatal_transfer_error(host, FatalError::incorrect_length);
+  if (got < 0) return FatalError::read_failed;
+  if (static_cast<std::size_t>(got) < buffer.size()) return FatalError::incorrect_length;
   return std::nullopt;
 }
 
-std::optional<PassStatus> read_header(Host& host, InputFile& file, PieceHeader& header) {
+std::optional<FatalError> read_header(InputFile& file, PieceHeader& header) {
   std::array<std::byte, header_size> bytes;
-  if (auto status = read_exactly(host, file, bytes)) return status;
+  if (auto error = read_exactly(file, bytes)) return error;
   header = parse_header(bytes);
   return std::nullopt;
+}
+
+void tell(const RunState& state, int number, PieceState piece_state,
+          const PieceHeader* header = nullptr, bool last = false) {
+  if (state.observer) state.observer->piece({number, piece_state, header, last});
+}
+
+// Reports a fatal transfer error met on piece `number`, telling the observer
+// when the piece itself is at fault.
+PassStatus fail_on_piece(const RunState& state, Host& host, int number, FatalError error) {
+  if (error == FatalError::read_failed) tell(state, number, PieceState::read_failed);
+  if (error == FatalError::incorrect_length) tell(state, number, PieceState::incorrect_length);
+  return fatal_transfer_error(host, error);
 }
 
 // True when the output path already names piece 0 or any other piece of the
@@ -61,17 +73,16 @@ PassStatus refuse_with_usage(Host& host, std::string_view message) {
 }
 
 // Copies one piece's data from the current position through `buffer` to
-// `output` (none in a test), carrying `crc_register` over it. Returns ended,
-// after the fatal message, when a read or write fails or the piece ends first.
-std::optional<PassStatus> copy_data(Host& host, InputFile& piece, OutputFile* output,
+// `output` (none in a test), carrying `crc_register` over it. Fails when a
+// read or write fails or the piece ends first.
+std::optional<FatalError> copy_data(InputFile& piece, OutputFile* output,
                                     std::span<std::byte> buffer, std::int32_t length,
                                     std::int32_t& crc_register) {
   for (std::int64_t left = length; left > 0;) {
     const auto block = buffer.first(static_cast<std::size_t>(
         std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
-    if (auto status = read_exactly(host, piece, block)) return status;
-    if (output && output->write(block) != block.size())
-      return fatal_transfer_error(host, FatalError::write_failed);
+    if (auto error = read_exactly(piece, block)) return error;
+    if (output && output->write(block) != block.size()) return FatalError::write_failed;
     crc_register = crc_update(crc_register, block.data(), block.size());
     left -= static_cast<std::int64_t>(block.size());
   }
@@ -87,14 +98,22 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
   PieceHeader header;
   {
     auto first = host.open_input(path);
-    if (!first) return refuse_with_usage(host, text::first_piece_missing);
-    if (auto status = read_header(host, *first, header)) return *status;
+    if (!first) {
+      tell(state, 0, PieceState::missing);
+      return refuse_with_usage(host, text::first_piece_missing);
+    }
+    if (auto error = read_header(*first, header)) return fail_on_piece(state, host, 0, *error);
   }
-  if (!header_readable(header))
+  if (!header_readable(header)) {
+    tell(state, 0, PieceState::incompatible, &header);
     return refuse(host, text::format(text::incompatible_version, {version_text(header.version)}));
+  }
   const auto first_version = header.version;
-  const auto name = original_file_name(header);
-  if (!name) return refuse(host, text::unsafe_file_name);
+  const auto name = original_file_name(header, host.conventions());
+  if (!name) {
+    tell(state, 0, PieceState::unsafe_name, &header);
+    return refuse(host, text::unsafe_file_name);
+  }
   state.output_path = state.output_directory + *name;
 
   std::unique_ptr<OutputFile> output;
@@ -112,39 +131,46 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
     host.print(text::format(text::trying_to_open, {path}));
     auto piece = host.open_input(path);
     if (!piece) {
+      tell(state, n, PieceState::missing);
       if (!state.removable_input) return refuse(host, text::open_failed);
       if (prompt_open_failed(host, path) == PromptAnswer::retry) continue;
       return PassStatus::failure;
     }
     host.print(text::open_succeeded);
     if (output && piece->id() == output->id()) return refuse(host, text::output_is_piece);
-    if (auto status = read_header(host, *piece, header)) return *status;
+    if (auto error = read_header(*piece, header)) return fail_on_piece(state, host, n, *error);
     if (header.piece_number != n) {
+      tell(state, n, PieceState::wrong_number, &header);
       if (!state.removable_input) return refuse(host, text::wrong_piece_number);
       piece.reset();
       if (prompt_wrong_number(host, path) == PromptAnswer::retry) continue;
       return PassStatus::failure;
     }
-    if (header.version != first_version)
+    if (header.version != first_version) {
+      tell(state, n, PieceState::other_version, &header);
       return refuse(host, text::format(text::different_version, {path}));
+    }
+    tell(state, n, PieceState::opened, &header);
 
     const std::int64_t data_offset = header.data_start + data_offset_bias;
     if (header.data_length < 0 || header.data_length >= data_length_limit || data_offset < 0)
-      return fatal_transfer_error(host, FatalError::incorrect_length);
-    if (!piece->seek(data_offset)) return fatal_transfer_error(host, FatalError::read_failed);
-    if (auto status =
-            copy_data(host, *piece, output.get(), buffer, header.data_length, crc_register))
-      return *status;
+      return fail_on_piece(state, host, n, FatalError::incorrect_length);
+    if (!piece->seek(data_offset)) return fail_on_piece(state, host, n, FatalError::read_failed);
+    if (auto error = copy_data(*piece, output.get(), buffer, header.data_length, crc_register))
+      return fail_on_piece(state, host, n, *error);
 
     std::array<std::byte, trailer_size> trailer_bytes;
-    if (auto status = read_exactly(host, *piece, trailer_bytes)) return *status;
+    if (auto error = read_exactly(*piece, trailer_bytes))
+      return fail_on_piece(state, host, n, *error);
     const PieceTrailer trailer = parse_trailer(trailer_bytes);
     if (length_mark_refuses(trailer))
-      return fatal_transfer_error(host, FatalError::incorrect_length);
+      return fail_on_piece(state, host, n, FatalError::incorrect_length);
     const bool last = is_last(trailer);
     piece.reset();
 
-    if (!crc_matches(trailer, crc_register)) {
+    const bool crc_ok = crc_matches(trailer, crc_register);
+    tell(state, n, crc_ok ? PieceState::checked : PieceState::checksum_failed, &header, last);
+    if (!crc_ok) {
       host.print(text::format(text::crc_failed, {path}));
       crc_failed = true;
     }

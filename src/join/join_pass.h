@@ -13,7 +13,7 @@ namespace meldry {
 // name, which gets the last piece's attributes, date and time at the end.
 // Every message goes through host.print. Expects prepare_paths to have run,
 // state.copy_buffer to hold copy_buffer_size bytes and removable_input to be
-// final.
+// final. A set state.observer hears each piece's state as the pass reaches it.
 //
 // Returns failure, the message printed, when piece 0 cannot be opened, is of
 // an incompatible version or names an unsafe file; when the output cannot be

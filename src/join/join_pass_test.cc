@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/entry.h"
 #include "cli/paths.h"
-#include "join/drive_check.h"
 #include "support/fake_host.h"
 
 namespace meldry {
@@ -22,10 +20,20 @@ const std::string fatal_write =
     "Unable to write data to output file.  Check disk before continuing.\nProgram aborting.\n";
 const std::string fatal_length = "File has incorrect length.\nProgram aborting.\n";
 const std::string closing = "\nClosing output file and aborting.\n";
+const std::string wrong_number = "Input file contains incorrect quarn number.\nAborted.\n";
+const std::string first_missing =
+    "Unable to open input file.  Aborted.\n"
+    "REMEMBER:  the first quarn file must be in the input directory.\n"
+    "Usage is:  meldry [-oh?] [d:path]filename outputpath\n\n"
+    "Enter meldry -h or meldry -? for more help.\n";
 
 std::string opened(const std::string& path) { return "Trying to open " + path + " ...Succeeded\n"; }
 std::string next_disk(int n) {
   return "Insert disk containing a/R." + std::to_string(n) + " and press RETURN.\n";
+}
+std::string other_version(const std::string& path) {
+  return "Quarn file " + path +
+         " was created with a different version.\nCheck quarn files for corruption.  Aborting.\n";
 }
 std::string open_failed_prompt(const std::string& path) {
   return "Trying to open " + path + " ...Open failed!\nPlease insert the disk containing " + path +
@@ -38,11 +46,13 @@ std::string wrong_number_prompt(const std::string& path) {
 
 class JoinPass : public ::testing::Test {
  protected:
-  PassStatus run(PassMode mode = PassMode::restore, bool removable = false) {
+  PassStatus run(PassMode mode = PassMode::restore, bool removable = false,
+                 PassObserver* observer = nullptr) {
     RunState state;
     prepare_paths(state, "a/R.0", "o", host.conventions());
     state.copy_buffer = host.allocate(copy_buffer_size);
     state.removable_input = removable;
+    state.observer = observer;
     return join_pieces(state, host, mode);
   }
   Bytes output() {
@@ -163,6 +173,57 @@ TEST_F(JoinPass, LaterPieceMayHaveAnyCompatLevelButNotAnotherVersion) {
   set[1].compat_level = 200;
   host.add_pieces("a/R.", set);
   EXPECT_EQ(run(), PassStatus::success);
+  EXPECT_EQ(output(), original);
+
+  host = FakeHost();
+  set[2].version = 11;
+  host.add_pieces("a/R.", set);
+  EXPECT_EQ(run(), PassStatus::failure);
+  EXPECT_EQ(host.printed,
+            opened("a/R.0") + opened("a/R.1") + opened("a/R.2") + other_version("a/R.2"));
+}
+
+// Whatever stops a pass on fixed media, the output keeps the time of its
+// writing and the mode it was created with.
+TEST_F(JoinPass, AFailedPassNeverFinishesTheOutput) {
+  const struct {
+    const char* what;
+    void (*spoil)(std::vector<PieceSpec>&);
+    std::string printed;
+    std::size_t written;
+  } cases[] = {
+      {"no last mark", [](auto& s) { s[2].end_record = 0; },
+       opened("a/R.0") + opened("a/R.1") + opened("a/R.2") +
+           "Trying to open a/R.3 ...Open failed!\nAborting.\n",
+       100000},
+      {"wrong number", [](auto& s) { s[1].piece_number = 7; },
+       opened("a/R.0") + opened("a/R.1") + wrong_number, 40000},
+      {"other version", [](auto& s) { s[2].version = 11; },
+       opened("a/R.0") + opened("a/R.1") + opened("a/R.2") + other_version("a/R.2"), 80000},
+  };
+  for (const auto& c : cases) {
+    host = FakeHost();
+    auto pieces = set;
+    c.spoil(pieces);
+    host.add_pieces("a/R.", pieces);
+    EXPECT_EQ(run(), PassStatus::failure) << c.what;
+    EXPECT_EQ(host.printed, c.printed) << c.what;
+    EXPECT_EQ(output(), Bytes(original.begin(), original.begin() + c.written)) << c.what;
+    EXPECT_TRUE(host.finished.empty()) << c.what;
+  }
+}
+
+// Piece numbers are one byte, so the piece after 255 carries 256 as 0.
+TEST_F(JoinPass, A257thPieceIsRefused) {
+  const Bytes data = testing::pattern_bytes(257);
+  auto pieces = testing::split(data, std::vector<std::size_t>(256, 1));
+  ASSERT_EQ(pieces.size(), 257u);
+  ASSERT_EQ(pieces[256].piece_number, 0);
+  host.add_pieces("a/R.", pieces);
+  EXPECT_EQ(run(), PassStatus::failure);
+  EXPECT_TRUE(host.printed.ends_with(opened("a/R.255") + opened("a/R.256") + wrong_number));
+  EXPECT_EQ(output(), Bytes(data.begin(), data.begin() + 256));
+  EXPECT_TRUE(host.finished.empty());
 }
 
 TEST_F(JoinPass, UnsafeNameCreatesNothing) {
@@ -199,11 +260,75 @@ TEST_F(JoinPass, OutputThatCannotBeCreated) {
   EXPECT_TRUE(host.printed.starts_with("Unable to open output file.  Check destination disk.\n"));
 }
 
-TEST_F(JoinPass, NoMemoryForTheCopyBuffer) {
-  host.refuse_allocate = true;
-  const std::vector<std::string> args{"a/R.0", "o"};
-  EXPECT_EQ(run_program(host, args), 1);
-  EXPECT_TRUE(host.printed.ends_with("\nNot enough memory.  Aborted.\n"));
+// The observer hears each piece's state from the pass, as the page draws it.
+class Recorder : public PassObserver {
+ public:
+  void piece(const PieceEvent& event) override {
+    static constexpr const char* names[] = {
+        "opened",      "missing",          "wrong_number", "other_version",   "incompatible",
+        "unsafe_name", "incorrect_length", "read_failed",  "checksum_failed", "checked"};
+    heard += std::to_string(event.number) + ":" + names[static_cast<int>(event.state)] +
+             (event.header ? "" : "(no header)") + (event.last ? "(last) " : " ");
+    if (event.header) last_name = event.header->file_name.data();
+  }
+  std::string heard;
+  std::string last_name;
+};
+
+TEST_F(JoinPass, TheObserverHearsEachPiecesState) {
+  const std::string good_0_1 = "0:opened 0:checked 1:opened 1:checked ";
+  const struct {
+    std::function<void(std::vector<PieceSpec>&)> spoil;
+    std::string heard;
+    int drop = -1;  // this piece is not there
+  } cases[] = {
+      {[](auto&) {}, good_0_1 + "2:opened 2:checked(last) "},
+      {[](auto& p) { p[1].crc = 1; },
+       "0:opened 0:checked 1:opened 1:checksum_failed 2:opened 2:checked(last) "},
+      {[](auto&) {}, "0:opened 0:checked 1:missing(no header) ", 1},
+      {[](auto&) {}, "0:missing(no header) ", 0},
+      {[](auto& p) { p[2].piece_number = 7; }, good_0_1 + "2:wrong_number "},
+      {[](auto& p) { p[2].version = 11; }, good_0_1 + "2:other_version "},
+      {[](auto& p) { p[0].compat_level = 11; }, "0:incompatible "},
+      {[](auto& p) { p[0].file_name = testing::name_field("a/b"); }, "0:unsafe_name "},
+      {[](auto& p) { p[1].cut_at = 20; }, "0:opened 0:checked 1:incorrect_length(no header) "},
+      {[](auto& p) { p[1].data_length = -1; },
+       "0:opened 0:checked 1:opened 1:incorrect_length(no header) "},
+  };
+  for (const auto& c : cases) {
+    host = FakeHost();
+    auto pieces = set;
+    c.spoil(pieces);
+    host.add_pieces("a/R.", pieces);
+    if (c.drop >= 0) host.files.erase("a/R." + std::to_string(c.drop));
+    Recorder recorder;
+    run(PassMode::test, false, &recorder);
+    EXPECT_EQ(recorder.heard, c.heard);
+  }
+}
+
+TEST_F(JoinPass, TheObserverSeesTheHeaderAndAFailedRead) {
+  host.add_pieces("a/R.", set);
+  host.fail_read = 4;  // piece 0's second data block
+  Recorder recorder;
+  EXPECT_EQ(run(PassMode::test, false, &recorder), PassStatus::failure);
+  EXPECT_EQ(recorder.heard, "0:opened 0:read_failed(no header) ");
+  EXPECT_EQ(recorder.last_name, "REPORT.DOC");
+}
+
+TEST_F(JoinPass, TheObserverHearsAPieceAgainWhenItsDiskIsBrought) {
+  host.add_pieces("a/R.", {set[0]});
+  host.press("abc");  // the pause after piece 0, the answer to the open failure, the next pause
+  host.on_key = [this](FakeHost& h, char) {
+    if (h.keys_read != 2) return;
+    h.add("a/R.1", testing::encode_piece(set[1]));
+    h.add("a/R.2", testing::encode_piece(set[2]));
+  };
+  Recorder recorder;
+  EXPECT_EQ(run(PassMode::restore, true, &recorder), PassStatus::success);
+  EXPECT_EQ(recorder.heard,
+            "0:opened 0:checked 1:missing(no header) 1:opened 1:checked 2:opened 2:checked(last) ");
+  EXPECT_EQ(output(), original);
 }
 
 // Removable media: the three places where the user is asked for a disk.
@@ -279,43 +404,85 @@ TEST_F(JoinPass, QOrEndOfInputBetweenPiecesGoesOn) {
   }
 }
 
-TEST_F(JoinPass, FixedMediaAndTestRunsNeverPrompt) {
+// Each question is on the screen before its key is read, and a piece with the
+// wrong number is closed before the user is asked to change its disk.
+TEST_F(JoinPass, EveryPromptIsShownBeforeItsKeyIsRead) {
+  host.add_pieces("a/R.", {set[0]});
+  host.press("abcd");
+  host.on_key = [this](FakeHost& h, char) {
+    auto wrong = set[1];
+    wrong.piece_number = 5;
+    if (h.keys_read == 2) h.add("a/R.1", testing::encode_piece(wrong));
+    if (h.keys_read == 3) h.add("a/R.1", testing::encode_piece(set[1]));
+    if (h.keys_read == 4) h.add("a/R.2", testing::encode_piece(set[2]));
+  };
+  EXPECT_EQ(run(PassMode::restore, true), PassStatus::success);
+  const auto shown = [](const std::string& path) {
+    return "Trying to open " + path + " ...<open " + path + ">Succeeded\n<close " + path + ">";
+  };
+  EXPECT_EQ(host.log,
+            "<open a/R.0><close a/R.0>" + shown("a/R.0") +
+                "Insert disk containing a/R.1 and press RETURN.<key>\n"
+                "Trying to open a/R.1 ...Open failed!\nPlease insert the disk containing a/R.1 "
+                "and press RETURN, or Q to quit.<key>\n" +
+                shown("a/R.1") +
+                "Input file contains incorrect quarn number.\nInsert disk containing a/R.1 with "
+                "correct internal quarn number\nand press RETURN, or press Q to quit.<key>\n" +
+                shown("a/R.1") + "Insert disk containing a/R.2 and press RETURN.<key>\n" +
+                shown("a/R.2"));
+  EXPECT_EQ(output(), original);
+}
+
+TEST_F(JoinPass, TheChecksumWarningComesBeforeTheNextDiskPrompt) {
+  set[1].crc = 0x1234;
+  host.add_pieces("a/R.", set);
+  host.press("xy");
+  EXPECT_EQ(run(PassMode::restore, true), PassStatus::failure);
+  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") +
+                              "WARNING:  file a/R.1 fails CRC check.\n" + next_disk(2) +
+                              opened("a/R.2"));
+  EXPECT_EQ(output(), original);
+}
+
+// Neither a missing piece 0 nor a piece of another version can be put right by
+// changing disks, so neither asks for one.
+TEST_F(JoinPass, NoPromptForAMissingPiece0OrAnotherVersionEvenOnRemovableMedia) {
+  const struct {
+    const char* what;
+    void (*spoil)(std::vector<PieceSpec>&);
+    bool drop_piece_0;
+    std::string printed;
+    int keys_read;
+  } cases[] = {
+      {"no piece 0", [](auto&) {}, true, first_missing, 0},
+      {"other version in piece 1", [](auto& s) { s[1].version = 11; }, false,
+       opened("a/R.0") + next_disk(1) + opened("a/R.1") + other_version("a/R.1"), 1},
+      {"other version in piece 2", [](auto& s) { s[2].version = 9; }, false,
+       opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) + opened("a/R.2") +
+           other_version("a/R.2"),
+       2},
+  };
+  for (const auto& c : cases) {
+    host = FakeHost();
+    auto pieces = set;
+    c.spoil(pieces);
+    host.add_pieces("a/R.", pieces);
+    if (c.drop_piece_0) host.files.erase("a/R.0");
+    host.press("xyzw");  // keys a wrong prompt would take
+    EXPECT_EQ(run(PassMode::restore, true), PassStatus::failure) << c.what;
+    EXPECT_EQ(host.printed, c.printed) << c.what;
+    EXPECT_EQ(host.keys_read, c.keys_read) << c.what;
+    EXPECT_TRUE(host.finished.empty()) << c.what;
+  }
+}
+
+TEST_F(JoinPass, FixedMediaNeverPrompts) {
   set[1].piece_number = 5;
   host.add_pieces("a/R.", set);
   EXPECT_EQ(run(PassMode::restore, false), PassStatus::failure);
   EXPECT_EQ(host.printed, opened("a/R.0") + opened("a/R.1") +
                               "Input file contains incorrect quarn number.\nAborted.\n");
   EXPECT_EQ(host.keys_read, 0);
-
-  const std::vector<std::string> args{"-t", "a/R.0"};
-  host.printed.clear();
-  host.drive = DriveClass::removable;
-  EXPECT_EQ(run_program(host, args), 1);
-  EXPECT_TRUE(host.printed.ends_with("incorrect quarn number.\nAborted.\nTest failed.\n"));
-  EXPECT_EQ(host.keys_read, 0);
-}
-
-TEST_F(JoinPass, TheEntryChecksTheDriveBeforeARestoreOnly) {
-  host.add_pieces("a/R.", set);
-  const std::vector<std::string> restore{"a/R.0", "o"};
-  const struct {
-    DriveClass drive;
-    int status;
-    bool prompted;
-  } cases[] = {{DriveClass::removable, 0, true},
-               {DriveClass::fixed, 0, false},
-               {DriveClass::no_such_drive, 1, false}};
-  for (const auto& c : cases) {
-    host.printed.clear();
-    host.drive = c.drive;
-    EXPECT_EQ(run_program(host, restore), c.status);
-    EXPECT_EQ(host.printed.find("Insert disk") != std::string::npos, c.prompted);
-    if (c.drive == DriveClass::no_such_drive) {
-      EXPECT_NE(host.printed.find("\n\nInvalid input drive specification.\nUsage is:"),
-                std::string::npos);
-      EXPECT_EQ(host.printed.find("Trying to open"), std::string::npos);
-    }
-  }
 }
 
 }  // namespace

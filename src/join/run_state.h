@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "join/pass_observer.h"
 #include "platform/platform.h"
 
 namespace meldry {
@@ -18,6 +19,7 @@ struct RunState {
   std::string output_path;       // output_directory plus piece 0's file name, once known
   std::unique_ptr<std::byte[]> copy_buffer;  // copy_buffer_size bytes
   bool removable_input = false;              // set by the drive check before a restore
+  PassObserver* observer = nullptr;          // told each piece's state; none when null
 };
 
 }  // namespace meldry

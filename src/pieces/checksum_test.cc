@@ -42,6 +42,8 @@ TEST(Checksum, CheckValueIsStoredAsFourLittleEndianBytes) {
 TEST(Checksum, RegisterCarriedAcrossCallsEqualsOneCall) {
   const Bytes data = testing::pattern_bytes(70000);
   const std::int32_t whole = crc_update_serial(0, data.data(), data.size());
+  // The writer's table-driven CRC is written apart from the program's.
+  EXPECT_EQ(whole, testing::crc16_arc(data));
   for (std::size_t split :
        {std::size_t{0}, std::size_t{1}, std::size_t{32768}, std::size_t{69999}}) {
     const std::int32_t first = crc_update_serial(0, data.data(), split);

@@ -1,6 +1,7 @@
 // The POSIX key reader.
 #include "platform/console_posix.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,24 +15,46 @@ namespace {
 // A signal handler can reach only static state: these say what to restore.
 int saved_fd = -1;
 struct termios saved_mode;
-constexpr int restored_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Every signal whose default action ends the program and that a handler can
+// catch. The real-time signals end it too; they are added at run time.
+constexpr int ending_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE,  SIGUSR1,   SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGSYS, SIGPROF, SIGVTALRM,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 extern "C" void restore_and_reraise(int sig) {
   tcsetattr(saved_fd, TCSANOW, &saved_mode);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+  // Blocked while this handler runs, the signal is taken with its default
+  // action as soon as the handler returns.
+  raise(sig);
 }
 
-// Puts the terminal into single-key mode for its lifetime.
+// Puts the terminal into single-key mode for its lifetime. Meanwhile every
+// ending signal left at its default action restores the terminal first; an
+// ignored or otherwise handled one is left alone.
 class KeyMode {
  public:
   explicit KeyMode(int fd) {
+    sigemptyset(&taken_);
     if (tcgetattr(fd, &saved_mode) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = restore_and_reraise;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(restored_signals); ++i)
-      sigaction(restored_signals[i], &action, &previous_[i]);
+    for (const int sig : ending_signals) take_over(sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_over(sig);
+#endif
     saved_fd = fd;
     struct termios raw = saved_mode;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -42,17 +65,46 @@ class KeyMode {
   ~KeyMode() {
     if (saved_fd < 0) return;
     if (active_) tcsetattr(saved_fd, TCSANOW, &saved_mode);
-    for (std::size_t i = 0; i < std::size(restored_signals); ++i)
-      sigaction(restored_signals[i], &previous_[i], nullptr);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigismember(&taken_, sig) == 1) sigaction(sig, &fallback, nullptr);
     saved_fd = -1;
   }
   KeyMode(const KeyMode&) = delete;
   KeyMode& operator=(const KeyMode&) = delete;
 
  private:
-  struct sigaction previous_[std::size(restored_signals)]{};
+  void take_over(int sig) {
+    struct sigaction previous {};
+    if (sigaction(sig, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) ||
+        previous.sa_handler != SIG_DFL)
+      return;
+    struct sigaction action {};
+    action.sa_handler = restore_and_reraise;
+    sigfillset(&action.sa_mask);  // nothing interrupts the restore
+    if (sigaction(sig, &action, nullptr) == 0) sigaddset(&taken_, sig);
+  }
+
+  sigset_t taken_;  // the signals whose default action is put back at the end
   bool active_ = false;
 };
+
+// Reads one byte, waiting for it also when `fd` was set non-blocking.
+// Returns what read returned last.
+ssize_t read_byte(int fd, char& byte) {
+  for (;;) {
+    const ssize_t got = read(fd, &byte, 1);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return got;
+    struct pollfd ready {
+      fd, POLLIN, 0
+    };
+    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return -1;
+  }
+}
 
 }  // namespace
 
@@ -64,9 +116,7 @@ KeyPress read_key_from(int fd) {
   {
     std::optional<KeyMode> mode;
     if (terminal) mode.emplace(fd);
-    do {
-      got = read(fd, &byte, 1);
-    } while (got < 0 && errno == EINTR);
+    got = read_byte(fd, byte);
   }
   if (got != 1) press.end_of_input = true;
   press.key = byte;

@@ -5,11 +5,13 @@
 
 namespace meldry {
 
-// Reads one byte from `fd`. On a terminal it is taken without echo and
-// without waiting for a line end, and the terminal is left as it was, also
-// when SIGINT, SIGTERM or SIGHUP arrives during the wait (the signal then
-// takes its usual course once the terminal is restored). Returns end_of_input
-// when `fd` is at its end or cannot be read.
+// Reads one byte from `fd`, waiting for it also when `fd` is set
+// non-blocking. On a terminal it is taken without echo and without waiting
+// for a line end, and the terminal is left as it was, also when a signal that
+// ends the program arrives during the wait (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP,
+// SIGALRM, SIGUSR1, ...: every catchable one left at its default action),
+// which then takes its usual course once the terminal is restored. Returns
+// end_of_input when `fd` is at its end or cannot be read.
 KeyPress read_key_from(int fd);
 
 }  // namespace meldry

@@ -7,13 +7,18 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "support/run_binary.h"
 
 namespace meldry {
 namespace {
@@ -30,11 +35,16 @@ TEST(KeyReader, TakesOneByteFromAPipeAndSeesItsEnd) {
 }
 
 // The key probe running on the slave side of a fresh pseudo-terminal.
-class Terminal : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
+class KeyProbe {
+ public:
+  // `nonblocking`: the probe's standard input is set non-blocking first.
+  explicit KeyProbe(bool nonblocking = false) {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    tcgetattr(slave, &before);
+    std::vector<std::string> command = testing::command_for(KEY_PROBE);
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
     child = fork();
     if (child == 0) {
       setsid();
@@ -42,15 +52,25 @@ class Terminal : public ::testing::Test {
       dup2(slave, 0);
       dup2(slave, 1);
       dup2(slave, 2);
-      execl(KEY_PROBE, KEY_PROBE, static_cast<char*>(nullptr));
+      if (nonblocking) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+      const struct rlimit no_core { 0, 0 };
+      setrlimit(RLIMIT_CORE, &no_core);  // some ending signals would leave one
+      execvp(argv[0], argv.data());
       _exit(127);
     }
-    ASSERT_GT(child, 0);
   }
-  void TearDown() override {
+  ~KeyProbe() {
+    if (child > 0 && waitpid(child, nullptr, WNOHANG) == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
     close(master);
     close(slave);
   }
+  KeyProbe(const KeyProbe&) = delete;
+  KeyProbe& operator=(const KeyProbe&) = delete;
+
+  bool started() const { return child > 0; }
   // Waits until the probe has switched the terminal to single-key mode.
   bool wait_for_key_mode() {
     for (int i = 0; i < 500; ++i) {
@@ -64,8 +84,10 @@ class Terminal : public ::testing::Test {
   int wait_child() {
     int status = 0;
     waitpid(child, &status, 0);
+    child = -1;
     return status;
   }
+  bool still_waiting() { return waitpid(child, nullptr, WNOHANG) == 0; }
   std::string screen() {
     std::string shown;
     char buf[256];
@@ -88,22 +110,73 @@ class Terminal : public ::testing::Test {
   struct termios before {};
 };
 
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(probe.started()); }
+  KeyProbe probe;
+};
+
 TEST_F(Terminal, OneKeyWithoutEchoOrReturn) {
-  ASSERT_TRUE(wait_for_key_mode());
-  ASSERT_EQ(write(master, "x", 1), 1);
-  const int status = wait_child();
+  ASSERT_TRUE(probe.wait_for_key_mode());
+  ASSERT_EQ(write(probe.master, "x", 1), 1);
+  const int status = probe.wait_child();
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(screen(), "key=120 end=0\r\n");  // no echoed 'x' before the report
-  EXPECT_TRUE(restored());
+  EXPECT_EQ(probe.screen(), "key=120 end=0\r\n");  // no echoed 'x' before the report
+  EXPECT_TRUE(probe.restored());
 }
 
 TEST_F(Terminal, CtrlCRestoresTheTerminalAndStillInterrupts) {
-  ASSERT_TRUE(wait_for_key_mode());
-  ASSERT_EQ(write(master, "\x03", 1), 1);
-  const int status = wait_child();
+  ASSERT_TRUE(probe.wait_for_key_mode());
+  ASSERT_EQ(write(probe.master, "\x03", 1), 1);
+  const int status = probe.wait_child();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
-  EXPECT_TRUE(restored());
+  EXPECT_TRUE(probe.restored());
+}
+
+TEST(TerminalSignals, EverySignalThatEndsTheWaitRestoresTheTerminalFirst) {
+  const int signals[] = {SIGQUIT,   SIGTERM, SIGHUP,  SIGUSR1,  SIGUSR2, SIGALRM,
+                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGPIPE, SIGSYS,
+                         SIGPOLL,   SIGPWR,  SIGABRT, SIGRTMIN, SIGRTMAX};
+  for (const int sig : signals) {
+    KeyProbe probe;
+    ASSERT_TRUE(probe.started());
+    ASSERT_TRUE(probe.wait_for_key_mode()) << strsignal(sig);
+    ASSERT_EQ(kill(probe.child, sig), 0);
+    const int status = probe.wait_child();
+    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig);
+    EXPECT_EQ(WTERMSIG(status), sig) << strsignal(sig);
+    EXPECT_TRUE(probe.restored()) << strsignal(sig);
+  }
+}
+
+TEST(TerminalSignals, AnIgnoredSignalStaysIgnored) {
+  // A program started with SIGHUP ignored (nohup) keeps waiting through it.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &previous);
+  KeyProbe probe;
+  sigaction(SIGHUP, &previous, nullptr);
+  ASSERT_TRUE(probe.wait_for_key_mode());
+  ASSERT_EQ(kill(probe.child, SIGHUP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(probe.still_waiting());
+  ASSERT_EQ(write(probe.master, "y", 1), 1);
+  ASSERT_TRUE(WIFEXITED(probe.wait_child()));
+  EXPECT_EQ(probe.screen(), "key=121 end=0\r\n");
+}
+
+TEST(NonBlockingTerminal, TheKeyReaderStillWaitsForTheKey) {
+  KeyProbe probe(true);
+  ASSERT_TRUE(probe.wait_for_key_mode());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(probe.still_waiting());
+  ASSERT_EQ(write(probe.master, "x", 1), 1);
+  const int status = probe.wait_child();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(probe.screen(), "key=120 end=0\r\n");
+  EXPECT_TRUE(probe.restored());
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
-// The removable-media query of a POSIX host, answered from sysfs.
+// The directory rule of the POSIX hosts' media check.
 #include "platform/medium_posix.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-
-#include <fstream>
 
 namespace meldry {
 namespace {
@@ -16,26 +13,14 @@ std::string directory_of(const std::string& piece_name) {
   return piece_name.substr(0, slash);
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
-DriveClass classify_medium(const std::string& sysfs_root, const std::string& piece_name) {
+DriveClass classify_directory(const std::string& piece_name,
+                              const std::function<bool(dev_t)>& removable) {
   struct stat st;
   if (stat(directory_of(piece_name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return DriveClass::no_such_drive;
-
-  const std::string device = sysfs_root + "/dev/block/" + std::to_string(major(st.st_dev)) + ':' +
-                             std::to_string(minor(st.st_dev));
-  // A partition's flag lives on its disk, the directory above it.
-  const std::string disk = exists(device + "/partition") ? device + "/.." : device;
-  std::ifstream flag(disk + "/removable");
-  char value = 0;
-  if (flag.get(value) && value == '1') return DriveClass::removable;
-  return DriveClass::fixed;
+  return removable(st.st_dev) ? DriveClass::removable : DriveClass::fixed;
 }
 
 }  // namespace meldry

@@ -12,19 +12,26 @@
 
 namespace meldry {
 
-// Identifies one file on the host independent of the path that reaches it
-// (device and inode on POSIX), so two paths can be compared for sameness.
+// Identifies one file on the host independent of the path that reaches it, so
+// two paths can be compared for sameness: the volume that holds the file and
+// the file's index on that volume. POSIX: the device and the inode. Windows:
+// the volume serial number and the 64-bit file index.
 struct FileId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-// How the host spells paths and options on the command line.
+// How the host spells paths and options on the command line, and which plain
+// file names it cannot create as files.
 struct HostConventions {
   std::string_view switch_chars;  // a leading one of these makes an argument an option
   char separator;                 // appended to an output directory that needs one
   std::string_view dir_endings;   // a directory ending in one of these needs no separator
+  // Names that open a device instead of creating a file, in upper case. A
+  // file name matches when its part before the first '.', without trailing
+  // spaces and in any case, is one of them.
+  std::span<const std::string_view> device_names;
 };
 
 // A piece opened for binary reading; closed when destroyed.
@@ -63,6 +70,20 @@ enum class DriveClass {
   no_such_drive,  // the place named for the pieces does not exist
 };
 
+// The MS-DOS drive services of a host with drive letters. Such a host
+// classifies the input with classify_by_drive_letter (platform/drive_letters.h)
+// and supplies only these two answers.
+class DriveLetters {
+ public:
+  virtual ~DriveLetters() = default;
+  // The current drive: 1 for A, 2 for B, and so on; 0 when the current
+  // directory lies on no drive, such as a network path.
+  virtual int current_drive() = 0;
+  // The removable-media query for `drive` (1 to 26), as one result word: 0
+  // removable, 1 fixed, or an MS-DOS error code (15: invalid drive).
+  virtual std::uint16_t removable_media_query(int drive) = 0;
+};
+
 // One key press, or the end of the console's input.
 struct KeyPress {
   bool end_of_input = false;
@@ -80,22 +101,30 @@ class Host {
   // Waits for one key without echo and without waiting for a line end.
   virtual KeyPress read_key() = 0;
 
-  // Opens an existing regular file for binary reading; nullptr when it cannot.
+  // Opens an existing regular file for binary reading, without ever waiting
+  // for it. nullptr when it cannot, and when `path` names anything other than
+  // a regular file (a FIFO, a device, a socket, a directory).
   virtual std::unique_ptr<InputFile> open_input(const std::string& path) = 0;
-  // Creates `path` for binary writing, emptying an existing file; nullptr when
-  // it cannot.
+  // Creates `path` for binary writing, emptying an existing regular file.
+  // nullptr when it cannot, and when `path` is a link or anything other than a
+  // regular file, which is then left as it was.
   virtual std::unique_ptr<OutputFile> create_output(const std::string& path) = 0;
   // The identity of the file at `path`; nullopt when there is none.
   virtual std::optional<FileId> file_id(const std::string& path) = 0;
 
   // Classifies the medium that holds `piece_name`, the piece name as typed.
+  // A host with drive letters goes by the drive the name starts with; a host
+  // without them by the directory that holds the piece.
   virtual DriveClass classify_input(const std::string& piece_name) = 0;
 
   // A block of `size` bytes for the whole run; nullptr when memory is short.
   virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) = 0;
 };
 
-// The host this program was built for.
+// The host this program was built for. Called first thing in the program: it
+// also readies the process so that a hostile start (standard descriptors
+// closed, a reader that has gone, a file-size limit) cannot end the run early
+// or mix messages into a file.
 std::unique_ptr<Host> make_host();
 
 }  // namespace meldry

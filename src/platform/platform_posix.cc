@@ -1,13 +1,16 @@
-// The host for POSIX systems: plain descriptors, fchmod and futimens, sysfs.
+// The host for POSIX systems: plain descriptors, fchmod and futimens, and the
+// media check by directory.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <new>
 
 #include "platform/console_posix.h"
+#include "platform/conventions.h"
 #include "platform/dos_time.h"
 #include "platform/medium_posix.h"
 #include "platform/platform.h"
@@ -122,12 +125,44 @@ class PosixOutput final : public OutputFile {
   Descriptor fd_;
 };
 
+// Opens `path` without blocking (a FIFO with no writer, a device that waits
+// for a medium) and keeps the descriptor only when it names a regular file,
+// which is then switched back to blocking transfers. Returns -1 otherwise.
+int open_regular(const char* path, int flags) {
+  const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st {};
+  const int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Makes the process safe to run in a hostile environment before anything can
+// open a file. A standard descriptor that was closed at start would otherwise
+// be handed out for a piece or the recreated file, and messages would be
+// written into it, so each closed one is opened on /dev/null. A message that
+// cannot be shown (a reader that has gone) and a file-size limit must come
+// back as failed writes rather than signals that end the run.
+void prepare_process() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      ::close(null);
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 class PosixHost final : public Host {
  public:
-  HostConventions conventions() const override {
-    // '/' starts an absolute path here, so only '-' starts an option.
-    return HostConventions{"-", '/', "/"};
-  }
+  HostConventions conventions() const override { return posix_conventions; }
 
   void print(std::string_view text) override {
     std::size_t done = 0;
@@ -142,19 +177,20 @@ class PosixHost final : public Host {
   KeyPress read_key() override { return read_key_from(STDIN_FILENO); }
 
   std::unique_ptr<InputFile> open_input(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_regular(path.c_str(), O_RDONLY);
     if (fd < 0) return nullptr;
-    auto file = std::make_unique<PosixInput>(fd);
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return file;
+    return std::make_unique<PosixInput>(fd);
   }
 
+  // A link at the output name is never followed, and anything but a regular
+  // file there is refused before it is changed, so only such a file is emptied.
   std::unique_ptr<OutputFile> create_output(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open_regular(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixOutput>(fd);
+    auto file = std::make_unique<PosixOutput>(fd);
+    if (ftruncate(fd, 0) != 0) return nullptr;
+    return file;
   }
 
   std::optional<FileId> file_id(const std::string& path) override {
@@ -164,7 +200,7 @@ class PosixHost final : public Host {
   }
 
   DriveClass classify_input(const std::string& piece_name) override {
-    return classify_medium("/sys", piece_name);
+    return classify_directory(piece_name, removable_device);
   }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
@@ -174,6 +210,9 @@ class PosixHost final : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> make_host() { return std::make_unique<PosixHost>(); }
+std::unique_ptr<Host> make_host() {
+  prepare_process();
+  return std::make_unique<PosixHost>();
+}
 
 }  // namespace meldry

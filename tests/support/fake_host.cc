@@ -13,7 +13,11 @@ FileId id_of(const std::shared_ptr<Bytes>& file) {
 
 class FakeInput final : public InputFile {
  public:
-  FakeInput(FakeHost& host, std::shared_ptr<Bytes> file) : host_(host), file_(std::move(file)) {}
+  FakeInput(FakeHost& host, std::string path, std::shared_ptr<Bytes> file)
+      : host_(host), path_(std::move(path)), file_(std::move(file)) {
+    host_.log += "<open " + path_ + ">";
+  }
+  ~FakeInput() override { host_.log += "<close " + path_ + ">"; }
 
   std::int64_t read(std::span<std::byte> buffer) override {
     if (++host_.reads == host_.fail_read) return -1;
@@ -24,7 +28,7 @@ class FakeInput final : public InputFile {
     return static_cast<std::int64_t>(n);
   }
   bool seek(std::int64_t offset) override {
-    if (offset < 0) return false;
+    if (++host_.seeks == host_.fail_seek || offset < 0) return false;
     position_ = static_cast<std::size_t>(offset);
     return true;
   }
@@ -32,6 +36,7 @@ class FakeInput final : public InputFile {
 
  private:
   FakeHost& host_;
+  std::string path_;
   std::shared_ptr<Bytes> file_;
   std::size_t position_ = 0;
 };
@@ -71,6 +76,7 @@ void FakeHost::press(std::string_view typed) {
 
 KeyPress FakeHost::read_key() {
   ++keys_read;
+  log += "<key>";
   if (keys.empty()) return KeyPress{true, 0};
   const KeyPress press = keys.front();
   keys.pop_front();
@@ -80,8 +86,8 @@ KeyPress FakeHost::read_key() {
 
 std::unique_ptr<InputFile> FakeHost::open_input(const std::string& path) {
   const auto it = files.find(path);
-  if (it == files.end() || refuse_open.count(path)) return nullptr;
-  return std::make_unique<FakeInput>(*this, it->second);
+  if (++opens == fail_open || it == files.end() || refuse_open.count(path)) return nullptr;
+  return std::make_unique<FakeInput>(*this, path, it->second);
 }
 
 std::unique_ptr<OutputFile> FakeHost::create_output(const std::string& path) {
@@ -98,6 +104,16 @@ std::optional<FileId> FakeHost::file_id(const std::string& path) {
   const auto it = files.find(path);
   if (it == files.end()) return std::nullopt;
   return id_of(it->second);
+}
+
+std::uint16_t FakeHost::Drives::removable_media_query(int drive) {
+  asked.push_back(drive);
+  const auto it = answers.find(drive);
+  return it == answers.end() ? media_invalid_drive : it->second;
+}
+
+DriveClass FakeHost::classify_input(const std::string& piece_name) {
+  return drives ? classify_by_drive_letter(piece_name, *drives) : drive;
 }
 
 std::unique_ptr<std::byte[]> FakeHost::allocate(std::size_t size) {

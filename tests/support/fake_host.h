@@ -6,9 +6,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "platform/conventions.h"
+#include "platform/drive_letters.h"
 #include "platform/platform.h"
 #include "support/piece_writer.h"
 
@@ -22,21 +26,40 @@ class FakeHost : public Host {
 
   // Files by path. Paths that share a pointer are links to one file.
   std::map<std::string, std::shared_ptr<Bytes>> files;
-  std::string printed;        // everything printed, in order
+  std::string printed;  // everything printed, in order
+  // What was printed, with "<key>" where a key was read and "<open P>" and
+  // "<close P>" where the piece P was opened and closed, in the order it happened.
+  std::string log;
   std::deque<KeyPress> keys;  // keys still to be pressed; none left is the end of input
-  std::function<void(FakeHost&, char)> on_key;  // runs after each key, e.g. to change disks
-  std::map<std::string, Finished> finished;     // outputs given their metadata
-  DriveClass drive = DriveClass::fixed;
+  std::function<void(FakeHost&, char)> on_key;   // runs after each key, e.g. to change disks
+  std::map<std::string, Finished> finished;      // outputs given their metadata
+  HostConventions spelling = posix_conventions;  // dos_conventions for a DOS-like host
+  DriveClass drive = DriveClass::fixed;          // the medium, for a host without drive letters
+
+  // Drive letters: when set, the medium comes from the shared drive rule with
+  // these answers instead of from `drive`.
+  struct Drives final : DriveLetters {
+    int current = 3;
+    std::map<int, std::uint16_t> answers;  // a drive without an answer is invalid (15)
+    std::vector<int> asked;                // the drives queried, in order
+    int current_drive() override { return current; }
+    std::uint16_t removable_media_query(int drive) override;
+  };
+  std::optional<Drives> drives;
 
   // Faults.
   std::set<std::string> refuse_open;  // opens of these paths fail
+  int fail_open = 0;    // the open call with this 1-based number, over all paths, fails
   int fail_read = 0;    // the read call with this 1-based number, over all files, fails
+  int fail_seek = 0;    // the seek call with this 1-based number, over all files, fails
   int short_write = 0;  // the write call with this 1-based number stores one byte less
   bool refuse_create = false;
   bool fail_finish = false;  // closing the output at the end of a restore fails
   bool refuse_allocate = false;
 
+  int opens = 0;
   int reads = 0;
+  int seeks = 0;
   int writes = 0;
   int keys_read = 0;
 
@@ -46,13 +69,16 @@ class FakeHost : public Host {
   void add_pieces(const std::string& base, const std::vector<PieceSpec>& pieces);
   void press(std::string_view typed);
 
-  HostConventions conventions() const override { return {"-", '/', "/"}; }
-  void print(std::string_view text) override { printed += text; }
+  HostConventions conventions() const override { return spelling; }
+  void print(std::string_view text) override {
+    printed += text;
+    log += text;
+  }
   KeyPress read_key() override;
   std::unique_ptr<InputFile> open_input(const std::string& path) override;
   std::unique_ptr<OutputFile> create_output(const std::string& path) override;
   std::optional<FileId> file_id(const std::string& path) override;
-  DriveClass classify_input(const std::string&) override { return drive; }
+  DriveClass classify_input(const std::string& piece_name) override;
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override;
 };
 

@@ -5,11 +5,40 @@
 #include <fstream>
 #include <iterator>
 
-#include "pieces/checksum.h"
-#include "pieces/layout.h"
-
 namespace meldry::testing {
 namespace {
+
+// The layout as the splitter writes it, kept apart from the program's own
+// constants so that a mistake in one shows up against the other.
+inline constexpr std::size_t header_bytes = 40;
+inline constexpr std::size_t at_version = 0;
+inline constexpr std::size_t at_compat_level = 1;
+inline constexpr std::size_t at_piece_number = 2;
+inline constexpr std::size_t at_file_name = 3;  // 13 bytes
+inline constexpr std::size_t at_attributes = 16;
+inline constexpr std::size_t at_file_time = 18;
+inline constexpr std::size_t at_file_date = 20;
+inline constexpr std::size_t at_data_length = 22;
+inline constexpr std::size_t at_reserved = 26;  // 10 bytes
+inline constexpr std::size_t at_data_start = 36;
+inline constexpr std::int64_t data_start_bias = 39;  // the data sits at data_start + 39
+// The trailer, from the end of the data.
+inline constexpr std::size_t trailer_bytes = 10;
+inline constexpr std::size_t at_length_mark = 0;  // 3 bytes
+inline constexpr std::size_t at_crc = 3;
+inline constexpr std::size_t at_end_record = 7;  // 3 bytes
+
+// CRC-16/ARC driven by a table of the reflected polynomial, a form unlike the
+// program's bit-serial one.
+constexpr std::array<std::uint16_t, 256> crc16_arc_table = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001u : c >> 1;
+    table[i] = static_cast<std::uint16_t>(c);
+  }
+  return table;
+}();
 
 void put_u16(Bytes& out, std::size_t at, std::uint16_t v) {
   out[at] = std::byte(v & 0xFF);
@@ -22,6 +51,14 @@ void put_u32(Bytes& out, std::size_t at, std::uint32_t v) {
 }
 
 }  // namespace
+
+std::uint16_t crc16_arc(std::span<const std::byte> data) {
+  std::uint16_t crc = 0;
+  for (const std::byte b : data)
+    crc = static_cast<std::uint16_t>(crc >> 8 ^
+                                     crc16_arc_table[(crc ^ static_cast<unsigned>(b)) & 0xFF]);
+  return crc;
+}
 
 Bytes to_bytes(std::string_view text) {
   Bytes out(text.size());
@@ -61,35 +98,37 @@ std::vector<PieceSpec> split(const Bytes& original, const std::vector<std::size_
 }
 
 Bytes encode_piece(const PieceSpec& piece) {
-  const std::int64_t offset = std::int64_t{piece.data_start} + data_offset_bias;
+  const std::int64_t offset = std::int64_t{piece.data_start} + data_start_bias;
   const std::size_t data_at =
-      std::max(header_size, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)));
-  Bytes out(data_at + piece.data.size() + trailer_size, piece.gap_fill);
-  out[0] = std::byte(piece.version);
-  out[1] = std::byte(piece.compat_level);
-  out[2] = std::byte(piece.piece_number);
+      std::max(header_bytes, static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)));
+  Bytes out(data_at + piece.data.size() + trailer_bytes, piece.gap_fill);
+  out[at_version] = std::byte(piece.version);
+  out[at_compat_level] = std::byte(piece.compat_level);
+  out[at_piece_number] = std::byte(piece.piece_number);
   for (std::size_t i = 0; i < piece.file_name.size(); ++i)
-    out[3 + i] = std::byte(piece.file_name[i]);
-  put_u16(out, 16, piece.attributes);
-  put_u16(out, 18, piece.file_time);
-  put_u16(out, 20, piece.file_date);
-  put_u32(out, 22,
+    out[at_file_name + i] = std::byte(piece.file_name[i]);
+  put_u16(out, at_attributes, piece.attributes);
+  put_u16(out, at_file_time, piece.file_time);
+  put_u16(out, at_file_date, piece.file_date);
+  put_u32(out, at_data_length,
           static_cast<std::uint32_t>(
               piece.data_length.value_or(static_cast<std::int32_t>(piece.data.size()))));
   for (std::size_t i = 0; i < piece.reserved.size(); ++i)
-    out[26 + i] = std::byte(piece.reserved[i]);
-  put_u32(out, 36, static_cast<std::uint32_t>(piece.data_start));
+    out[at_reserved + i] = std::byte(piece.reserved[i]);
+  put_u32(out, at_data_start, static_cast<std::uint32_t>(piece.data_start));
 
   std::copy(piece.data.begin(), piece.data.end(),
             out.begin() + static_cast<std::ptrdiff_t>(data_at));
 
-  const std::uint32_t crc = piece.crc.value_or(
-      static_cast<std::uint32_t>(crc_update_serial(0, piece.data.data(), piece.data.size())));
+  // The stored checksum is the CRC-16 widened to 32 bits: high half zero.
+  // Worked out only when not given, since the fuzzer gives it for every piece.
+  const std::uint32_t crc = piece.crc ? *piece.crc : crc16_arc(piece.data);
   const std::size_t trailer = data_at + piece.data.size();
-  for (std::size_t i = 0; i < 3; ++i) out[trailer + i] = std::byte(piece.length_mark[i]);
-  put_u32(out, trailer + 3, crc);
-  out[trailer + 7] = std::byte(piece.end_record);
-  out[trailer + 8] = out[trailer + 9] = std::byte{0};
+  for (std::size_t i = 0; i < 3; ++i)
+    out[trailer + at_length_mark + i] = std::byte(piece.length_mark[i]);
+  put_u32(out, trailer + at_crc, crc);
+  out[trailer + at_end_record] = std::byte(piece.end_record);
+  out[trailer + at_end_record + 1] = out[trailer + at_end_record + 2] = std::byte{0};
 
   if (piece.cut_at) out.resize(std::min(*piece.cut_at, out.size()));
   return out;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,10 @@ bool write_pieces(const std::string& base, const std::vector<PieceSpec>& pieces)
 // on Windows too.
 bool write_file(const std::filesystem::path& path, const Bytes& bytes);
 std::optional<Bytes> read_file(const std::filesystem::path& path);
+
+// The CRC-16/ARC of `data` (reflected polynomial 0xA001, initial 0, no final
+// XOR), the checksum a piece stores in the low half of its crc field.
+std::uint16_t crc16_arc(std::span<const std::byte> data);
 
 // Deterministic bytes that do not repeat in short cycles.
 Bytes pattern_bytes(std::size_t count, std::uint32_t seed = 1);

@@ -78,6 +78,8 @@ void send(HANDLE pipe, const std::string& keys) {
 
 }  // namespace
 
+std::vector<std::string> command_for(const std::string& program) { return {program}; }
+
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
   TempDir capture;
@@ -124,12 +126,10 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
 
   // A program that outlives its time is ended; that also ends its output,
   // which stops the loop below.
-  bool killed = false;
   std::thread watchdog([&] {
-    const DWORD ms = static_cast<DWORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout).count());
-    if (WaitForSingleObject(child.hProcess, ms) == WAIT_TIMEOUT) {
-      killed = true;
+    if (WaitForSingleObject(child.hProcess, static_cast<DWORD>(options.time_limit_ms)) ==
+        WAIT_TIMEOUT) {
+      result.timed_out = true;
       TerminateProcess(child.hProcess, 1);
     }
   });
@@ -150,7 +150,7 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
   CloseHandle(out_read);
   DWORD code = 0;
   // An exception code (0xC0000005 and the like) is no exit status.
-  if (!killed && GetExitCodeProcess(child.hProcess, &code) && code < 0xC0000000u)
+  if (!result.timed_out && GetExitCodeProcess(child.hProcess, &code) && code < 0xC0000000u)
     result.status = static_cast<int>(code);
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);

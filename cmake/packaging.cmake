@@ -1,0 +1,54 @@
+# What `cmake --install` and `cpack` ship: the program with its man page, the
+# Debian package on Linux, a zip with the program, README and license on
+# Windows.
+include(GNUInstallDirs)
+
+set(CPACK_PACKAGE_NAME meldry)
+set(CPACK_PACKAGE_VENDOR "The meldry developers")
+set(CPACK_PACKAGE_CONTACT "The meldry developers <meldry@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "recreate a file from its numbered piece files")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+  install(TARGETS meldry RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME meldry-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  install(TARGETS meldry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # Debian wants the man page, the changelog and the copyright file with no
+  # time stamp inside the gzip stream, so two builds give the same package.
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/meldry)
+  add_custom_command(
+    OUTPUT meldry.1.gz changelog.gz
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/meldry.1 > meldry.1.gz
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > changelog.gz
+    DEPENDS doc/meldry.1 packaging/debian/changelog
+    VERBATIM
+  )
+  add_custom_target(meldry_docs ALL DEPENDS meldry.1.gz changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/meldry.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz packaging/debian/copyright
+          DESTINATION ${doc_dir})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # CPack puts the summary above this as the synopsis line.
+  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "meldry reads the numbered piece files (REPORT.0, REPORT.1, ...) that its\n"
+      "companion splitter cut a file into, checks every piece's header and\n"
+      "CRC-16 checksum, and writes the original file under its stored name,\n"
+      "with its read-only attribute and date. It can also test a set without\n"
+      "writing anything, and asks for the next disk when the pieces lie on\n"
+      "removable media.")
+endif()
+
+include(CPack)

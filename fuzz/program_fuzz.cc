@@ -1,0 +1,341 @@
+// Runs the whole program on the in-memory host with everything decided by the
+// fuzzed input: the command line, the drive, a failing host call, a piece set
+// of up to 257 files described by lengths, seeds and stored fields, the keys
+// typed at the prompts and the disks changed while they wait; then checks what
+// every run must keep to, and aborts when one does not.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "byte_reader.h"
+#include "cli/entry.h"
+#include "pieces/checksum.h"
+#include "support/fake_host.h"
+#include "support/piece_writer.h"
+
+namespace meldry::fuzzing {
+namespace {
+
+using testing::Bytes;
+using testing::FakeHost;
+using testing::PieceSpec;
+
+// One file more than a set can hold reaches the refusal of piece number 256.
+constexpr std::uint32_t max_files = 257;
+// The data of one piece reach into a third copy block; the data of all pieces
+// of a run stay within a budget that keeps each run quick.
+constexpr std::uint32_t max_piece_data = 2 * 32768 + 1000;
+constexpr std::size_t total_data_budget = std::size_t{1} << 18;
+constexpr std::uint32_t max_disk_changes = 8;
+constexpr std::uint32_t max_arguments = 8;
+
+// Arguments worth trying besides free text: the set's pieces and base, names
+// of nothing, output directories (in/ is the pieces' own) and options.
+constexpr std::string_view words[] = {"in/R.0", "in/R.1", "in/R.256", "in/R", "in/R.", "R.0", "out",
+                                      "out/",   "in",     "in/",      "",     "-t",    "-T",  "-h",
+                                      "-H",     "-?",     "-",        "-x",   "-test"};
+// Names piece 0 may store: a plain one, ones that put the output on a piece
+// when the output directory is in/, and unsafe ones.
+constexpr std::string_view stored_names[] = {"REPORT.DOC", "R.0", "R.1",  "R.2", "",   ".",
+                                             "..",         "a/b", "a\\b", "c:x", "\t", "\x7f"};
+
+const std::string piece_base = "in/R.";
+const std::string output_directory = "out/";
+
+void require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "violated: %s\n", what);
+  std::abort();
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+std::uint32_t stored_u32(const Bytes& file, std::size_t at, std::size_t size = 4) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < size; ++i) v |= std::uint32_t(file[at + i]) << (8 * i);
+  return v;
+}
+std::int64_t stored_i32(const Bytes& file, std::size_t at) {
+  return static_cast<std::int32_t>(stored_u32(file, at));
+}
+std::uint16_t stored_u16(const Bytes& file, std::size_t at) {
+  return static_cast<std::uint16_t>(stored_u32(file, at, 2));
+}
+
+// The data a piece file carries, read from its header independently of the
+// program: the stored length from offset 22, starting at the stored start
+// (offset 36) plus 39. nullopt when the file cannot hold them.
+std::optional<Bytes> carried_data(const Bytes& file) {
+  if (file.size() < 40) return std::nullopt;
+  const std::int64_t length = stored_i32(file, 22);
+  const std::int64_t at = stored_i32(file, 36) + 39;
+  if (length < 0 || at < 0 || at + length > static_cast<std::int64_t>(file.size()))
+    return std::nullopt;
+  return Bytes(file.begin() + at, file.begin() + at + length);
+}
+
+// Decodes piece files from the input, drawing their data from one budget.
+class SetReader {
+ public:
+  explicit SetReader(ByteReader& in) : in_(in) {
+    const auto name = in.below(std::size(stored_names) + 1);
+    if (name < std::size(stored_names))
+      base_.file_name = testing::name_field(stored_names[name]);
+    else
+      for (auto& c : base_.file_name) c = static_cast<char>(in.byte());
+    // Zero bytes keep the writer's well-formed defaults.
+    base_.version ^= in.byte();
+    base_.compat_level ^= in.byte();
+    base_.attributes ^= static_cast<std::uint16_t>(in.bytes(2));
+    base_.file_time ^= static_cast<std::uint16_t>(in.bytes(2));
+    base_.file_date ^= static_cast<std::uint16_t>(in.bytes(2));
+    base_length_ = data_length();
+  }
+
+  // The name piece 0 stores unless it changes it.
+  std::string stored_name() const {
+    const auto& f = base_.file_name;
+    return std::string(f.begin(), std::find(f.begin(), f.end(), '\0'));
+  }
+
+  // The file for `slot`, marked last when `last`: the shared fields with the
+  // changes this piece's flags choose; nullopt for a file that is missing.
+  std::optional<Bytes> piece(std::uint32_t slot, bool last) {
+    PieceSpec p = base_;
+    p.piece_number = static_cast<std::uint8_t>(slot);
+    p.end_record = last ? 1 : 0;
+    std::uint32_t length = base_length_;
+    std::uint32_t seed = slot + 1;
+    const auto flags = in_.byte();
+    if (flags & 1) length = data_length();
+    if (flags & 2) seed = in_.bytes(4);
+    if (flags & 4) p.piece_number = in_.byte();
+    if (flags & 8) {
+      p.version ^= in_.byte();
+      p.compat_level ^= in_.byte();
+    }
+    const std::uint32_t crc_change = flags & 16 ? in_.bytes(4) : 0;
+    if (flags & 32) p.end_record = in_.byte();
+    std::int32_t length_change = 0;
+    if (flags & 64) {
+      p.data_start = static_cast<std::int8_t>(in_.byte());
+      length_change = static_cast<std::int16_t>(in_.bytes(2));
+      for (auto& m : p.length_mark) m = in_.byte();
+      p.gap_fill = std::byte(in_.byte());
+    }
+    const std::uint8_t extra = flags & 128 ? in_.byte() : 0;
+
+    length = static_cast<std::uint32_t>(std::min<std::size_t>(length, data_left_));
+    data_left_ -= length;
+    p.data = testing::pattern_bytes(length, seed);
+    if (length_change) p.data_length = static_cast<std::int32_t>(length) + length_change;
+    // The program's own checksum, whose forms its unit tests pin, is far
+    // quicker here than the writer's bit-serial one.
+    p.crc = static_cast<std::uint32_t>(crc_update(0, p.data.data(), p.data.size()));
+    Bytes file = testing::encode_piece(p);
+
+    const std::size_t trailer = file.size() - 10;
+    for (std::size_t i = 0; i < 4; ++i) file[trailer + 3 + i] ^= std::byte(crc_change >> (8 * i));
+    // Any byte of the header or the trailer, whatever field holds it.
+    for (int i = (extra >> 2) & 7; i > 0; --i) {
+      const auto at = in_.byte() % 50u;
+      const auto value = std::byte(in_.byte());
+      file[at < 40 ? at : trailer + (at - 40)] = value;
+    }
+    if (extra & 2) file.resize(in_.below(static_cast<std::uint32_t>(file.size())));
+    if (extra & 1) return std::nullopt;
+    return file;
+  }
+
+ private:
+  // Short lengths take one byte, so most runs stay quick; a first byte of 128
+  // or more takes a length of up to max_piece_data from the next three.
+  std::uint32_t data_length() {
+    const auto first = in_.byte();
+    return first < 128 ? first : in_.below(max_piece_data + 1);
+  }
+
+  ByteReader& in_;
+  PieceSpec base_;
+  std::uint32_t base_length_ = 0;
+  std::size_t data_left_ = total_data_budget;
+};
+
+// A disk change the user makes at a prompt: once `after_key` keys have been
+// read, the piece file at `slot` is replaced by `file`, or removed.
+struct DiskChange {
+  std::uint32_t after_key;
+  std::uint32_t slot;
+  std::optional<Bytes> file;
+};
+
+// An open piece that counts itself among the open ones while it lives.
+class CountedInput final : public InputFile {
+ public:
+  CountedInput(std::unique_ptr<InputFile> file, int& open) : file_(std::move(file)), open_(open) {
+    ++open_;
+  }
+  ~CountedInput() override { --open_; }
+
+  std::int64_t read(std::span<std::byte> buffer) override { return file_->read(buffer); }
+  bool seek(std::int64_t offset) override { return file_->seek(offset); }
+  FileId id() const override { return file_->id(); }
+
+ private:
+  std::unique_ptr<InputFile> file_;
+  int& open_;
+};
+
+// The in-memory host, watched: which files each open reached, what the one
+// created output is, and that a prompt is on the screen and no piece is open
+// when a key is read; it makes the disk changes as the keys are read.
+class WatchedHost final : public FakeHost {
+ public:
+  std::vector<std::pair<std::string, std::shared_ptr<Bytes>>> opened;  // in order
+  std::shared_ptr<Bytes> created;
+  int creates = 0;
+  std::vector<DiskChange> changes;
+  // Every piece file placed, with its bytes as placed.
+  std::vector<std::pair<std::shared_ptr<Bytes>, Bytes>> placed;
+
+  void place(const std::string& path, Bytes bytes) {
+    add(path, std::move(bytes));
+    placed.emplace_back(files[path], *files[path]);
+  }
+
+  std::unique_ptr<InputFile> open_input(const std::string& path) override {
+    auto file = FakeHost::open_input(path);
+    if (!file) return nullptr;
+    opened.emplace_back(path, files.at(path));
+    return std::make_unique<CountedInput>(std::move(file), open_pieces_);
+  }
+  std::unique_ptr<OutputFile> create_output(const std::string& path) override {
+    ++creates;
+    auto file = FakeHost::create_output(path);
+    if (file) created = files.at(path);
+    return file;
+  }
+  KeyPress read_key() override {
+    require(ends_with(printed, "quit.") || ends_with(printed, "RETURN."),
+            "a key is read before its prompt is on the screen");
+    require(open_pieces_ == 0, "no piece is open while a key is awaited");
+    const KeyPress press = FakeHost::read_key();
+    for (auto& change : changes) {
+      if (change.after_key != static_cast<std::uint32_t>(keys_read)) continue;
+      const std::string path = piece_base + std::to_string(change.slot);
+      if (change.file)
+        place(path, std::move(*change.file));
+      else
+        files.erase(path);
+    }
+    return press;
+  }
+
+ private:
+  int open_pieces_ = 0;
+};
+
+// What a restore that succeeded must have written: the data of each piece as
+// it was when last opened, in the order the pieces were first opened.
+Bytes expected_output(const WatchedHost& host) {
+  std::vector<std::string> order;
+  for (const auto& [path, file] : host.opened)
+    if (std::find(order.begin(), order.end(), path) == order.end()) order.push_back(path);
+  Bytes out;
+  for (const auto& path : order) {
+    const auto last = std::find_if(host.opened.rbegin(), host.opened.rend(),
+                                   [&](const auto& entry) { return entry.first == path; });
+    const auto data = carried_data(*last->second);
+    require(data.has_value(), "a restore succeeded with a piece that cannot hold its data");
+    out.insert(out.end(), data->begin(), data->end());
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace meldry::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace meldry::fuzzing;
+  ByteReader in({data, size});
+  WatchedHost host;
+
+  std::vector<std::string> args(in.below(max_arguments + 1));
+  for (auto& arg : args) {
+    const auto word = in.below(std::size(words) + 1);
+    arg = word < std::size(words) ? std::string(words[word]) : in.text(12);
+  }
+  const bool any_option = std::any_of(args.begin(), args.end(),
+                                      [](const std::string& a) { return a.starts_with('-'); });
+
+  host.drive = static_cast<meldry::DriveClass>(in.below(3));
+  const auto faults = in.byte();
+  const auto call_number = [&] { return static_cast<int>(in.below(1 << 12)); };
+  if (faults & 1) host.fail_open = call_number();
+  if (faults & 2) host.fail_read = call_number();
+  if (faults & 4) host.fail_seek = call_number();
+  if (faults & 8) host.short_write = call_number();
+  host.refuse_create = faults & 16;
+  host.refuse_allocate = faults & 32;
+  host.fail_finish = faults & 64;
+  const bool first_missing = faults & 128;
+  // 0: no file at the output path; 1: an unrelated one; more: a link to a piece.
+  const auto existing_output = in.byte();
+
+  for (auto keys = in.byte(); keys > 0; --keys)
+    host.keys.push_back(meldry::KeyPress{false, static_cast<char>(in.byte())});
+
+  SetReader set(in);
+  const std::uint32_t count = 1 + in.below(max_files);
+  for (std::uint32_t slot = 0; slot < count; ++slot)
+    if (auto file = set.piece(slot, slot + 1 == count); file && !(slot == 0 && first_missing))
+      host.place(piece_base + std::to_string(slot), std::move(*file));
+
+  for (auto changes = in.below(max_disk_changes + 1); changes > 0; --changes) {
+    const auto after_key = in.byte();
+    const auto slot = in.below(count);
+    host.changes.push_back({after_key, slot, set.piece(slot, slot + 1 == count)});
+  }
+
+  const std::string output_path = output_directory + set.stored_name();
+  if (existing_output == 1) {
+    host.add(output_path, meldry::testing::to_bytes("an older file"));
+  } else if (existing_output > 1) {
+    const auto piece = host.files.find(piece_base + std::to_string(existing_output - 2));
+    if (piece != host.files.end()) host.files[output_path] = piece->second;
+  }
+
+  const int status = meldry::run_program(host, args);
+
+  require(status == 0 || status == 1, "the status is 0 or 1");
+  require(std::all_of(host.placed.begin(), host.placed.end(),
+                      [](const auto& p) { return *p.first == p.second; }),
+          "no piece is changed");
+  require(!any_option || host.creates == 0, "a run with an option creates no output");
+  require(host.drive == meldry::DriveClass::removable || host.keys_read == 0,
+          "keys are read only for removable media");
+  if (status == 0 && !any_option) {
+    require(host.created != nullptr, "a restore that succeeded created its output");
+    require(*host.created == expected_output(host),
+            "a restore that succeeded wrote exactly the data of its pieces");
+    require(host.finished.size() == 1, "a restore that succeeded finished its output");
+    const Bytes& last = *host.opened.back().second;
+    const auto& finished = host.finished.begin()->second;
+    require(finished.attributes == stored_u16(last, 16) &&
+                finished.file_time == stored_u16(last, 18) &&
+                finished.file_date == stored_u16(last, 20),
+            "the output gets the last piece's attributes, time and date");
+  }
+  return 0;
+}

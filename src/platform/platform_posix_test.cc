@@ -1,0 +1,39 @@
+// The POSIX host's console output: text is out of the process when print returns.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace meldry {
+namespace {
+
+// A question must be readable while the program waits for its key, so print
+// may keep nothing back in a buffer of its own.
+TEST(PosixHost, PrintedTextIsOutBeforePrintReturns) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  dup2(fds[1], STDOUT_FILENO);
+
+  const std::string question = "Insert disk containing a/R.1 and press RETURN.";
+  make_host()->print(question);
+  char got[128] = {};
+  const ssize_t n = read(fds[0], got, sizeof got);
+
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), question);
+}
+
+}  // namespace
+}  // namespace meldry

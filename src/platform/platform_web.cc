@@ -1,0 +1,166 @@
+// The host inside the page's Web Worker: the pieces are the File objects the
+// user picked, read where they lie; the recreated file goes to the page block
+// by block; the console is the page's log pane.
+#include "platform/platform_web.h"
+
+#include <emscripten.h>
+
+#include <new>
+
+#include "platform/platform.h"
+
+// The worker script keeps the picked files in Module.pieces, an array of File
+// objects with distinct names, and changes it only between runs.
+// clang-format off
+EM_JS(int, web_find_piece, (const char* name), {
+  const wanted = UTF8ToString(name);
+  return Module.pieces.findIndex(file => file.name === wanted);
+});
+
+EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int size), {
+  const file = Module.pieces[index];
+  if (!file) return -1;
+  try {
+    const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(offset, offset + size));
+    HEAPU8.set(new Uint8Array(bytes), buffer);
+    return bytes.byteLength;
+  } catch (e) {
+    return -1;  // the file went away or changed since it was picked
+  }
+});
+
+EM_JS(void, web_post_json, (const char* json, int size), {
+  postMessage(JSON.parse(UTF8ToString(json, size)));
+});
+
+EM_JS(void, web_post_text, (const char* text, int size), {
+  postMessage({type: "log", text: UTF8ToString(text, size)});
+});
+
+// The recreated file's name is the header's 8-bit name, taken byte for byte.
+EM_JS(void, web_begin_output, (const char* name, int size), {
+  let text = "";
+  for (let i = 0; i < size; ++i) text += String.fromCharCode(HEAPU8[name + i]);
+  postMessage({type: "output", name: text});
+});
+
+// Each block is copied out of the heap and its buffer moved to the page, so
+// the worker holds no more than the one block.
+EM_JS(void, web_write_block, (const std::byte* data, int size), {
+  const block = HEAPU8.slice(data, data + size);
+  postMessage({type: "block", block: block}, [block.buffer]);
+});
+
+EM_JS(void, web_finish_output, (int attributes, int file_date, int file_time), {
+  postMessage({type: "finished", attributes: attributes, date: file_date, time: file_time});
+});
+// clang-format on
+
+namespace meldry {
+namespace {
+
+// Pieces live under this directory of the worker's own naming; nothing else exists.
+constexpr std::string_view piece_directory = "in/";
+
+std::optional<int> find_piece(const std::string& path) {
+  if (!path.starts_with(piece_directory)) return std::nullopt;
+  const int index = web_find_piece(path.c_str() + piece_directory.size());
+  if (index < 0) return std::nullopt;
+  return index;
+}
+
+// Inputs and the output get ids on separate devices, so they never compare equal.
+constexpr std::uint64_t piece_device = 1;
+constexpr std::uint64_t output_device = 2;
+
+class WebInput final : public InputFile {
+ public:
+  explicit WebInput(int index) : index_(index) {}
+
+  std::int64_t read(std::span<std::byte> buffer) override {
+    const double got = web_read_piece(index_, static_cast<double>(position_), buffer.data(),
+                                      static_cast<int>(buffer.size()));
+    if (got < 0) return -1;
+    position_ += static_cast<std::int64_t>(got);
+    return static_cast<std::int64_t>(got);
+  }
+
+  bool seek(std::int64_t offset) override {
+    if (offset < 0) return false;
+    position_ = offset;
+    return true;
+  }
+
+  FileId id() const override { return {piece_device, static_cast<std::uint64_t>(index_)}; }
+
+ private:
+  int index_;
+  std::int64_t position_ = 0;
+};
+
+class WebOutput final : public OutputFile {
+ public:
+  explicit WebOutput(std::string_view name) {
+    web_begin_output(name.data(), static_cast<int>(name.size()));
+  }
+
+  std::size_t write(std::span<const std::byte> data) override {
+    web_write_block(data.data(), static_cast<int>(data.size()));
+    return data.size();
+  }
+
+  // A download cannot carry the attributes, date and time, so the page shows them.
+  bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
+    web_finish_output(attributes, file_date, file_time);
+    return true;
+  }
+
+  FileId id() const override { return {output_device, 0}; }
+};
+
+class WebHost final : public Host {
+ public:
+  HostConventions conventions() const override { return HostConventions{"-", '/', "/"}; }
+
+  void print(std::string_view text) override {
+    web_post_text(text.data(), static_cast<int>(text.size()));
+  }
+
+  // The pass asks for keys only on removable media, which this host never has.
+  KeyPress read_key() override { return KeyPress{true, 0}; }
+
+  std::unique_ptr<InputFile> open_input(const std::string& path) override {
+    const auto index = find_piece(path);
+    if (!index) return nullptr;
+    return std::make_unique<WebInput>(*index);
+  }
+
+  std::unique_ptr<OutputFile> create_output(const std::string& path) override {
+    const auto slash = path.rfind('/');
+    return std::make_unique<WebOutput>(std::string_view(path).substr(slash + 1));
+  }
+
+  std::optional<FileId> file_id(const std::string& path) override {
+    const auto index = find_piece(path);
+    if (!index) return std::nullopt;
+    return FileId{piece_device, static_cast<std::uint64_t>(*index)};
+  }
+
+  // Every picked file is there at once: a piece that is missing ends the run,
+  // and the page runs it again once the user has added the piece.
+  DriveClass classify_input(const std::string&) override { return DriveClass::fixed; }
+
+  std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
+    return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
+  }
+};
+
+}  // namespace
+
+void post_to_page(std::string_view json) {
+  web_post_json(json.data(), static_cast<int>(json.size()));
+}
+
+std::unique_ptr<Host> make_host() { return std::make_unique<WebHost>(); }
+
+}  // namespace meldry

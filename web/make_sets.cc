@@ -1,0 +1,68 @@
+// Writes the piece sets the page's browser tests and its timing use: a good
+// set, one with a damaged checksum, one with a piece kept apart to be added
+// later, one whose stored name is unsafe, and on request a 100 MiB set.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/piece_writer.h"
+
+namespace {
+
+using namespace meldry::testing;
+
+std::vector<PieceSpec> report_set(const Bytes& original, std::size_t piece_size, int pieces) {
+  auto set =
+      split(original, std::vector<std::size_t>(static_cast<std::size_t>(pieces - 1), piece_size));
+  for (auto& piece : set) {
+    piece.file_name = name_field("REPORT.TXT");
+    piece.attributes = 0x21;  // read-only, archive
+    piece.file_date = pack_date(1994, 3, 15);
+    piece.file_time = pack_time(14, 30, 0);
+  }
+  return set;
+}
+
+bool write_set(const std::string& dir, const std::vector<PieceSpec>& set, const Bytes& original) {
+  std::filesystem::create_directories(dir + "/original");
+  return write_pieces(dir + "/REPORT.", set) && write_file(dir + "/original/REPORT.TXT", original);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--big") != 0)) {
+    std::printf("usage: %s DIRECTORY [--big]\n", argv[0]);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  std::filesystem::remove_all(dir);
+  const Bytes original = pattern_bytes(150000);
+  const auto good = report_set(original, 40000, 4);
+
+  auto damaged = good;
+  damaged[2].crc = 0x1234;
+
+  auto unsafe = good;
+  for (auto& piece : unsafe) piece.file_name = name_field("../EVIL.TXT");
+
+  bool written =
+      write_set(dir + "/good", good, original) && write_set(dir + "/crc", damaged, original) &&
+      write_set(dir + "/unsafe", unsafe, original) && write_set(dir + "/missing", good, original);
+  // The missing set's piece 2 waits in a folder of its own until the test adds it.
+  std::filesystem::create_directories(dir + "/missing/later");
+  std::filesystem::rename(dir + "/missing/REPORT.2", dir + "/missing/later/REPORT.2");
+
+  if (argc == 3) {
+    const Bytes big = pattern_bytes(100 << 20);
+    written = written && write_set(dir + "/big", report_set(big, 10 << 20, 10), big);
+  }
+  if (!written) {
+    std::printf("cannot write the sets in %s\n", dir.c_str());
+    return 1;
+  }
+  std::printf("Wrote the sets in %s\n", dir.c_str());
+  return 0;
+}

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""The page in headless Chromium: picks piece sets through the file chooser,
+checks and recreates them, and compares what the page shows and saves with
+the originals and with the console program's messages."""
+
+import argparse
+import functools
+import http.server
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ARGS = None
+
+
+def make_driver(downloads):
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    # Root in CI has no sandbox, and containers have a small /dev/shm.
+    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
+                 "--disable-gpu", "--window-size=1200,1300"):
+        options.add_argument(flag)
+    options.add_experimental_option("prefs", {
+        "download.default_directory": str(downloads),
+        "download.prompt_for_download": False,
+    })
+    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    driver = webdriver.Chrome(service=service, options=options)
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": str(downloads)})
+    return driver
+
+
+class Page(unittest.TestCase):
+    """Each case opens the page afresh with an empty download folder."""
+
+    url = None  # the page's address; a subclass serves it over HTTP
+
+    def setUp(self):
+        self.sets = Path(ARGS.sets)
+        self.downloads = Path(tempfile.mkdtemp(prefix="downloads-", dir=ARGS.work))
+        self.driver = make_driver(self.downloads)
+        self.addCleanup(self.driver.quit)
+        self.driver.get(self.url or Path(ARGS.page).resolve().as_uri())
+        self.wait = WebDriverWait(self.driver, 60)
+
+    def shot(self, name):
+        shots = Path(ARGS.work) / "screenshots"
+        shots.mkdir(parents=True, exist_ok=True)
+        self.driver.save_screenshot(str(shots / (name + ".png")))
+
+    def pick(self, *paths):
+        self.driver.find_element(By.ID, "pick").send_keys("\n".join(str(p) for p in paths))
+        self.wait.until(lambda d: self.states())
+
+    def states(self):
+        # In one script, as the page redraws its tiles while the pass runs.
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#tiles .tile'), t => t.dataset.state)")
+
+    def text(self, element_id):
+        return self.driver.find_element(By.ID, element_id).text
+
+    def run_and_wait(self, button):
+        self.driver.find_element(By.ID, button).click()
+        self.wait.until(lambda d: not d.find_element(By.ID, button).get_attribute("disabled"))
+
+    def save_download(self):
+        self.wait.until(lambda d: d.find_element(By.ID, "save").is_displayed())
+        self.driver.find_element(By.ID, "save").click()
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            done = [p for p in self.downloads.iterdir() if not p.name.endswith(".crdownload")]
+            if done:
+                return done
+            time.sleep(0.1)
+        self.fail("no download arrived")
+
+    def console_log(self, set_dir, args):
+        """The console program's output for `args`, the set reached as in/ as on the page."""
+        with tempfile.TemporaryDirectory(dir=ARGS.work) as run_dir:
+            os.symlink(set_dir, Path(run_dir) / "in")
+            return subprocess.run([ARGS.console] + args, cwd=run_dir, capture_output=True,
+                                  text=True).stdout
+
+    def pieces(self, name, numbers):
+        return [self.sets / name / f"REPORT.{n}" for n in numbers]
+
+
+class Cases(Page):
+    def test_good_set_is_checked_and_recreated_under_its_name(self):
+        self.pick(*self.pieces("good", range(4)))
+        self.assertEqual(self.states(), ["pending"] * 4)
+        self.run_and_wait("check")
+        self.assertEqual(self.states(), ["checked"] * 4)
+        self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
+        self.assertEqual(self.driver.find_element(By.ID, "log").get_attribute("textContent"),
+                         self.console_log(self.sets / "good", ["-t", "in/REPORT.0"]))
+        self.run_and_wait("restore")
+        self.assertEqual(self.states(), ["checked"] * 4)
+        self.assertEqual(self.text("o-name"), "REPORT.TXT")
+        self.assertEqual(self.text("o-size"), "150,000 bytes")
+        self.assertEqual(self.text("o-date"), "1994-03-15")
+        self.assertEqual(self.text("o-time"), "14:30:00")
+        self.assertEqual(self.text("o-attributes"), "read-only, archive")
+        [saved] = self.save_download()
+        self.assertEqual(saved.name, "REPORT.TXT")
+        self.assertEqual(saved.read_bytes(),
+                         (self.sets / "good/original/REPORT.TXT").read_bytes())
+        self.shot("good")
+
+    def test_damaged_checksum_marks_its_tile_and_fails_the_check(self):
+        self.pick(*self.pieces("crc", range(4)))
+        self.run_and_wait("check")
+        self.assertEqual(self.states(), ["checked", "checked", "checksum_failed", "checked"])
+        self.assertEqual(self.text("verdict"), "Check failed.")
+        log = self.driver.find_element(By.ID, "log").get_attribute("textContent")
+        self.assertEqual(log, self.console_log(self.sets / "crc", ["-t", "in/REPORT.0"]))
+        self.assertIn("WARNING:  file in/REPORT.2 fails CRC check.", log)
+        self.assertIn("Piece 2 fails its checksum", self.text("explain"))
+        self.shot("checksum")
+
+    def test_missing_piece_is_asked_for_then_the_file_is_recreated(self):
+        self.pick(*self.pieces("missing", (0, 1, 3)))
+        self.assertEqual(self.states(), ["pending", "pending", "absent", "pending"])
+        self.run_and_wait("restore")
+        self.assertEqual(self.states(), ["checked", "checked", "missing", "pending"])
+        tile = self.driver.find_elements(By.CSS_SELECTOR, "#tiles .tile")[2]
+        self.assertIn("Add REPORT.2", tile.text)
+        self.assertIn("add REPORT.2", self.text("explain"))
+        self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+        self.assertTrue(self.driver.find_element(By.ID, "log").get_attribute(
+            "textContent").endswith("Trying to open in/REPORT.2 ...Open failed!\nAborting.\n"))
+        self.shot("missing-asked")
+
+        self.driver.find_element(By.ID, "pick").send_keys(
+            str(self.sets / "missing/later/REPORT.2"))
+        self.wait.until(lambda d: self.states() == ["checked"] * 4 and
+                        d.find_element(By.ID, "save").is_displayed())
+        [saved] = self.save_download()
+        self.assertEqual(saved.read_bytes(),
+                         (self.sets / "missing/original/REPORT.TXT").read_bytes())
+        self.shot("missing-added")
+
+    def test_unsafe_stored_name_is_refused_and_nothing_is_offered(self):
+        self.pick(*self.pieces("unsafe", range(4)))
+        self.run_and_wait("restore")
+        self.assertEqual(self.states(), ["unsafe_name", "pending", "pending", "pending"])
+        log = self.driver.find_element(By.ID, "log").get_attribute("textContent")
+        self.assertTrue(log.endswith("Input file contains an invalid original file name.\n"
+                                     "Aborted.\n"))
+        self.assertIn("Refused: piece 0 says the original was called “../EVIL.TXT”",
+                      self.text("explain"))
+        self.assertEqual(self.text("verdict"), "The file could not be recreated.")
+        self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+        time.sleep(0.5)
+        self.assertEqual(list(self.downloads.iterdir()), [])
+        self.shot("unsafe")
+
+
+class Served(Page):
+    """The same page from a static server instead of the disk."""
+
+    @classmethod
+    def setUpClass(cls):
+        handler = functools.partial(http.server.SimpleHTTPRequestHandler,
+                                    directory=str(Path(ARGS.page).parent))
+        handler.log_message = lambda *a: None
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.url = f"http://127.0.0.1:{cls.server.server_address[1]}/index.html"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+
+    def test_good_set_is_recreated(self):
+        self.pick(*self.pieces("good", range(4)))
+        self.run_and_wait("restore")
+        self.assertEqual(self.states(), ["checked"] * 4)
+        [saved] = self.save_download()
+        self.assertEqual(saved.read_bytes(),
+                         (self.sets / "good/original/REPORT.TXT").read_bytes())
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--sets", required=True)
+    parser.add_argument("--console", required=True)
+    parser.add_argument("--work", required=True)
+    ARGS, rest = parser.parse_known_args()
+    Path(ARGS.work).mkdir(parents=True, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,0 +1,120 @@
+// The worker's entry points: the program run for the page, which hears each
+// piece's state from the pass, and the naming rule for finding a set.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/entry.h"
+#include "join/pass_observer.h"
+#include "pieces/naming.h"
+#include "platform/dos_time.h"
+#include "platform/platform.h"
+#include "platform/platform_web.h"
+
+namespace meldry {
+namespace {
+
+std::string_view state_name(PieceState state) {
+  switch (state) {
+    case PieceState::opened:
+      return "opened";
+    case PieceState::missing:
+      return "missing";
+    case PieceState::wrong_number:
+      return "wrong_number";
+    case PieceState::other_version:
+      return "other_version";
+    case PieceState::incompatible:
+      return "incompatible";
+    case PieceState::unsafe_name:
+      return "unsafe_name";
+    case PieceState::incorrect_length:
+      return "incorrect_length";
+    case PieceState::read_failed:
+      return "read_failed";
+    case PieceState::checksum_failed:
+      return "checksum_failed";
+    case PieceState::checked:
+      return "checked";
+  }
+  return "opened";
+}
+
+// A JSON string holding `bytes` one character a byte, so a stored name that is
+// not text, or is unsafe, reaches the page exactly as the header has it.
+std::string json_bytes(std::string_view bytes) {
+  std::string out = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+      out += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
+
+// The header as the page shows it: the date and time decoded (null when they
+// name no real moment), the name up to its NUL or the whole field.
+std::string json_header(const PieceHeader& header) {
+  const std::string_view field(header.file_name.data(), header.file_name.size());
+  std::string json = "{\"name\":" + json_bytes(field.substr(0, field.find('\0'))) +
+                     ",\"version\":" + std::to_string(header.version) +
+                     ",\"piece_number\":" + std::to_string(header.piece_number) +
+                     ",\"attributes\":" + std::to_string(header.attributes) +
+                     ",\"data_length\":" + std::to_string(header.data_length) + ",\"when\":";
+  if (const auto when = decode_dos_date_time(header.file_date, header.file_time)) {
+    json += "[" + std::to_string(when->year) + "," + std::to_string(when->month) + "," +
+            std::to_string(when->day) + "," + std::to_string(when->hour) + "," +
+            std::to_string(when->minute) + "," + std::to_string(when->second) + "]";
+  } else {
+    json += "null";
+  }
+  return json + "}";
+}
+
+class PageObserver final : public PassObserver {
+ public:
+  void piece(const PieceEvent& event) override {
+    std::string json = "{\"type\":\"piece\",\"number\":" + std::to_string(event.number) +
+                       ",\"state\":\"" + std::string(state_name(event.state)) + "\"" +
+                       ",\"last\":" + (event.last ? "true" : "false");
+    if (event.header) json += ",\"header\":" + json_header(*event.header);
+    post_to_page(json + "}");
+  }
+};
+
+}  // namespace
+}  // namespace meldry
+
+extern "C" {
+
+// Runs the program as the console would with these arguments: "-t" and the
+// piece name to check, or the piece name and "out" to recreate. Returns the
+// exit status.
+int meldry_web_run(int restore, const char* piece_name) {
+  const std::vector<std::string> args = restore ? std::vector<std::string>{piece_name, "out"}
+                                                : std::vector<std::string>{"-t", piece_name};
+  meldry::PageObserver observer;
+  return meldry::run_program(*meldry::make_host(), args, &observer);
+}
+
+// The piece number that `name` stands for in its set, or -1 when the name is
+// not a piece's: it must read exactly as piece_path spells that number after
+// its piece base, so the base is the name without the number's digits.
+int meldry_web_piece_number(const char* name) {
+  const std::string_view whole(name);
+  const std::string base = meldry::piece_base(whole);
+  if (base.size() >= whole.size() || whole.size() - base.size() > 3) return -1;
+  const std::string_view rest = whole.substr(base.size());
+  int n = 0;
+  for (const char c : rest) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n < meldry::max_pieces && meldry::piece_path(base, n) == name ? n : -1;
+}
+}

@@ -1,0 +1,34 @@
+// The worker's side of the page, placed before the program's own script: keeps
+// the files the user picked and runs the program when the page asks.
+//
+// From the page: {type: 'pieces', files: [File]} replaces the picked files and
+// is answered with {type: 'pieces', numbers: [n]}, each file's piece number
+// or -1; {type: 'run', restore: bool, pieceName} runs the program and ends with
+// {type: 'done', status}. In between the host and the pass post 'log', 'piece',
+// 'output', 'block' and 'finished' messages.
+Module['pieces'] = [];
+(function () {
+  let ready = false;
+  const waiting = [];
+
+  function handle(message) {
+    if (message.type === 'pieces') {
+      Module['pieces'] = message.files;
+      const numbers = message.files.map(file =>
+        Module.ccall('meldry_web_piece_number', 'number', ['string'], [file.name]));
+      postMessage({type: 'pieces', numbers: numbers});
+    } else if (message.type === 'run') {
+      const status = Module.ccall('meldry_web_run', 'number', ['number', 'string'],
+                                  [message.restore ? 1 : 0, message.pieceName]);
+      postMessage({type: 'done', status: status});
+    }
+  }
+
+  Module['onRuntimeInitialized'] = function () {
+    ready = true;
+    waiting.splice(0).forEach(handle);
+  };
+  self.onmessage = function (event) {
+    if (ready) handle(event.data); else waiting.push(event.data);
+  };
+})();
