@@ -201,25 +201,26 @@ class ThreeDisks : public OnDriveA {
     options.replies = std::move(replies);
     return meldry({"A:REPORT.0", "out"}, options);
   }
+
+  // The prompts, with '\n' line ends.
+  const std::string next1 = prompt_next("A:REPORT.", 1);
+  const std::string next2 = prompt_next("A:REPORT.", 2);
+  const std::string missing1 = prompt_open_failed("A:REPORT.1");
+  const std::string wrong2 = prompt_wrong_number("A:REPORT.2");
 };
 
 TEST_F(ThreeDisks, EachDiskIsAskedForAfterThePieceBefore) {
   const RunResult r = restore({
-      {prompt_next("A:REPORT.", 1), [&] { a->insert(disk(1)); }, "\r"},
-      {prompt_next("A:REPORT.", 2), [&] { a->insert(disk(2)); }, "\r"},
+      {dos(next1), [&] { a->insert(disk(1)); }, "\r"},
+      {dos(next2), [&] { a->insert(disk(2)); }, "\r"},
   });
-  EXPECT_EQ(r.out,
-            dos(banner + opened("A:REPORT.0") + prompt_next("A:REPORT.", 1) + "\n" +
-                opened("A:REPORT.1") + prompt_next("A:REPORT.", 2) + "\n" + opened("A:REPORT.2")));
+  EXPECT_EQ(r.out, dos(banner + opened("A:REPORT.0") + next1 + "\n" + opened("A:REPORT.1") + next2 +
+                       "\n" + opened("A:REPORT.2")));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
 }
 
 TEST_F(ThreeDisks, AWrongDiskIsAskedForAgainUntilTheRightOneComes) {
-  const std::string next1 = prompt_next("A:REPORT.", 1);
-  const std::string next2 = prompt_next("A:REPORT.", 2);
-  const std::string missing1 = prompt_open_failed("A:REPORT.1");
-  const std::string wrong2 = prompt_wrong_number("A:REPORT.2");
   const RunResult r = restore({
       {dos(next1), nullptr, "\r"},  // disk 0 stays in
       {dos(missing1), nullptr, "x"},
@@ -237,15 +238,11 @@ TEST_F(ThreeDisks, AWrongDiskIsAskedForAgainUntilTheRightOneComes) {
 }
 
 TEST_F(ThreeDisks, QuittingAtAWrongDiskEndsTheRestore) {
-  const std::string next1 = prompt_next("A:REPORT.", 1);
-  const std::string next2 = prompt_next("A:REPORT.", 2);
-  const std::string missing1 = prompt_open_failed("A:REPORT.1");
-  const std::string wrong2 = prompt_wrong_number("A:REPORT.2");
-
   RunResult r = restore({{dos(next1), nullptr, "\r"}, {dos(missing1), nullptr, "Q"}});
   EXPECT_EQ(r.out, dos(banner + opened("A:REPORT.0") + next1 + "\n" + trying("A:REPORT.1") +
                        missing1 + closing));
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), three[0].data);  // closed as far as written
 
   r = restore({{dos(next1), [&] { a->insert(disk(1)); }, "\r"},
                {dos(next2), [&] { a->insert(stranger()); }, "\r"},
