@@ -177,6 +177,29 @@ TEST_F(WindowsCli, AnUnmappedDriveLetterIsAnInvalidDrive) {
   }
 }
 
+TEST_F(WindowsCli, OutputNamingAPieceIsRefusedHoweverThePathIsSpelt) {
+  for (auto& piece : three) piece.file_name = name_field("REPORT.1");
+  write_pieces(dir / "in/REPORT.", three);
+  const auto piece1 = read_file(dir / "in/REPORT.1");
+  for (const std::string& out : {std::string("IN"), dir.path() + "\\in\\", std::string(".\\in")}) {
+    const RunResult r = meldry({"in\\REPORT.0", out});
+    EXPECT_EQ(r.out, dos(banner + "Output file is one of the quarn files.\nAborted.\n")) << out;
+    EXPECT_EQ(r.status, 1) << out;
+  }
+  EXPECT_EQ(read_file(dir / "in/REPORT.1"), piece1);
+}
+
+TEST_F(OnDriveA, OutputNamingAPieceThroughAnotherDriveIsRefused) {
+  for (auto& piece : three) piece.file_name = name_field("REPORT.1");
+  ASSERT_TRUE(write_pieces("A:\\REPORT.", three));
+  const auto piece1 = read_file("A:\\REPORT.1");
+  // The directory that A: shows, reached through the drive that holds it.
+  const RunResult r = meldry({"A:REPORT.0", std::getenv("MELDRY_FLOPPY_DIR")});
+  EXPECT_EQ(r.out, dos(banner + "Output file is one of the quarn files.\nAborted.\n"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file("A:\\REPORT.1"), piece1);
+}
+
 // A set of three pieces, one per disk, and a disk that holds a piece 2 of
 // another set under the name of this set's piece 2.
 class ThreeDisks : public OnDriveA {
