@@ -61,8 +61,9 @@ class Floppy {
   }
   ~Floppy() {
     eject();
-    fs::remove_all(drive_dir_);
-    fs::create_directory(drive_dir_);
+    std::error_code ignored;
+    fs::remove_all(drive_dir_, ignored);
+    fs::create_directory(drive_dir_, ignored);
   }
   Floppy(const Floppy&) = delete;
   Floppy& operator=(const Floppy&) = delete;
@@ -76,10 +77,12 @@ class Floppy {
   }
 
  private:
+  // Leaves the drive holding an empty directory.
   void eject() {
     if (held_.empty()) return;
-    fs::rename(drive_dir_, held_);
-    fs::create_directory(drive_dir_);
+    std::error_code ignored;  // a test that failed may have moved things
+    fs::rename(drive_dir_, held_, ignored);
+    fs::create_directory(drive_dir_, ignored);
     held_.clear();
   }
 
@@ -130,9 +133,11 @@ TEST_F(OnDriveA, TestsASetOnADriveWithSlashSwitches) {
 }
 
 TEST_F(WindowsCli, SlashHelpAndSlashOptionsAreSwitches) {
-  const RunResult help = meldry({"/h"});
-  EXPECT_EQ(help.out, dos(banner + long_help));
-  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"/h", "/H", "/?"}) {
+    const RunResult help = meldry({option});
+    EXPECT_EQ(help.out, dos(banner + long_help)) << option;
+    EXPECT_EQ(help.status, 0) << option;
+  }
   const RunResult wrong = meldry({"/x", "in\\REPORT.0", "out"});
   EXPECT_EQ(wrong.out, dos(banner + "Invalid option: x.\n" + long_help));
   EXPECT_EQ(wrong.status, 1);
@@ -150,16 +155,17 @@ TEST_F(OnDriveA, RestoresIntoDriveDirectoriesWithOrWithoutASeparator) {
       {"C:\\OUT\\", "C:\\OUT\\REPORT.DOC"},
       {"A:", "A:\\REPORT.DOC"},
   };
+  // Only the file written here is removed, and C:\\OUT only when made here.
+  const bool made = fs::create_directory("C:\\OUT");
   for (const auto& c : cases) {
-    fs::remove_all("C:\\OUT");
-    fs::create_directory("C:\\OUT");
+    fs::remove(c.written);
     const RunResult r = meldry({"in\\REPORT.0", c.out});
     EXPECT_EQ(r.out, shown) << c.out;
     EXPECT_EQ(r.status, 0) << c.out;
     EXPECT_EQ(read_file(c.written), original) << c.out;
     fs::remove(c.written);
   }
-  fs::remove_all("C:\\OUT");
+  if (made) fs::remove("C:\\OUT");
 }
 
 TEST_F(WindowsCli, AnUnmappedDriveLetterIsAnInvalidDrive) {
