@@ -18,11 +18,15 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME meldry-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  if(MINGW)
+    # The zip holds meldry.exe alone, so it carries the C++ runtime with it.
+    target_link_options(meldry PRIVATE -static)
+  endif()
 else()
   install(TARGETS meldry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  # Debian wants the man page, the changelog and the copyright file with no
-  # time stamp inside the gzip stream, so two builds give the same package.
+  # Debian wants the man page and the changelog gzipped, and no time stamp in
+  # the gzip stream, so that two builds give the same files.
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/meldry)
   add_custom_command(
     OUTPUT meldry.1.gz changelog.gz
