@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "platform/conventions.h"
 #include "platform/platform.h"
 
 // The worker script keeps the picked files in Module.pieces, an array of File
@@ -120,7 +121,7 @@ class WebOutput final : public OutputFile {
 
 class WebHost final : public Host {
  public:
-  HostConventions conventions() const override { return HostConventions{"-", '/', "/"}; }
+  HostConventions conventions() const override { return posix_conventions; }
 
   void print(std::string_view text) override {
     web_post_text(text.data(), static_cast<int>(text.size()));
