@@ -18,10 +18,6 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME meldry-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  if(MINGW)
-    # The zip holds meldry.exe alone, so it carries the C++ runtime with it.
-    target_link_options(meldry PRIVATE -static)
-  endif()
 else()
   install(TARGETS meldry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& input : inputs) {
       if (!replay(input)) {
-        std::fprintf(stderr, "%s: cannot be read\n", input.c_str());
+        std::fprintf(stderr, "%s: cannot be read\n", input.string().c_str());
         return 2;
       }
       ++replayed;

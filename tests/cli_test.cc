@@ -12,34 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "cli_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
 
 namespace meldry::testing {
 namespace {
-
-const std::string banner =
-    "MELDRY  1.0  (c) 2026 The meldry developers (MIT)  -- recreates the original\n"
-    "                      file from its QUARN files\n"
-    "\n";
-const std::string short_usage =
-    "Usage is:  meldry [-oh?] [d:path]filename outputpath\n"
-    "\n"
-    "Enter meldry -h or meldry -? for more help.\n";
-const std::string long_help =
-    "Usage is:  meldry [-/soh?] [d:path]quarnname d:outputpath\n"
-    "\n"
-    "Options :\n"
-    "   -t        Tests the QUARN file for integrity.\n"
-    "   -? or -h  This help.\n"
-    "The path and filename should point the first quarn file, and\n"
-    "the rest of the files should be in the same directory.\n"
-    "The output path should include both the drive and path name\n"
-    "for the recreated output file.\n"
-    "\n"
-    "meldry (c) 2026 The meldry developers, under the MIT license: free\n"
-    "to use, copy, change and pass on, also for a fee, if this notice and\n"
-    "the license go with it.  It comes with no warranty.\n";
 
 RunOptions in_zone(const std::string& tz) {
   RunOptions options;
@@ -72,9 +50,6 @@ RunOptions time_limit(int ms) {
   options.time_limit_ms = ms;
   return options;
 }
-
-std::string trying(const std::string& path) { return "Trying to open " + path + " ..."; }
-std::string opened(const std::string& path) { return trying(path) + "Succeeded\n"; }
 
 // A working directory holding the set "in/REPORT.*" and an empty "out".
 class Cli : public ::testing::Test {
