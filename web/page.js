@@ -234,6 +234,9 @@ function explain() {
     }
   }
   $('explain').hidden = !lines.length;
+  // A missing piece only waits for the user; everything else is a fault.
+  const waits = lines.length === 1 && missingNumber() !== null;
+  $('explain').className = 'explain' + (waits ? ' wait' : '');
   $('explain').replaceChildren(...lines.map(text => {
     const p = document.createElement('p');
     p.textContent = text;
@@ -293,8 +296,9 @@ function drawOriginal() {
     if (r.state === 'checked' || r.state === 'checksum_failed') size += r.header.data_length;
   }
   $('o-name').textContent = name === null ? '—' : storedName(name);
-  $('o-size').textContent =
-      latest ? bytesText(size) + (lastNumber === null ? ' so far' : '') : '—';
+  const read = Array.from(reports.values()).some(
+      r => r.state === 'checked' || r.state === 'checksum_failed');
+  $('o-size').textContent = !read ? '—' : bytesText(size) + (lastNumber === null ? ' so far' : '');
   const when = latest && latest.when;
   $('o-date').textContent = !latest ? '—' : when ?
       when[0] + '-' + two(when[1]) + '-' + two(when[2]) : 'not a real date';

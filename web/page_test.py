@@ -19,6 +19,7 @@ from pathlib import Path
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 ARGS = None
@@ -87,10 +88,14 @@ class Page(unittest.TestCase):
             time.sleep(0.1)
         self.fail("no download arrived")
 
+    def log(self):
+        return self.driver.find_element(By.ID, "log").get_attribute("textContent")
+
     def console_log(self, set_dir, args):
         """The console program's output for `args`, the set reached as in/ as on the page."""
         with tempfile.TemporaryDirectory(dir=ARGS.work) as run_dir:
             os.symlink(set_dir, Path(run_dir) / "in")
+            os.mkdir(Path(run_dir) / "out")
             return subprocess.run([ARGS.console] + args, cwd=run_dir, capture_output=True,
                                   text=True).stdout
 
@@ -99,16 +104,23 @@ class Page(unittest.TestCase):
 
 
 class Cases(Page):
+    def test_the_chooser_is_reached_with_the_keyboard(self):
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.TAB)
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "pick")
+        self.assertEqual(self.driver.find_element(By.ID, "pick").get_attribute("multiple"),
+                         "true")
+
     def test_good_set_is_checked_and_recreated_under_its_name(self):
         self.pick(*self.pieces("good", range(4)))
         self.assertEqual(self.states(), ["pending"] * 4)
         self.run_and_wait("check")
         self.assertEqual(self.states(), ["checked"] * 4)
         self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
-        self.assertEqual(self.driver.find_element(By.ID, "log").get_attribute("textContent"),
-                         self.console_log(self.sets / "good", ["-t", "in/REPORT.0"]))
+        self.assertEqual(self.log(), self.console_log(self.sets / "good", ["-t", "in/REPORT.0"]))
         self.run_and_wait("restore")
         self.assertEqual(self.states(), ["checked"] * 4)
+        self.assertEqual(self.log(), self.console_log(self.sets / "good", ["in/REPORT.0", "out"]))
         self.assertEqual(self.text("o-name"), "REPORT.TXT")
         self.assertEqual(self.text("o-size"), "150,000 bytes")
         self.assertEqual(self.text("o-date"), "1994-03-15")
@@ -125,7 +137,7 @@ class Cases(Page):
         self.run_and_wait("check")
         self.assertEqual(self.states(), ["checked", "checked", "checksum_failed", "checked"])
         self.assertEqual(self.text("verdict"), "Check failed.")
-        log = self.driver.find_element(By.ID, "log").get_attribute("textContent")
+        log = self.log()
         self.assertEqual(log, self.console_log(self.sets / "crc", ["-t", "in/REPORT.0"]))
         self.assertIn("WARNING:  file in/REPORT.2 fails CRC check.", log)
         self.assertIn("Piece 2 fails its checksum", self.text("explain"))
@@ -140,8 +152,7 @@ class Cases(Page):
         self.assertIn("Add REPORT.2", tile.text)
         self.assertIn("add REPORT.2", self.text("explain"))
         self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
-        self.assertTrue(self.driver.find_element(By.ID, "log").get_attribute(
-            "textContent").endswith("Trying to open in/REPORT.2 ...Open failed!\nAborting.\n"))
+        self.assertTrue(self.log().endswith("Trying to open in/REPORT.2 ...Open failed!\nAborting.\n"))
         self.shot("missing-asked")
 
         self.driver.find_element(By.ID, "pick").send_keys(
@@ -157,7 +168,7 @@ class Cases(Page):
         self.pick(*self.pieces("unsafe", range(4)))
         self.run_and_wait("restore")
         self.assertEqual(self.states(), ["unsafe_name", "pending", "pending", "pending"])
-        log = self.driver.find_element(By.ID, "log").get_attribute("textContent")
+        log = self.log()
         self.assertTrue(log.endswith("Input file contains an invalid original file name.\n"
                                      "Aborted.\n"))
         self.assertIn("Refused: piece 0 says the original was called “../EVIL.TXT”",
@@ -170,7 +181,8 @@ class Cases(Page):
 
 
 class Served(Page):
-    """The same page from a static server instead of the disk."""
+    """The same page from a static server instead of the disk, with pieces
+    larger than the window in which the page reads them."""
 
     @classmethod
     def setUpClass(cls):
@@ -185,13 +197,13 @@ class Served(Page):
     def tearDownClass(cls):
         cls.server.shutdown()
 
-    def test_good_set_is_recreated(self):
-        self.pick(*self.pieces("good", range(4)))
+    def test_large_set_is_recreated(self):
+        self.pick(*self.pieces("large", range(2)))
         self.run_and_wait("restore")
-        self.assertEqual(self.states(), ["checked"] * 4)
+        self.assertEqual(self.states(), ["checked"] * 2)
         [saved] = self.save_download()
         self.assertEqual(saved.read_bytes(),
-                         (self.sets / "good/original/REPORT.TXT").read_bytes())
+                         (self.sets / "large/original/REPORT.TXT").read_bytes())
 
 
 if __name__ == "__main__":

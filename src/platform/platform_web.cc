@@ -17,16 +17,30 @@ EM_JS(int, web_find_piece, (const char* name), {
   return Module.pieces.findIndex(file => file.name === wanted);
 });
 
+// Reads go to the File in windows of 4 MiB, as each read of a File costs far
+// more than its bytes; only the one window is held. A read past the window's
+// end reads a new window, unless the window already reaches the file's end.
 EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int size), {
   const file = Module.pieces[index];
   if (!file) return -1;
-  try {
-    const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(offset, offset + size));
-    HEAPU8.set(new Uint8Array(bytes), buffer);
-    return bytes.byteLength;
-  } catch (e) {
-    return -1;  // the file went away or changed since it was picked
+  let window = Module.readWindow;
+  const covers = window && window.file === file && offset >= window.start &&
+                 (offset + size <= window.end || window.end >= file.size);
+  if (!covers) {
+    try {
+      const end = offset + Math.max(size, 4 << 20);
+      const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(offset, end));
+      window = {file: file, start: offset, end: offset + bytes.byteLength,
+                bytes: new Uint8Array(bytes)};
+    } catch (e) {
+      return -1;  // the file went away or changed since it was picked
+    }
+    Module.readWindow = window;
   }
+  const from = offset - window.start;
+  const bytes = window.bytes.subarray(from, Math.min(from + size, window.bytes.length));
+  HEAPU8.set(bytes, buffer);
+  return bytes.length;
 });
 
 EM_JS(void, web_post_json, (const char* json, int size), {
