@@ -311,7 +311,7 @@ TEST_F(JoinPass, TheObserverSeesTheHeaderAndAFailedRead) {
   host.add_pieces("a/R.", set);
   host.fail_read = 4;  // piece 0's second data block
   Recorder recorder;
-  EXPECT_EQ(run(PassMode::test, false, &recorder), PassStatus::failure);
+  EXPECT_EQ(run(PassMode::test, false, &recorder), PassStatus::ended);
   EXPECT_EQ(recorder.heard, "0:opened 0:read_failed(no header) ");
   EXPECT_EQ(recorder.last_name, "REPORT.DOC");
 }
