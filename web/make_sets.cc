@@ -1,6 +1,7 @@
 // Writes the piece sets the page's browser tests use: a good set, one with a
-// damaged checksum, one with a piece kept apart to be added later, one whose
-// stored name is unsafe, and one of pieces larger than the page's read window.
+// damaged checksum, one with a piece kept apart to be added later, two whose
+// stored names are unsafe (one a device on Windows), and one of pieces larger
+// than the page's read window.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -48,9 +49,12 @@ int main(int argc, char** argv) {
 
   auto unsafe = good;
   for (auto& piece : unsafe) piece.file_name = name_field("../EVIL.TXT");
+  auto device = good;
+  for (auto& piece : device) piece.file_name = name_field("CON.TXT");
 
   if (!write_set(dir + "/good", good, original) || !write_set(dir + "/crc", damaged, original) ||
       !write_set(dir + "/unsafe", unsafe, original) ||
+      !write_set(dir + "/device", device, original) ||
       !write_set(dir + "/missing", good, original) ||
       !write_set(dir + "/large", report_set(large, 5 << 20, 2), large)) {
     std::printf("cannot write the sets in %s\n", dir.c_str());

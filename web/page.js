@@ -202,8 +202,10 @@ function explain() {
         break;
       case 'unsafe_name':
         lines.push('Refused: piece 0 says the original was called “' + storedName(h.name) +
-                   '”. That is not a plain file name: creating it could put a file outside the ' +
-                   'folder it belongs in. Nothing is offered for saving.');
+                   '”. That is not a file name that is safe everywhere: it could reach ' +
+                   'outside the folder the file belongs in, hold characters a name must not, ' +
+                   'or name a device (such as CON or PRN on Windows). Nothing is offered ' +
+                   'for saving.');
         break;
       case 'incompatible':
         lines.push('Refused: these pieces were made by a version of the splitter (' +

@@ -165,19 +165,22 @@ class Cases(Page):
         self.shot("missing-added")
 
     def test_unsafe_stored_name_is_refused_and_nothing_is_offered(self):
-        self.pick(*self.pieces("unsafe", range(4)))
-        self.run_and_wait("restore")
-        self.assertEqual(self.states(), ["unsafe_name", "pending", "pending", "pending"])
-        log = self.log()
-        self.assertTrue(log.endswith("Input file contains an invalid original file name.\n"
-                                     "Aborted.\n"))
-        self.assertIn("Refused: piece 0 says the original was called “../EVIL.TXT”",
-                      self.text("explain"))
-        self.assertEqual(self.text("verdict"), "The file could not be recreated.")
-        self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+        # The download may land on Windows, so a device name is refused as well.
+        for name, stored in (("unsafe", "../EVIL.TXT"), ("device", "CON.TXT")):
+            with self.subTest(stored=stored):
+                self.driver.get(self.driver.current_url)
+                self.pick(*self.pieces(name, range(4)))
+                self.run_and_wait("restore")
+                self.assertEqual(self.states(), ["unsafe_name", "pending", "pending", "pending"])
+                self.assertTrue(self.log().endswith(
+                    "Input file contains an invalid original file name.\nAborted.\n"))
+                self.assertIn(f"Refused: piece 0 says the original was called “{stored}”",
+                              self.text("explain"))
+                self.assertEqual(self.text("verdict"), "The file could not be recreated.")
+                self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+                self.shot(name)
         time.sleep(0.5)
         self.assertEqual(list(self.downloads.iterdir()), [])
-        self.shot("unsafe")
 
 
 class Served(Page):

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "platform/conventions.h"
 #include "platform/platform.h"
 
 // The worker script keeps the picked files in Module.pieces, an array of File
@@ -134,7 +135,11 @@ class WebOutput final : public OutputFile {
 
 class WebHost final : public Host {
  public:
-  HostConventions conventions() const override { return HostConventions{"-", '/', "/"}; }
+  // The download may be saved on any system, so a name that Windows turns
+  // into a device is refused here too.
+  HostConventions conventions() const override {
+    return HostConventions{"-", '/', "/", windows_device_names};
+  }
 
   void print(std::string_view text) override {
     web_post_text(text.data(), static_cast<int>(text.size()));
