@@ -42,8 +42,9 @@ TEST(OriginalFileName, RefusesNamesThatCouldLeaveTheDirectory) {
 
 // On Windows these would send the data to a device and still report success.
 TEST(OriginalFileName, RefusesDeviceNamesWhereTheHostHasThem) {
-  for (const char* name : {"CON", "con", "Prn.txt", "AUX.DOC", "NUL", "nul.tar.gz", "COM1",
-                           "com9.log", "LPT1", "Lpt9.X", "CON .TXT", "NUL ", "CONOUT$", "conin$"}) {
+  for (const char* name :
+       {"CON", "con", "Prn.txt", "AUX.DOC", "NUL", "nul.tar.gz", "COM1", "com9.log", "LPT1",
+        "Lpt9.X", "CON .TXT", "NUL ", "CONOUT$", "conin$", "com\xc2\xb9.txt", "LPT\xc2\xb3"}) {
     EXPECT_FALSE(name_on(dos_conventions, name)) << name;
     EXPECT_EQ(name_on(posix_conventions, name), name) << name;
   }

@@ -15,8 +15,11 @@ namespace {
 HANDLE saved_console = nullptr;
 DWORD saved_mode = 0;
 
-BOOL WINAPI restore_on_break(DWORD) {
+BOOL WINAPI restore_on_break(DWORD event) {
   SetConsoleMode(saved_console, saved_mode);
+  // Ended by the user, as the system's own handler would, but with the same
+  // status everywhere (Wine's handler reports success).
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT);
   return FALSE;  // the next handler, the system's, ends the program
 }
 

@@ -8,11 +8,14 @@
 
 namespace meldry {
 
-// Names that the Windows file API turns into devices wherever they appear.
+// Names that the Windows file API turns into devices wherever they appear;
+// recent versions also take the superscript digits (UTF-8 here) as ports.
 inline constexpr std::string_view windows_device_names[] = {
-    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM1", "COM2",
-    "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",    "COM9", "LPT1",
-    "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",   "LPT7",    "LPT8", "LPT9"};
+    "CON",  "PRN",  "AUX",  "NUL",         "CONIN$",      "CONOUT$",
+    "COM1", "COM2", "COM3", "COM4",        "COM5",        "COM6",
+    "COM7", "COM8", "COM9", "COM\xc2\xb9", "COM\xc2\xb2", "COM\xc2\xb3",
+    "LPT1", "LPT2", "LPT3", "LPT4",        "LPT5",        "LPT6",
+    "LPT7", "LPT8", "LPT9", "LPT\xc2\xb9", "LPT\xc2\xb2", "LPT\xc2\xb3"};
 
 // '/' starts an absolute path, so only '-' starts an option; every name can be
 // a file.

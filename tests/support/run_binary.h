@@ -26,8 +26,9 @@ struct RunOptions {
 };
 
 // The command that starts `program`, a program of this build: the cross
-// build's emulator (CMAKE_CROSSCOMPILING_EMULATOR) followed by `program`, or
-// `program` alone in a native build.
+// build's emulator (CMAKE_CROSSCOMPILING_EMULATOR, such as qemu) followed by
+// `program`, or `program` alone in a native build and in a Windows build,
+// whose tests already run inside Wine.
 std::vector<std::string> command_for(const std::string& program);
 
 // Runs `program` through command_for with `args` and standard input from

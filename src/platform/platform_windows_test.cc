@@ -1,0 +1,174 @@
+// The Windows host's files: what may be opened and created, identity, offsets
+// past 4 GiB, and the attribute word and local date that finish gives.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/piece_writer.h"
+#include "support/run_binary.h"
+
+namespace meldry {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring wide(const std::string& utf8) { return fs::u8path(utf8).wstring(); }
+
+DWORD attributes_of(const std::string& path) { return GetFileAttributesW(wide(path).c_str()); }
+
+// The file's last write time as local calendar time, under that date's rule.
+SYSTEMTIME local_write_time(const std::string& path) {
+  SYSTEMTIME local{};
+  const HANDLE file = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  FILETIME written{};
+  SYSTEMTIME universal{};
+  if (file != INVALID_HANDLE_VALUE && GetFileTime(file, nullptr, nullptr, &written) &&
+      FileTimeToSystemTime(&written, &universal))
+    SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local);
+  CloseHandle(file);
+  return local;
+}
+
+class WindowsHost : public ::testing::Test {
+ protected:
+  bool make(const std::string& name, std::uint16_t attributes, std::uint16_t date,
+            std::uint16_t time) {
+    auto out = host->create_output(dir / name);
+    if (!out) return false;
+    const std::array<std::byte, 3> data{std::byte{'a'}, std::byte{'b'}, std::byte{'c'}};
+    return out->write(data) == data.size() && out->finish(attributes, date, time);
+  }
+
+  std::unique_ptr<Host> host = make_host();
+  testing::TempDir dir;
+};
+
+TEST_F(WindowsHost, OnlyDiskFilesOpenAsPieces) {
+  ASSERT_TRUE(testing::write_file(dir / "REPORT.0", testing::to_bytes("piece")));
+  EXPECT_TRUE(host->open_input(dir / "REPORT.0"));
+  EXPECT_FALSE(host->open_input(dir / "REPORT.1"));
+  EXPECT_FALSE(host->open_input(dir.path()));
+  EXPECT_FALSE(host->open_input("NUL"));
+  EXPECT_FALSE(host->open_input("CON"));
+  EXPECT_FALSE(host->open_input(""));
+  EXPECT_FALSE(host->open_input(dir / "\xff.0"));  // no UTF-8
+}
+
+TEST_F(WindowsHost, OnlyADiskFileCanBeTheOutput) {
+  EXPECT_FALSE(host->create_output("NUL"));
+  EXPECT_FALSE(host->create_output(dir.path()));
+  EXPECT_FALSE(host->create_output(dir / "missing\\X"));
+  EXPECT_FALSE(host->create_output(dir / "bad\xc3"));
+  EXPECT_TRUE(host->create_output(dir / "X"));
+}
+
+TEST_F(WindowsHost, ANonAsciiNameReachesTheFileSystem) {
+  const std::string name = "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt";
+  ASSERT_TRUE(make(name, 0x20, 0, 0));
+  EXPECT_TRUE(fs::exists(fs::u8path(dir / name)));
+  EXPECT_TRUE(host->open_input(dir / name));
+  EXPECT_TRUE(host->file_id(dir / name));
+}
+
+TEST_F(WindowsHost, OneFileHasOneIdentityWhateverTheSpelling) {
+  ASSERT_TRUE(make("A.TXT", 0x20, 0, 0));
+  ASSERT_TRUE(make("B.TXT", 0x20, 0, 0));
+  const auto a = host->file_id(dir / "A.TXT");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(host->file_id(dir / "a.txt"), a);
+  EXPECT_EQ(host->file_id(dir / "./A.TXT"), a);
+  EXPECT_EQ(host->open_input(dir / "A.TXT")->id(), *a);
+  EXPECT_NE(host->file_id(dir / "B.TXT"), a);
+  EXPECT_TRUE(host->file_id(dir.path()));
+  EXPECT_FALSE(host->file_id(dir / "C.TXT"));
+}
+
+TEST_F(WindowsHost, ReadsAndSeeksPastFourGibibytes) {
+  const std::int64_t beyond = (std::int64_t{5} << 30) + 7;
+  const HANDLE file =
+      CreateFileW(wide(dir / "BIG").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER at;
+  at.QuadPart = beyond;
+  DWORD put = 0;
+  ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(WriteFile(file, "xy", 2, &put, nullptr));
+  CloseHandle(file);
+
+  auto piece = host->open_input(dir / "BIG");
+  ASSERT_TRUE(piece);
+  ASSERT_TRUE(piece->seek(beyond));
+  std::array<std::byte, 4> got{};
+  EXPECT_EQ(piece->read(got), 2);
+  EXPECT_EQ(got[0], std::byte{'x'});
+  EXPECT_EQ(got[1], std::byte{'y'});
+  EXPECT_FALSE(piece->seek(-1));
+}
+
+TEST_F(WindowsHost, FinishSetsTheFileBitsOfTheAttributeWord) {
+  constexpr DWORD read_only = 0x01, hidden = 0x02, system = 0x04, archive = 0x20;
+  const struct {
+    std::uint16_t word;
+    DWORD expected;
+  } cases[] = {
+      {0x00, 0},
+      {0x01, read_only},
+      {0x02, hidden},
+      {0x04, system},
+      {0x20, archive},
+      {0x27, read_only | hidden | system | archive},
+      {0x18 | 0x02, hidden},  // the directory and volume-label bits are dropped
+      {0xffff, read_only | hidden | system | archive},
+  };
+  // Wine reports the archive bit on every file; Windows keeps it as set.
+  const DWORD seen = read_only | hidden | system | FILE_ATTRIBUTE_DIRECTORY | 0x08;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "F" + std::to_string(n++);
+    ASSERT_TRUE(make(name, c.word, 0, 0)) << c.word;
+    const DWORD got = attributes_of(dir / name);
+    EXPECT_EQ(got & seen, c.expected & seen) << c.word;
+    if (c.expected & read_only) SetFileAttributesW(wide(dir / name).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST_F(WindowsHost, AHiddenOrSystemFileIsReplaced) {
+  ASSERT_TRUE(make("H.TXT", 0x06, 0, 0));
+  ASSERT_TRUE(make("H.TXT", 0x20, 0, 0));
+  EXPECT_EQ(attributes_of(dir / "H.TXT") & 0x06, 0u);
+}
+
+TEST_F(WindowsHost, TheDateIsLocalTimeUnderThatDatesRule) {
+  const struct {
+    WORD year, month, day, hour, minute, second;
+  } cases[] = {{1994, 7, 1, 12, 0, 0}, {1995, 1, 15, 23, 59, 58}, {2107, 12, 31, 0, 0, 2}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "T" + std::to_string(n++);
+    const auto date = static_cast<std::uint16_t>(((c.year - 1980) << 9) | (c.month << 5) | c.day);
+    const auto time = static_cast<std::uint16_t>((c.hour << 11) | (c.minute << 5) | (c.second / 2));
+    ASSERT_TRUE(make(name, 0x20, date, time));
+    const SYSTEMTIME got = local_write_time(dir / name);
+    EXPECT_EQ(got.wYear, c.year);
+    EXPECT_EQ(got.wMonth, c.month);
+    EXPECT_EQ(got.wDay, c.day);
+    EXPECT_EQ(got.wHour, c.hour) << c.year;
+    EXPECT_EQ(got.wMinute, c.minute);
+    EXPECT_EQ(got.wSecond, c.second);
+  }
+}
+
+TEST_F(WindowsHost, AnImpossibleDateLeavesTheWriteTime) {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  ASSERT_TRUE(make("X", 0x20, static_cast<std::uint16_t>((15 << 9) | (2 << 5) | 29), 0));
+  EXPECT_EQ(local_write_time(dir / "X").wYear, now.wYear);
+}
+
+}  // namespace
+}  // namespace meldry
