@@ -1,5 +1,6 @@
 // Writes the piece sets the page's browser tests use: a good set, one with a
-// damaged checksum, one with a piece kept apart to be added later, two whose
+// damaged checksum, a wrong number, another version or a short piece, one with
+// a piece kept apart to be added later, two whose
 // stored names are unsafe (one a device on Windows), and one of pieces larger
 // than the page's read window.
 #include <cstdio>
@@ -47,12 +48,21 @@ int main(int argc, char** argv) {
 
   const Bytes large = pattern_bytes((9 << 20) + 12345, 7);
 
+  auto wrong = good;
+  wrong[1].piece_number = 5;
+  auto version = good;
+  version[2].version = 11;
+  auto cut = good;
+  cut[1].cut_at = 20000;
+
   auto unsafe = good;
   for (auto& piece : unsafe) piece.file_name = name_field("../EVIL.TXT");
   auto device = good;
   for (auto& piece : device) piece.file_name = name_field("CON.TXT");
 
   if (!write_set(dir + "/good", good, original) || !write_set(dir + "/crc", damaged, original) ||
+      !write_set(dir + "/wrong", wrong, original) ||
+      !write_set(dir + "/version", version, original) || !write_set(dir + "/cut", cut, original) ||
       !write_set(dir + "/unsafe", unsafe, original) ||
       !write_set(dir + "/device", device, original) ||
       !write_set(dir + "/missing", good, original) ||

@@ -143,6 +143,29 @@ class Cases(Page):
         self.assertIn("Piece 2 fails its checksum", self.text("explain"))
         self.shot("checksum")
 
+    def test_each_fault_marks_its_tile_and_is_explained(self):
+        cases = (
+            ("wrong", ["checked", "wrong_number"], "holds piece 5",
+             "The file REPORT.1 holds piece 5, not piece 1"),
+            ("version", ["checked", "checked", "other_version"], "version 1.1",
+             "Piece 2 was made by another version of the splitter (1.1)"),
+            ("cut", ["checked", "incorrect_length"], "20,000 bytes",
+             "Piece 1 is shorter than it says"),
+        )
+        for name, states, detail, explained in cases:
+            with self.subTest(name):
+                self.driver.get(self.driver.current_url)
+                self.pick(*self.pieces(name, range(4)))
+                self.run_and_wait("check")
+                self.assertEqual(self.states()[:len(states)], states)
+                tile = self.driver.find_elements(By.CSS_SELECTOR, "#tiles .tile")[len(states) - 1]
+                self.assertIn(detail, tile.text)
+                self.assertIn(explained, self.text("explain"))
+                self.assertEqual(self.text("verdict"), "Check failed.")
+                self.assertEqual(self.log(),
+                                 self.console_log(self.sets / name, ["-t", "in/REPORT.0"]))
+                self.shot(name)
+
     def test_missing_piece_is_asked_for_then_the_file_is_recreated(self):
         self.pick(*self.pieces("missing", (0, 1, 3)))
         self.assertEqual(self.states(), ["pending", "pending", "absent", "pending"])
