@@ -38,8 +38,9 @@ TEST(KeyReader, TakesOneByteFromAPipeAndSeesItsEnd) {
 // The key probe running on the slave side of a fresh pseudo-terminal.
 class KeyProbe {
  public:
-  // `nonblocking`: the probe's standard input is set non-blocking first.
-  explicit KeyProbe(bool nonblocking = false) {
+  // `nonblocking`: the probe's standard input is set non-blocking first. It
+  // starts with every signal at its default action but `ignored`.
+  explicit KeyProbe(bool nonblocking = false, int ignored = 0) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
     tcgetattr(slave, &before);
     std::vector<std::string> command = testing::command_for(KEY_PROBE);
@@ -54,6 +55,7 @@ class KeyProbe {
       dup2(slave, 1);
       dup2(slave, 2);
       if (nonblocking) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+      for (int sig = 1; sig < NSIG; ++sig) signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
       const struct rlimit no_core { 0, 0 };
       setrlimit(RLIMIT_CORE, &no_core);  // some ending signals would leave one
       execvp(argv[0], argv.data());
@@ -158,12 +160,7 @@ TEST(TerminalSignals, EverySignalThatEndsTheWaitRestoresTheTerminalFirst) {
 
 TEST(TerminalSignals, AnIgnoredSignalStaysIgnored) {
   // A program started with SIGHUP ignored (nohup) keeps waiting through it.
-  struct sigaction ignore {};
-  struct sigaction previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGHUP, &ignore, &previous);
-  KeyProbe probe;
-  sigaction(SIGHUP, &previous, nullptr);
+  KeyProbe probe(false, SIGHUP);
   ASSERT_TRUE(probe.wait_for_key_mode());
   ASSERT_EQ(kill(probe.child, SIGHUP), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -55,9 +55,10 @@ class OutputFile {
   // stored: data.size() on success, fewer when the host reported a failure.
   virtual std::size_t write(std::span<const std::byte> data) = 0;
   // Gives the file the MS-DOS attribute word and packed date and time, as far
-  // as the host has counterparts for them, and closes it. Failing to set the
-  // metadata is not reported; returns false when the close itself fails, since
-  // a file system may report a lost write only then.
+  // as the host has counterparts for them, and closes it. Returns false when
+  // the close fails, since a file system may report a lost write only then (a
+  // host that can tell this before it sets the metadata leaves the file as it
+  // was written). Failing to set the metadata is not reported.
   virtual bool finish(std::uint16_t attributes, std::uint16_t file_date,
                       std::uint16_t file_time) = 0;
   virtual FileId id() const = 0;

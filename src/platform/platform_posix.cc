@@ -1,6 +1,7 @@
 // The host for POSIX systems: plain descriptors, fchmod and futimens, and the
 // media check by directory.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,33 @@ class PosixInput final : public InputFile {
   Descriptor fd_;
 };
 
+// Gives the file open at `fd` the modification time and the read-only
+// permission the MS-DOS date, time and attribute word ask for. A date that is
+// no real date leaves the time alone; failures are not reported.
+void set_metadata(int fd, std::uint16_t attributes, std::uint16_t file_date,
+                  std::uint16_t file_time) {
+  if (const auto civil = decode_dos_date_time(file_date, file_time)) {
+    std::tm local{};
+    local.tm_year = civil->year - 1900;
+    local.tm_mon = civil->month - 1;
+    local.tm_mday = civil->day;
+    local.tm_hour = civil->hour;
+    local.tm_min = civil->minute;
+    local.tm_sec = civil->second;
+    local.tm_isdst = -1;  // mktime decides whether daylight saving applies
+    const std::time_t when = std::mktime(&local);
+    if (when != static_cast<std::time_t>(-1)) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+      futimens(fd, times);
+    }
+  }
+  if (attributes & dos_read_only) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0)
+      fchmod(fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+  }
+}
+
 class PosixOutput final : public OutputFile {
  public:
   explicit PosixOutput(int fd) : fd_(fd) {}
@@ -94,29 +122,21 @@ class PosixOutput final : public OutputFile {
     return done;
   }
 
-  // Works on the open descriptor, so the path cannot be swapped in between.
+  // A file system may report a lost write only when the file is closed (NFS
+  // and FUSE flush at every close of a descriptor), and a file whose data
+  // failed must not look finished. So one descriptor is closed first and the
+  // metadata is set through a second one of the same open file afterwards:
+  // the path is never used, so it cannot be swapped in between. Closing that
+  // second one has nothing left to flush.
   bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
-    if (const auto civil = decode_dos_date_time(file_date, file_time)) {
-      std::tm local{};
-      local.tm_year = civil->year - 1900;
-      local.tm_mon = civil->month - 1;
-      local.tm_mday = civil->day;
-      local.tm_hour = civil->hour;
-      local.tm_min = civil->minute;
-      local.tm_sec = civil->second;
-      local.tm_isdst = -1;  // mktime decides whether daylight saving applies
-      const std::time_t when = std::mktime(&local);
-      if (when != static_cast<std::time_t>(-1)) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-        futimens(fd_.get(), times);
-      }
+    const Descriptor kept(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (kept.get() < 0) {
+      set_metadata(fd_.get(), attributes, file_date, file_time);
+      return fd_.close_now();
     }
-    if (attributes & dos_read_only) {
-      struct stat st {};
-      if (fstat(fd_.get(), &st) == 0)
-        fchmod(fd_.get(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
-    }
-    return fd_.close_now();
+    if (!fd_.close_now()) return false;
+    set_metadata(kept.get(), attributes, file_date, file_time);
+    return true;
   }
 
   FileId id() const override { return fd_id(fd_.get()); }
@@ -169,6 +189,14 @@ class PosixHost final : public Host {
     while (done < text.size()) {
       const ssize_t put = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
       if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // An output set non-blocking is full for now: a question must still
+        // be on the screen before its key is read.
+        struct pollfd room {
+          STDOUT_FILENO, POLLOUT, 0
+        };
+        if (poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       if (put <= 0) return;  // nowhere to show it; the run goes on
       done += static_cast<std::size_t>(put);
     }

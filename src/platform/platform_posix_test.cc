@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -33,6 +35,39 @@ TEST(PosixHost, PrintedTextIsOutBeforePrintReturns) {
   close(fds[0]);
   close(fds[1]);
   EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), question);
+}
+
+// Standard output may have been set non-blocking by whoever shares it; a
+// full pipe then says EAGAIN, and the text must still get out once there is
+// room rather than be dropped.
+TEST(PosixHost, PrintWaitsForRoomOnANonBlockingOutput) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string filler(4096, 'f');
+  while (write(fds[1], filler.data(), filler.size()) > 0) {
+  }
+  std::string drained;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+      drained.append(buf, static_cast<std::size_t>(n));
+  });
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  dup2(fds[1], STDOUT_FILENO);
+
+  const std::string question = "Insert disk containing a/R.1 and press RETURN.";
+  make_host()->print(question);
+
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_TRUE(drained.ends_with(question));
 }
 
 }  // namespace

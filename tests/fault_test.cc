@@ -1,0 +1,268 @@
+// The built program with chosen POSIX calls failed through libfiu's preload
+// library: each call one at a time at each of its occurrences, then many runs
+// with random faults. Every run must end in a way the program answers for.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/piece_writer.h"
+#include "support/run_binary.h"
+
+namespace meldry::testing {
+namespace {
+
+const std::string short_usage =
+    "Usage is:  meldry [-oh?] [d:path]filename outputpath\n"
+    "\n"
+    "Enter meldry -h or meldry -? for more help.\n";
+const std::string first_missing =
+    "Unable to open input file.  Aborted.\n"
+    "REMEMBER:  the first quarn file must be in the input directory.\n" +
+    short_usage;
+const std::string output_failed =
+    "Unable to open output file.  Check destination disk.\n" + short_usage;
+const std::string open_failed = "Open failed!\nAborting.\n";
+const std::string read_failed =
+    "Unable to read data from file. Check disk before continuing.\nProgram aborting.\n";
+const std::string write_failed =
+    "Unable to write data to output file.  Check disk before continuing.\nProgram aborting.\n";
+const std::string test_failed = "Test failed.\n";
+
+const char* const open_point = "posix/io/oc/open";
+const char* const read_point = "posix/io/rw/read";
+const char* const write_point = "posix/io/rw/write";
+const char* const close_point = "posix/io/oc/close";
+const char* const truncate_point = "posix/io/rw/ftruncate";
+// Short transfers that are not failures: the program must carry on.
+const char* const short_read_point = "posix/io/rw/read/reduce";
+const char* const short_write_point = "posix/io/rw/write/reduce";
+
+enum class Mode { restore, test };
+
+// How a run that one failed call of `point` made exit 1 ends its output: each
+// of `texts` for some call, and one of them whenever it fails. A failed write
+// to standard output only loses a message, a failed close of a piece loses
+// nothing, and a restore whose read of the medium's removable flag fails takes
+// the medium as fixed, so those runs succeed; every other call is needed.
+struct Endings {
+  const char* point;
+  Mode mode;
+  std::vector<std::string> texts;
+  bool every_call_fails_the_run;
+};
+
+const Endings endings[] = {
+    {open_point, Mode::restore, {first_missing, output_failed, open_failed}, true},
+    {read_point, Mode::restore, {read_failed}, false},
+    {write_point, Mode::restore, {write_failed}, false},
+    {close_point, Mode::restore, {write_failed}, false},
+    {truncate_point, Mode::restore, {output_failed}, true},
+    {open_point, Mode::test, {first_missing + test_failed, open_failed + test_failed}, true},
+    {read_point, Mode::test, {read_failed}, true},
+    {write_point, Mode::test, {}, false},
+    {close_point, Mode::test, {}, false},
+};
+
+// What the fault plan saw: the calls of each watched point and the failed ones.
+struct FaultLog {
+  std::map<std::string, unsigned long> calls;
+  std::vector<std::string> failed;  // "NAME N ERRNO"
+  bool read = false;
+};
+
+FaultLog read_log(const std::string& path) {
+  FaultLog log;
+  std::ifstream file(path);
+  std::string kind, name, rest;
+  while (file >> kind >> name && std::getline(file, rest)) {
+    log.read = true;
+    if (kind == "calls") log.calls[name] = std::stoul(rest);
+    if (kind == "failed") log.failed.push_back(name + rest);
+  }
+  return log;
+}
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+bool fiu_installed() {
+  return std::string(FAULT_PLAN) != "" && std::filesystem::exists(FIU_POSIX_PRELOAD) &&
+         std::filesystem::exists(FAULT_PLAN);
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fiu_installed())
+      GTEST_SKIP() << "libfiu's POSIX preload library is not installed "
+                      "(Debian packages fiu-utils and libfiu-dev)";
+    if (sanitized && std::string(SANITIZER_RUNTIME).empty())
+      GTEST_SKIP() << "the sanitizer runtime, which must be preloaded before libfiu's "
+                      "library, was not found for this compiler";
+    std::filesystem::create_directories(dir / "in");
+    std::filesystem::create_directories(dir / "out");
+    for (auto& piece : pieces) {
+      piece.attributes = 0x21;  // read-only
+      piece.file_date = pack_date(1994, 3, 15);
+      piece.file_time = pack_time(14, 30, 10);
+    }
+    ASSERT_TRUE(write_pieces(dir / "in/REPORT.", pieces));
+    for (std::size_t n = 0; n < pieces.size(); ++n)
+      piece_bytes.push_back(*read_file(dir / ("in/REPORT." + std::to_string(n))));
+  }
+
+  // Runs the program with the fault plan watching `points` and `plan` added
+  // to its settings; `log` receives what the plan saw.
+  RunResult run(Mode mode, const std::vector<std::string>& points,
+                const std::vector<std::pair<std::string, std::string>>& plan, FaultLog& log) {
+    std::filesystem::remove(dir / "out/REPORT.DOC");
+    std::filesystem::remove(dir / "fault.log");
+    std::string watched;
+    for (const auto& point : points) watched += (watched.empty() ? "" : ",") + point;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.time_limit_ms = 10000;
+    const std::string preload =
+        std::string(sanitized ? SANITIZER_RUNTIME " " : "") + FIU_POSIX_PRELOAD + " " + FAULT_PLAN;
+    options.env = {{"LD_PRELOAD", preload},
+                   {"MELDRY_FAULT_POINTS", watched},
+                   {"MELDRY_FAULT_LOG", dir / "fault.log"},
+                   {"TZ", "UTC0"}};
+    options.env.insert(options.env.end(), plan.begin(), plan.end());
+    const std::vector<std::string> args = mode == Mode::restore
+                                              ? std::vector<std::string>{"in/REPORT.0", "out"}
+                                              : std::vector<std::string>{"-t", "in/REPORT.0"};
+    const RunResult result = run_binary(MELDRY_BINARY, args, options);
+    log = read_log(dir / "fault.log");
+    return result;
+  }
+
+  // The outcome every run must have: exit 0 with the file recreated and
+  // finished (none in a test), or exit 1 with one of `texts` ending the output
+  // (unless a message may have been lost) and the file, if any, an unfinished
+  // prefix of the original; never a signal, a hang or another status; no piece
+  // changed; no message inside the file.
+  void check(const RunResult& r, Mode mode, const std::vector<std::string>& texts,
+             bool message_may_be_lost, const std::string& label) {
+    SCOPED_TRACE(label + "\n" + r.out);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "");
+    for (std::size_t n = 0; n < pieces.size(); ++n)
+      EXPECT_EQ(read_file(dir / ("in/REPORT." + std::to_string(n))), piece_bytes[n]) << n;
+    const auto output = read_file(dir / "out/REPORT.DOC");
+    struct stat st {};
+    stat((dir / "out/REPORT.DOC").c_str(), &st);
+    const bool finished = (st.st_mode & 0222) == 0 && st.st_mtime == finished_time;
+    if (output) {
+      const std::string text(reinterpret_cast<const char*>(output->data()), output->size());
+      EXPECT_EQ(text.find("Trying to open"), std::string::npos);
+      EXPECT_EQ(text.find("MELDRY"), std::string::npos);
+    }
+    if (r.status == 0) {
+      if (mode == Mode::restore) {
+        EXPECT_EQ(output, original);
+        EXPECT_TRUE(finished);
+      }
+      EXPECT_FALSE(output && mode == Mode::test);
+      return;
+    }
+    ASSERT_EQ(r.status, 1);
+    if (output) {
+      EXPECT_LE(output->size(), original.size());
+      EXPECT_TRUE(std::equal(output->begin(), output->end(), original.begin()));
+      EXPECT_FALSE(finished);
+    }
+    if (message_may_be_lost) return;
+    bool ends_right = false;
+    for (const auto& text : texts) ends_right = ends_right || r.out.ends_with(text);
+    EXPECT_TRUE(ends_right) << "not one of the failure texts allowed here";
+  }
+
+  TempDir dir;
+  const Bytes original = pattern_bytes(70000, 9);
+  std::vector<PieceSpec> pieces = split(original, {32768, 32769});
+  std::vector<Bytes> piece_bytes;
+  const std::time_t finished_time = 763741810;  // 14:30:10 on 15 March 1994, UTC
+};
+
+TEST_F(Faults, EachCallFailedAloneAtEachOfItsOccurrences) {
+  for (const Mode mode : {Mode::restore, Mode::test}) {
+    std::vector<std::string> points;
+    for (const auto& e : endings)
+      if (e.mode == mode) points.push_back(e.point);
+    FaultLog census;
+    const RunResult clean = run(mode, points, {}, census);
+    ASSERT_TRUE(census.read) << "the fault plan did not run";
+    check(clean, mode, {}, false, "no fault");
+    ASSERT_EQ(clean.status, 0);
+    for (const auto& e : endings) {
+      if (e.mode != mode) continue;
+      const unsigned long calls = census.calls[e.point];
+      EXPECT_GT(calls, 0u) << e.point << " is never called";
+      std::set<std::string> reached;
+      for (unsigned long n = 1; n <= calls; ++n) {
+        const std::string label = std::string(e.point) + " call " + std::to_string(n) +
+                                  (mode == Mode::restore ? " in a restore" : " in a test");
+        FaultLog log;
+        const RunResult r =
+            run(mode, points, {{"MELDRY_FAULT_NTH", e.point + (":" + std::to_string(n))}}, log);
+        EXPECT_EQ(log.failed.size(), 1u) << label;
+        check(r, mode, e.texts, false, label);
+        if (e.every_call_fails_the_run) {
+          EXPECT_EQ(r.status, 1) << label;
+        }
+        for (const auto& text : e.texts)
+          if (r.status == 1 && r.out.ends_with(text)) reached.insert(text);
+      }
+      for (const auto& text : e.texts)
+        EXPECT_TRUE(reached.contains(text)) << e.point << " never leads to:\n" << text;
+    }
+  }
+}
+
+TEST_F(Faults, RandomFaultsOverManyRuns) {
+  const std::vector<std::string> points = {open_point,       read_point,     write_point,
+                                           close_point,      truncate_point, short_read_point,
+                                           short_write_point};
+  std::vector<std::string> any_restore, any_test;
+  for (const auto& e : endings)
+    (e.mode == Mode::restore ? any_restore : any_test)
+        .insert((e.mode == Mode::restore ? any_restore : any_test).end(), e.texts.begin(),
+                e.texts.end());
+  int runs = 0, faulted_runs = 0, failed_runs = 0;
+  for (int seed = 1; seed <= 300; ++seed, ++runs) {
+    const Mode mode = seed % 3 == 0 ? Mode::test : Mode::restore;
+    FaultLog log;
+    // About one call in twenty-five fails: most runs meet a fault or two.
+    const RunResult r =
+        run(mode, points, {{"MELDRY_FAULT_RANDOM", std::to_string(seed) + ":40000"}}, log);
+    bool write_failed_somewhere = false;
+    for (const auto& failure : log.failed)
+      write_failed_somewhere =
+          write_failed_somewhere || failure.starts_with(write_point + std::string(" "));
+    check(r, mode, mode == Mode::restore ? any_restore : any_test, write_failed_somewhere,
+          "seed " + std::to_string(seed));
+    failed_runs += r.status == 1;
+    faulted_runs += !log.failed.empty();
+    if (HasFailure()) break;
+  }
+  std::printf("%d runs: %d met a fault, %d exited 1\n", runs, faulted_runs, failed_runs);
+  // The soak must reach the failure paths, not only the clean one.
+  EXPECT_GT(failed_runs, 30);
+}
+
+}  // namespace
+}  // namespace meldry::testing

@@ -1,0 +1,159 @@
+// Loaded into the program under test after libfiu's POSIX preload library, it
+// decides which calls of libfiu's failure points fail: the Nth call of one
+// point, or each call by a seeded draw, and records every call and failure.
+//
+// libfiu can fail a point always, once, or with a probability drawn from a
+// generator it seeds itself; none of these picks the Nth call or repeats a
+// random run, so the decision is left to libfiu's external callback here.
+//
+// Settings, from the environment:
+//   MELDRY_FAULT_POINTS  the failure point names to watch, separated by ','
+//   MELDRY_FAULT_NTH     "NAME:N": fail call N (counted from 1) of NAME only
+//   MELDRY_FAULT_RANDOM  "SEED:PER_MILLION": fail each watched call with that
+//                        chance, from a generator started at SEED
+//   MELDRY_FAULT_LOG     written at exit: "calls NAME COUNT" for each point,
+//                        then "failed NAME N ERRNO" for each failed call
+#define FIU_ENABLE 1
+#include <fiu-control.h>
+#include <fiu.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+struct Point {
+  char name[64];
+  unsigned long calls;
+  const int* errors;  // what a failed call reports; the first in the Nth mode
+  int error_count;
+};
+
+struct Failure {
+  int point;
+  unsigned long call;
+  int error;
+};
+
+constexpr int max_points = 16;
+constexpr int max_failures = 256;
+
+// The errors each kind of call may report, as file systems report them.
+constexpr int open_errors[] = {EACCES, ENOENT, EMFILE, ENFILE, EIO, EINTR};
+constexpr int transfer_errors[] = {EIO, EINTR, ENOSPC, EDQUOT, EFBIG, EAGAIN};
+constexpr int close_errors[] = {EIO, ENOSPC, EDQUOT, EINTR};
+constexpr int other_errors[] = {EIO, EPERM, EINTR};
+
+Point points[max_points];
+int point_count = 0;
+Failure failures[max_failures];
+int failure_count = 0;
+int nth_point = -1;
+unsigned long nth_call = 0;
+bool random_mode = false;
+std::uint64_t random_state = 0;
+std::uint64_t per_million = 0;
+bool stopped = false;  // set while the log is written, whose calls are not the program's
+
+std::uint64_t next_random() {  // splitmix64
+  std::uint64_t z = (random_state += 0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+int find_point(const char* name) {
+  for (int i = 0; i < point_count; ++i)
+    if (std::strcmp(points[i].name, name) == 0) return i;
+  return -1;
+}
+
+int decide(const char* name, int*, void** failinfo, unsigned int*) {
+  const int index = find_point(name);
+  if (stopped || index < 0) return 0;
+  Point& point = points[index];
+  const unsigned long call = ++point.calls;
+  bool fail = false;
+  int error = point.errors[0];
+  if (random_mode) {
+    fail = next_random() % 1000000 < per_million;
+    error = point.errors[next_random() % static_cast<std::uint64_t>(point.error_count)];
+  } else {
+    fail = index == nth_point && call == nth_call;
+  }
+  if (!fail) return 0;
+  if (failure_count < max_failures) failures[failure_count++] = {index, call, error};
+  *failinfo = reinterpret_cast<void*>(static_cast<std::intptr_t>(error));
+  return 1;
+}
+
+template <std::size_t N>
+void set_errors(Point& point, const int (&errors)[N]) {
+  point.errors = errors;
+  point.error_count = static_cast<int>(N);
+}
+
+void add_point(const char* name, std::size_t length) {
+  if (point_count == max_points || length == 0 || length >= sizeof points[0].name) return;
+  Point& point = points[point_count++];
+  std::memcpy(point.name, name, length);
+  point.name[length] = '\0';
+  if (std::strstr(point.name, "/oc/open"))
+    set_errors(point, open_errors);
+  else if (std::strstr(point.name, "/oc/close"))
+    set_errors(point, close_errors);
+  else if (std::strstr(point.name, "/rw/"))
+    set_errors(point, transfer_errors);
+  else
+    set_errors(point, other_errors);
+}
+
+__attribute__((constructor)) void start_plan() {
+  const char* watched = std::getenv("MELDRY_FAULT_POINTS");
+  if (!watched) return;
+  for (const char* at = watched; *at;) {
+    const char* end = std::strchr(at, ',');
+    const std::size_t length = end ? static_cast<std::size_t>(end - at) : std::strlen(at);
+    add_point(at, length);
+    at += length + (end ? 1 : 0);
+  }
+  if (const char* nth = std::getenv("MELDRY_FAULT_NTH")) {
+    const char* colon = std::strrchr(nth, ':');
+    if (colon) {
+      const std::string_view name(nth, static_cast<std::size_t>(colon - nth));
+      for (int i = 0; i < point_count; ++i)
+        if (name == points[i].name) nth_point = i;
+      nth_call = std::strtoul(colon + 1, nullptr, 10);
+    }
+  }
+  if (const char* random = std::getenv("MELDRY_FAULT_RANDOM")) {
+    char* rest = nullptr;
+    random_state = std::strtoull(random, &rest, 10);
+    if (rest && *rest == ':') {
+      per_million = std::strtoull(rest + 1, nullptr, 10);
+      random_mode = true;
+    }
+  }
+  fiu_init(0);
+  for (int i = 0; i < point_count; ++i) fiu_enable_external(points[i].name, 1, nullptr, 0, decide);
+}
+
+__attribute__((destructor)) void write_log() {
+  const char* path = std::getenv("MELDRY_FAULT_LOG");
+  stopped = true;
+  if (!path) return;
+  std::FILE* log = std::fopen(path, "w");
+  if (!log) return;
+  for (int i = 0; i < point_count; ++i)
+    std::fprintf(log, "calls %s %lu\n", points[i].name, points[i].calls);
+  for (int i = 0; i < failure_count; ++i)
+    std::fprintf(log, "failed %s %lu %d\n", points[failures[i].point].name, failures[i].call,
+                 failures[i].error);
+  std::fclose(log);
+}
+
+}  // namespace
