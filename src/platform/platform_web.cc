@@ -24,22 +24,22 @@ EM_JS(int, web_find_piece, (const char* name), {
 EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int size), {
   const file = Module.pieces[index];
   if (!file) return -1;
-  let window = Module.readWindow;
-  const covers = window && window.file === file && offset >= window.start &&
-                 (offset + size <= window.end || window.end >= file.size);
+  let held = Module.readWindow;
+  const covers = held && held.file === file && offset >= held.start &&
+                 (offset + size <= held.end || held.end >= file.size);
   if (!covers) {
     try {
       const end = offset + Math.max(size, 4 << 20);
       const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(offset, end));
-      window = {file: file, start: offset, end: offset + bytes.byteLength,
-                bytes: new Uint8Array(bytes)};
+      held = {file: file, start: offset, end: offset + bytes.byteLength,
+              bytes: new Uint8Array(bytes)};
     } catch (e) {
       return -1;  // the file went away or changed since it was picked
     }
-    Module.readWindow = window;
+    Module.readWindow = held;
   }
-  const from = offset - window.start;
-  const bytes = window.bytes.subarray(from, Math.min(from + size, window.bytes.length));
+  const from = offset - held.start;
+  const bytes = held.bytes.subarray(from, Math.min(from + size, held.bytes.length));
   HEAPU8.set(bytes, buffer);
   return bytes.length;
 });
