@@ -65,6 +65,21 @@ class Page(unittest.TestCase):
         self.driver.find_element(By.ID, "pick").send_keys("\n".join(str(p) for p in paths))
         self.wait.until(lambda d: self.states())
 
+    def drop(self, *paths):
+        """Drops files on the zone: a file input of the test's own holds them,
+        and a drop event carries them over as a drag from the desktop would."""
+        self.driver.execute_script(
+            "const input = document.createElement('input');"
+            "input.type = 'file'; input.multiple = true; input.id = 'dragged';"
+            "document.body.append(input);")
+        self.driver.find_element(By.ID, "dragged").send_keys("\n".join(str(p) for p in paths))
+        self.driver.execute_script(
+            "const carried = new DataTransfer();"
+            "for (const file of document.getElementById('dragged').files) carried.items.add(file);"
+            "document.getElementById('dragged').remove();"
+            "document.getElementById('drop').dispatchEvent("
+            "    new DragEvent('drop', {dataTransfer: carried, bubbles: true, cancelable: true}));")
+
     def states(self):
         # In one script, as the page redraws its tiles while the pass runs.
         return self.driver.execute_script(
@@ -178,8 +193,7 @@ class Cases(Page):
         self.assertTrue(self.log().endswith("Trying to open in/REPORT.2 ...Open failed!\nAborting.\n"))
         self.shot("missing-asked")
 
-        self.driver.find_element(By.ID, "pick").send_keys(
-            str(self.sets / "missing/later/REPORT.2"))
+        self.drop(self.sets / "missing/later/REPORT.2")
         self.wait.until(lambda d: self.states() == ["checked"] * 4 and
                         d.find_element(By.ID, "save").is_displayed())
         [saved] = self.save_download()
