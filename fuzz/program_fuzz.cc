@@ -18,7 +18,10 @@
 
 #include "byte_reader.h"
 #include "cli/entry.h"
+#include "join/pass_observer.h"
 #include "pieces/checksum.h"
+#include "platform/conventions.h"
+#include "platform/drive_letters.h"
 #include "support/fake_host.h"
 #include "support/piece_writer.h"
 
@@ -38,18 +41,21 @@ constexpr std::size_t total_data_budget = std::size_t{1} << 18;
 constexpr std::uint32_t max_disk_changes = 8;
 constexpr std::uint32_t max_arguments = 8;
 
-// Arguments worth trying besides free text: the set's pieces and base, names
-// of nothing, output directories (in/ is the pieces' own) and options.
-constexpr std::string_view words[] = {"in/R.0", "in/R.1", "in/R.256", "in/R", "in/R.", "R.0", "out",
-                                      "out/",   "in",     "in/",      "",     "-t",    "-T",  "-h",
-                                      "-H",     "-?",     "-",        "-x",   "-test"};
+// Arguments worth trying besides free text: the set's pieces and base, with
+// and without a drive, names of nothing, output directories (in/ is the
+// pieces' own) and options of both spellings.
+constexpr std::string_view words[] = {
+    "in/R.0", "in/R.1", "in/R.256", "in/R",     "in/R.", "R.0",   "out",   "out/", "in",    "in/",
+    "",       "-t",     "-T",       "-h",       "-H",    "-?",    "-",     "-x",   "-test", "/t",
+    "/?",     "/x",     "a:in/R.0", "A:in/R.0", "a:",    "1:R.0", "out\\", "in\\"};
 // Names piece 0 may store: a plain one, ones that put the output on a piece
-// when the output directory is in/, and unsafe ones.
-constexpr std::string_view stored_names[] = {"REPORT.DOC", "R.0", "R.1",  "R.2", "",   ".",
-                                             "..",         "a/b", "a\\b", "c:x", "\t", "\x7f"};
+// when the output directory is in/, unsafe ones and device names.
+constexpr std::string_view stored_names[] = {
+    "REPORT.DOC", "R.0", "R.1", "R.2",  "",    ".",       "..",      "a/b",
+    "a\\b",       "c:x", "\t",  "\x7f", "CON", "nul.txt", "com1 .x", "LPT\xc2\xb9"};
 
-const std::string piece_base = "in/R.";
-const std::string output_directory = "out/";
+// Where the set lies: a plain path, or one that names a drive.
+constexpr std::string_view piece_bases[] = {"in/R.", "a:in/R."};
 
 void require(bool holds, const char* what) {
   if (holds) return;
@@ -206,6 +212,7 @@ class WatchedHost final : public FakeHost {
   std::shared_ptr<Bytes> created;
   int creates = 0;
   std::vector<DiskChange> changes;
+  std::string piece_base;  // where the set lies
   // Every piece file placed, with its bytes as placed.
   std::vector<std::pair<std::shared_ptr<Bytes>, Bytes>> placed;
 
@@ -246,6 +253,27 @@ class WatchedHost final : public FakeHost {
   int open_pieces_ = 0;
 };
 
+// Keeps every piece state the pass tells.
+class Recorder final : public PassObserver {
+ public:
+  std::vector<PieceEvent> events;
+  void piece(const PieceEvent& event) override { events.push_back(event); }
+};
+
+// The piece states of a pass that succeeded: each piece from 0 up checked
+// once and in order, only the final one marked last, and that one told last.
+bool states_of_a_pass_that_succeeded(const std::vector<PieceEvent>& events) {
+  if (events.empty() || events.back().state != PieceState::checked || !events.back().last)
+    return false;
+  int next = 0;
+  for (const auto& event : events) {
+    if (event.state == PieceState::checksum_failed) return false;
+    if (event.state != PieceState::checked) continue;
+    if (event.number != next++ || (event.last && &event != &events.back())) return false;
+  }
+  return true;
+}
+
 // What a restore that succeeded must have written: the data of each piece as
 // it was when last opened, in the order the pieces were first opened.
 Bytes expected_output(const WatchedHost& host) {
@@ -276,10 +304,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto word = in.below(std::size(words) + 1);
     arg = word < std::size(words) ? std::string(words[word]) : in.text(12);
   }
-  const bool any_option = std::any_of(args.begin(), args.end(),
-                                      [](const std::string& a) { return a.starts_with('-'); });
+  // The host: its medium, its spelling, whether it has drive letters and
+  // whether a watcher is told the pieces' states.
+  auto kind = in.byte();
+  host.drive = static_cast<meldry::DriveClass>(kind % 3);
+  kind /= 3;
+  if (kind & 1) host.spelling = meldry::dos_conventions;
+  std::optional<std::uint16_t> media_word;
+  if (kind & 2) {
+    host.drives.emplace();
+    host.drives->current = static_cast<int>(in.below(28));
+    const auto word = in.byte();
+    // 0 removable, 1 fixed, 15 invalid, and any other word.
+    media_word = word == 2 ? meldry::media_invalid_drive : word;
+    for (int drive = 1; drive <= 26; ++drive) host.drives->answers[drive] = *media_word;
+  }
+  Recorder recorder;
+  meldry::PassObserver* observer = kind & 4 ? &recorder : nullptr;
+  host.piece_base = piece_bases[(kind >> 3) & 1];
+  const auto switch_chars = host.conventions().switch_chars;
+  const bool any_option = std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+    return !a.empty() && switch_chars.find(a[0]) != std::string_view::npos;
+  });
 
-  host.drive = static_cast<meldry::DriveClass>(in.below(3));
   const auto faults = in.byte();
   const auto call_number = [&] { return static_cast<int>(in.below(1 << 12)); };
   if (faults & 1) host.fail_open = call_number();
@@ -300,7 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t count = 1 + in.below(max_files);
   for (std::uint32_t slot = 0; slot < count; ++slot)
     if (auto file = set.piece(slot, slot + 1 == count); file && !(slot == 0 && first_missing))
-      host.place(piece_base + std::to_string(slot), std::move(*file));
+      host.place(host.piece_base + std::to_string(slot), std::move(*file));
 
   for (auto changes = in.below(max_disk_changes + 1); changes > 0; --changes) {
     const auto after_key = in.byte();
@@ -308,23 +355,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.changes.push_back({after_key, slot, set.piece(slot, slot + 1 == count)});
   }
 
-  const std::string output_path = output_directory + set.stored_name();
+  const std::string output_path =
+      std::string("out") + host.conventions().separator + set.stored_name();
   if (existing_output == 1) {
     host.add(output_path, meldry::testing::to_bytes("an older file"));
   } else if (existing_output > 1) {
-    const auto piece = host.files.find(piece_base + std::to_string(existing_output - 2));
+    const auto piece = host.files.find(host.piece_base + std::to_string(existing_output - 2));
     if (piece != host.files.end()) host.files[output_path] = piece->second;
   }
 
-  const int status = meldry::run_program(host, args);
+  const int status = meldry::run_program(host, args, observer);
 
   require(status == 0 || status == 1, "the status is 0 or 1");
   require(std::all_of(host.placed.begin(), host.placed.end(),
                       [](const auto& p) { return *p.first == p.second; }),
           "no piece is changed");
   require(!any_option || host.creates == 0, "a run with an option creates no output");
-  require(host.drive == meldry::DriveClass::removable || host.keys_read == 0,
-          "keys are read only for removable media");
+  const bool removable = media_word ? !host.drives->asked.empty() && *media_word == 0
+                                    : host.drive == meldry::DriveClass::removable;
+  require(removable || host.keys_read == 0, "keys are read only for removable media");
+  if (status == 0 && (!recorder.events.empty() || (observer && !any_option)))
+    require(states_of_a_pass_that_succeeded(recorder.events),
+            "a pass that succeeded told each piece checked, in order");
   if (status == 0 && !any_option) {
     require(host.created != nullptr, "a restore that succeeded created its output");
     require(*host.created == expected_output(host),

@@ -99,6 +99,20 @@ TEST_F(JoinPass, AFailedReadIsFatalError1WhereverItFalls) {
   }
 }
 
+// Each piece seeks once, to its data; a refused seek leaves the position
+// unknown, so it counts as a failed read.
+TEST_F(JoinPass, AFailedSeekIsFatalError1) {
+  for (int fail : {1, 2, 3}) {
+    host = FakeHost();
+    host.add_pieces("a/R.", set);
+    host.fail_seek = fail;
+    EXPECT_EQ(run(), PassStatus::ended) << fail;
+    EXPECT_TRUE(host.printed.ends_with(opened("a/R." + std::to_string(fail - 1)) + fatal_read))
+        << fail;
+    EXPECT_FALSE(host.finished.count("o/REPORT.DOC")) << fail;
+  }
+}
+
 TEST_F(JoinPass, AShortWriteIsFatalError2) {
   host.add_pieces("a/R.", set);
   host.short_write = 2;
