@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "broken_sets.h"
 #include "cli_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
@@ -181,6 +183,26 @@ TEST_F(WindowsCli, AnUnmappedDriveLetterIsAnInvalidDrive) {
     EXPECT_EQ(r.out, dos(banner + "Invalid input drive specification.\n" + long_help)) << piece;
     EXPECT_EQ(r.status, 1) << piece;
   }
+}
+
+TEST_F(WindowsCli, BrokenSetsStopWithTheirMessageInBothModes) {
+  for (const auto& c : broken_sets("in\\REPORT.")) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "in");
+    fs::create_directory(dir / "in");
+    auto pieces = three;
+    c.spoil(pieces);
+    write_pieces(dir / "in/REPORT.", pieces);
+    const std::string test_end = c.out.ends_with("Program aborting.\n") ? "" : "Test failed.\n";
+    for (const auto& [args, out] :
+         {std::pair{std::vector<std::string>{"in\\REPORT.0", "out"}, c.out},
+          std::pair{std::vector<std::string>{"/T", "in\\REPORT.0"}, c.out + test_end}}) {
+      const RunResult r = meldry(args);
+      EXPECT_EQ(r.out, dos(banner + out)) << args[0];
+      EXPECT_EQ(r.status, 1) << args[0];
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "EVIL"));
 }
 
 TEST_F(WindowsCli, OutputNamingAPieceIsRefusedHoweverThePathIsSpelt) {
