@@ -76,7 +76,7 @@ extern "C" void restore_and_stop(int sig) {
   leave_key_mode();
   struct sigaction handler {};
   take_default_action(sig, &handler);
-  raise(sig);
+  raise(sig);  // held back by this handler's mask until unblocked below
   sigset_t just_this, held;
   sigemptyset(&just_this);
   sigaddset(&just_this, sig);
