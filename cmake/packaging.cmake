@@ -21,8 +21,8 @@ if(WIN32)
 else()
   install(TARGETS meldry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  # Debian wants the man page, the changelog and the copyright file with no
-  # time stamp inside the gzip stream, so two builds give the same package.
+  # Debian wants the man page and the changelog gzipped, and no time stamp in
+  # the gzip stream, so that two builds give the same files.
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/meldry)
   add_custom_command(
     OUTPUT meldry.1.gz changelog.gz

@@ -12,34 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "broken_sets.h"
+#include "cli_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
 
 namespace meldry::testing {
 namespace {
-
-const std::string banner =
-    "MELDRY  1.0  (c) 2026 The meldry developers (MIT)  -- recreates the original\n"
-    "                      file from its QUARN files\n"
-    "\n";
-const std::string short_usage =
-    "Usage is:  meldry [-oh?] [d:path]filename outputpath\n"
-    "\n"
-    "Enter meldry -h or meldry -? for more help.\n";
-const std::string long_help =
-    "Usage is:  meldry [-/soh?] [d:path]quarnname d:outputpath\n"
-    "\n"
-    "Options :\n"
-    "   -t        Tests the QUARN file for integrity.\n"
-    "   -? or -h  This help.\n"
-    "The path and filename should point the first quarn file, and\n"
-    "the rest of the files should be in the same directory.\n"
-    "The output path should include both the drive and path name\n"
-    "for the recreated output file.\n"
-    "\n"
-    "meldry (c) 2026 The meldry developers, under the MIT license: free\n"
-    "to use, copy, change and pass on, also for a fee, if this notice and\n"
-    "the license go with it.  It comes with no warranty.\n";
 
 RunOptions in_zone(const std::string& tz) {
   RunOptions options;
@@ -72,9 +51,6 @@ RunOptions time_limit(int ms) {
   options.time_limit_ms = ms;
   return options;
 }
-
-std::string trying(const std::string& path) { return "Trying to open " + path + " ..."; }
-std::string opened(const std::string& path) { return trying(path) + "Succeeded\n"; }
 
 // A working directory holding the set "in/REPORT.*" and an empty "out".
 class Cli : public ::testing::Test {
@@ -198,50 +174,8 @@ TEST_F(Cli, AFailedChecksumIsReportedAndFailsTheRun) {
   EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);  // all data is still copied
 }
 
-// Each case spoils the three-piece set one way; the run stops with the message.
-struct BrokenSet {
-  const char* what;
-  void (*spoil)(std::vector<PieceSpec>&);
-  std::string out;  // after the banner
-};
-
 TEST_F(Cli, BrokenSetsStopWithTheirMessage) {
-  const std::string p0 = opened("in/REPORT.0");
-  const std::string p1 = opened("in/REPORT.1");
-  const std::string fatal3 = "File has incorrect length.\nProgram aborting.\n";
-  const BrokenSet cases[] = {
-      {"no piece 0", [](auto& s) { s.clear(); },
-       "Unable to open input file.  Aborted.\n"
-       "REMEMBER:  the first quarn file must be in the input directory.\n" +
-           short_usage},
-      {"compat level 11", [](auto& s) { s[0].compat_level = 11, s[0].version = 12; },
-       "Input file was created by an incompatible version of quarn (1.2).\n"
-       "Unable to MELDRY it.  Aborting.\n"},
-      {"no last mark", [](auto& s) { s[2].end_record = 0; },
-       p0 + p1 + opened("in/REPORT.2") + trying("in/REPORT.3") + "Open failed!\nAborting.\n"},
-      {"wrong number", [](auto& s) { s[1].piece_number = 7; },
-       p0 + p1 + "Input file contains incorrect quarn number.\nAborted.\n"},
-      {"wrong number and other version", [](auto& s) { s[1].piece_number = 7, s[1].version = 11; },
-       p0 + p1 + "Input file contains incorrect quarn number.\nAborted.\n"},
-      {"other version", [](auto& s) { s[2].version = 11; },
-       p0 + p1 + opened("in/REPORT.2") +
-           "Quarn file in/REPORT.2 was created with a different version.\n"
-           "Check quarn files for corruption.  Aborting.\n"},
-      {"length mark",
-       [](auto& s) {
-         s[1].length_mark = {0, 1, 1};
-       },
-       p0 + p1 + fatal3},
-      {"header cut", [](auto& s) { s[1].cut_at = 39; }, p0 + p1 + fatal3},
-      {"data cut", [](auto& s) { s[1].cut_at = 40 + 100; }, p0 + p1 + fatal3},
-      {"trailer cut", [](auto& s) { s[0].cut_at = 40 + 32768 + 9; }, p0 + fatal3},
-      {"negative length", [](auto& s) { s[1].data_length = -1; }, p0 + p1 + fatal3},
-      {"length of 2^30", [](auto& s) { s[1].data_length = 1 << 30; }, p0 + p1 + fatal3},
-      {"data before the file", [](auto& s) { s[1].data_start = -40; }, p0 + p1 + fatal3},
-      {"unsafe name", [](auto& s) { s[0].file_name = name_field("../EVIL"); },
-       "Input file contains an invalid original file name.\nAborted.\n"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : broken_sets("in/REPORT.")) {
     std::filesystem::remove_all(dir / "in");
     std::filesystem::create_directories(dir / "in");
     std::filesystem::remove_all(dir / "out");

@@ -1,8 +1,9 @@
-// Writes the piece sets the page's browser tests and its timing use: a good
-// set, one with a damaged checksum, one with a piece kept apart to be added
-// later, one whose stored name is unsafe, and on request a 100 MiB set.
+// Writes the piece sets the page's browser tests use: a good set, one with a
+// damaged checksum, a wrong number, another version or a short piece, one with
+// a piece kept apart to be added later, two whose
+// stored names are unsafe (one a device on Windows), and one of pieces larger
+// than the page's read window.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,8 +34,8 @@ bool write_set(const std::string& dir, const std::vector<PieceSpec>& set, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--big") != 0)) {
-    std::printf("usage: %s DIRECTORY [--big]\n", argv[0]);
+  if (argc != 2) {
+    std::printf("usage: %s DIRECTORY\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
@@ -45,24 +46,33 @@ int main(int argc, char** argv) {
   auto damaged = good;
   damaged[2].crc = 0x1234;
 
+  const Bytes large = pattern_bytes((9 << 20) + 12345, 7);
+
+  auto wrong = good;
+  wrong[1].piece_number = 5;
+  auto version = good;
+  version[2].version = 11;
+  auto cut = good;
+  cut[1].cut_at = 20000;
+
   auto unsafe = good;
   for (auto& piece : unsafe) piece.file_name = name_field("../EVIL.TXT");
+  auto device = good;
+  for (auto& piece : device) piece.file_name = name_field("CON.TXT");
 
-  bool written =
-      write_set(dir + "/good", good, original) && write_set(dir + "/crc", damaged, original) &&
-      write_set(dir + "/unsafe", unsafe, original) && write_set(dir + "/missing", good, original);
-  // The missing set's piece 2 waits in a folder of its own until the test adds it.
-  std::filesystem::create_directories(dir + "/missing/later");
-  std::filesystem::rename(dir + "/missing/REPORT.2", dir + "/missing/later/REPORT.2");
-
-  if (argc == 3) {
-    const Bytes big = pattern_bytes(100 << 20);
-    written = written && write_set(dir + "/big", report_set(big, 10 << 20, 10), big);
-  }
-  if (!written) {
+  if (!write_set(dir + "/good", good, original) || !write_set(dir + "/crc", damaged, original) ||
+      !write_set(dir + "/wrong", wrong, original) ||
+      !write_set(dir + "/version", version, original) || !write_set(dir + "/cut", cut, original) ||
+      !write_set(dir + "/unsafe", unsafe, original) ||
+      !write_set(dir + "/device", device, original) ||
+      !write_set(dir + "/missing", good, original) ||
+      !write_set(dir + "/large", report_set(large, 5 << 20, 2), large)) {
     std::printf("cannot write the sets in %s\n", dir.c_str());
     return 1;
   }
+  // The missing set's piece 2 waits in a folder of its own until the test adds it.
+  std::filesystem::create_directories(dir + "/missing/later");
+  std::filesystem::rename(dir + "/missing/REPORT.2", dir + "/missing/later/REPORT.2");
   std::printf("Wrote the sets in %s\n", dir.c_str());
   return 0;
 }

@@ -202,8 +202,10 @@ function explain() {
         break;
       case 'unsafe_name':
         lines.push('Refused: piece 0 says the original was called “' + storedName(h.name) +
-                   '”. That is not a plain file name: creating it could put a file outside the ' +
-                   'folder it belongs in. Nothing is offered for saving.');
+                   '”. That is not a file name that is safe everywhere: it could reach ' +
+                   'outside the folder the file belongs in, hold characters a name must not, ' +
+                   'or name a device (such as CON or PRN on Windows). Nothing is offered ' +
+                   'for saving.');
         break;
       case 'incompatible':
         lines.push('Refused: these pieces were made by a version of the splitter (' +
@@ -234,6 +236,9 @@ function explain() {
     }
   }
   $('explain').hidden = !lines.length;
+  // A missing piece only waits for the user; everything else is a fault.
+  const waits = lines.length === 1 && missingNumber() !== null;
+  $('explain').className = 'explain' + (waits ? ' wait' : '');
   $('explain').replaceChildren(...lines.map(text => {
     const p = document.createElement('p');
     p.textContent = text;
@@ -293,8 +298,9 @@ function drawOriginal() {
     if (r.state === 'checked' || r.state === 'checksum_failed') size += r.header.data_length;
   }
   $('o-name').textContent = name === null ? '—' : storedName(name);
-  $('o-size').textContent =
-      latest ? bytesText(size) + (lastNumber === null ? ' so far' : '') : '—';
+  const read = Array.from(reports.values()).some(
+      r => r.state === 'checked' || r.state === 'checksum_failed');
+  $('o-size').textContent = !read ? '—' : bytesText(size) + (lastNumber === null ? ' so far' : '');
   const when = latest && latest.when;
   $('o-date').textContent = !latest ? '—' : when ?
       when[0] + '-' + two(when[1]) + '-' + two(when[2]) : 'not a real date';

@@ -19,6 +19,7 @@ from pathlib import Path
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 ARGS = None
@@ -64,6 +65,21 @@ class Page(unittest.TestCase):
         self.driver.find_element(By.ID, "pick").send_keys("\n".join(str(p) for p in paths))
         self.wait.until(lambda d: self.states())
 
+    def drop(self, *paths):
+        """Drops files on the zone: a file input of the test's own holds them,
+        and a drop event carries them over as a drag from the desktop would."""
+        self.driver.execute_script(
+            "const input = document.createElement('input');"
+            "input.type = 'file'; input.multiple = true; input.id = 'dragged';"
+            "document.body.append(input);")
+        self.driver.find_element(By.ID, "dragged").send_keys("\n".join(str(p) for p in paths))
+        self.driver.execute_script(
+            "const carried = new DataTransfer();"
+            "for (const file of document.getElementById('dragged').files) carried.items.add(file);"
+            "document.getElementById('dragged').remove();"
+            "document.getElementById('drop').dispatchEvent("
+            "    new DragEvent('drop', {dataTransfer: carried, bubbles: true, cancelable: true}));")
+
     def states(self):
         # In one script, as the page redraws its tiles while the pass runs.
         return self.driver.execute_script(
@@ -87,10 +103,14 @@ class Page(unittest.TestCase):
             time.sleep(0.1)
         self.fail("no download arrived")
 
+    def log(self):
+        return self.driver.find_element(By.ID, "log").get_attribute("textContent")
+
     def console_log(self, set_dir, args):
         """The console program's output for `args`, the set reached as in/ as on the page."""
         with tempfile.TemporaryDirectory(dir=ARGS.work) as run_dir:
             os.symlink(set_dir, Path(run_dir) / "in")
+            os.mkdir(Path(run_dir) / "out")
             return subprocess.run([ARGS.console] + args, cwd=run_dir, capture_output=True,
                                   text=True).stdout
 
@@ -99,16 +119,23 @@ class Page(unittest.TestCase):
 
 
 class Cases(Page):
+    def test_the_chooser_is_reached_with_the_keyboard(self):
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.TAB)
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "pick")
+        self.assertEqual(self.driver.find_element(By.ID, "pick").get_attribute("multiple"),
+                         "true")
+
     def test_good_set_is_checked_and_recreated_under_its_name(self):
         self.pick(*self.pieces("good", range(4)))
         self.assertEqual(self.states(), ["pending"] * 4)
         self.run_and_wait("check")
         self.assertEqual(self.states(), ["checked"] * 4)
         self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
-        self.assertEqual(self.driver.find_element(By.ID, "log").get_attribute("textContent"),
-                         self.console_log(self.sets / "good", ["-t", "in/REPORT.0"]))
+        self.assertEqual(self.log(), self.console_log(self.sets / "good", ["-t", "in/REPORT.0"]))
         self.run_and_wait("restore")
         self.assertEqual(self.states(), ["checked"] * 4)
+        self.assertEqual(self.log(), self.console_log(self.sets / "good", ["in/REPORT.0", "out"]))
         self.assertEqual(self.text("o-name"), "REPORT.TXT")
         self.assertEqual(self.text("o-size"), "150,000 bytes")
         self.assertEqual(self.text("o-date"), "1994-03-15")
@@ -125,11 +152,34 @@ class Cases(Page):
         self.run_and_wait("check")
         self.assertEqual(self.states(), ["checked", "checked", "checksum_failed", "checked"])
         self.assertEqual(self.text("verdict"), "Check failed.")
-        log = self.driver.find_element(By.ID, "log").get_attribute("textContent")
+        log = self.log()
         self.assertEqual(log, self.console_log(self.sets / "crc", ["-t", "in/REPORT.0"]))
         self.assertIn("WARNING:  file in/REPORT.2 fails CRC check.", log)
         self.assertIn("Piece 2 fails its checksum", self.text("explain"))
         self.shot("checksum")
+
+    def test_each_fault_marks_its_tile_and_is_explained(self):
+        cases = (
+            ("wrong", ["checked", "wrong_number"], "holds piece 5",
+             "The file REPORT.1 holds piece 5, not piece 1"),
+            ("version", ["checked", "checked", "other_version"], "version 1.1",
+             "Piece 2 was made by another version of the splitter (1.1)"),
+            ("cut", ["checked", "incorrect_length"], "20,000 bytes",
+             "Piece 1 is shorter than it says"),
+        )
+        for name, states, detail, explained in cases:
+            with self.subTest(name):
+                self.driver.get(self.driver.current_url)
+                self.pick(*self.pieces(name, range(4)))
+                self.run_and_wait("check")
+                self.assertEqual(self.states()[:len(states)], states)
+                tile = self.driver.find_elements(By.CSS_SELECTOR, "#tiles .tile")[len(states) - 1]
+                self.assertIn(detail, tile.text)
+                self.assertIn(explained, self.text("explain"))
+                self.assertEqual(self.text("verdict"), "Check failed.")
+                self.assertEqual(self.log(),
+                                 self.console_log(self.sets / name, ["-t", "in/REPORT.0"]))
+                self.shot(name)
 
     def test_missing_piece_is_asked_for_then_the_file_is_recreated(self):
         self.pick(*self.pieces("missing", (0, 1, 3)))
@@ -140,12 +190,10 @@ class Cases(Page):
         self.assertIn("Add REPORT.2", tile.text)
         self.assertIn("add REPORT.2", self.text("explain"))
         self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
-        self.assertTrue(self.driver.find_element(By.ID, "log").get_attribute(
-            "textContent").endswith("Trying to open in/REPORT.2 ...Open failed!\nAborting.\n"))
+        self.assertTrue(self.log().endswith("Trying to open in/REPORT.2 ...Open failed!\nAborting.\n"))
         self.shot("missing-asked")
 
-        self.driver.find_element(By.ID, "pick").send_keys(
-            str(self.sets / "missing/later/REPORT.2"))
+        self.drop(self.sets / "missing/later/REPORT.2")
         self.wait.until(lambda d: self.states() == ["checked"] * 4 and
                         d.find_element(By.ID, "save").is_displayed())
         [saved] = self.save_download()
@@ -154,23 +202,27 @@ class Cases(Page):
         self.shot("missing-added")
 
     def test_unsafe_stored_name_is_refused_and_nothing_is_offered(self):
-        self.pick(*self.pieces("unsafe", range(4)))
-        self.run_and_wait("restore")
-        self.assertEqual(self.states(), ["unsafe_name", "pending", "pending", "pending"])
-        log = self.driver.find_element(By.ID, "log").get_attribute("textContent")
-        self.assertTrue(log.endswith("Input file contains an invalid original file name.\n"
-                                     "Aborted.\n"))
-        self.assertIn("Refused: piece 0 says the original was called “../EVIL.TXT”",
-                      self.text("explain"))
-        self.assertEqual(self.text("verdict"), "The file could not be recreated.")
-        self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+        # The download may land on Windows, so a device name is refused as well.
+        for name, stored in (("unsafe", "../EVIL.TXT"), ("device", "CON.TXT")):
+            with self.subTest(stored=stored):
+                self.driver.get(self.driver.current_url)
+                self.pick(*self.pieces(name, range(4)))
+                self.run_and_wait("restore")
+                self.assertEqual(self.states(), ["unsafe_name", "pending", "pending", "pending"])
+                self.assertTrue(self.log().endswith(
+                    "Input file contains an invalid original file name.\nAborted.\n"))
+                self.assertIn(f"Refused: piece 0 says the original was called “{stored}”",
+                              self.text("explain"))
+                self.assertEqual(self.text("verdict"), "The file could not be recreated.")
+                self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+                self.shot(name)
         time.sleep(0.5)
         self.assertEqual(list(self.downloads.iterdir()), [])
-        self.shot("unsafe")
 
 
 class Served(Page):
-    """The same page from a static server instead of the disk."""
+    """The same page from a static server instead of the disk, with pieces
+    larger than the window in which the page reads them."""
 
     @classmethod
     def setUpClass(cls):
@@ -185,13 +237,13 @@ class Served(Page):
     def tearDownClass(cls):
         cls.server.shutdown()
 
-    def test_good_set_is_recreated(self):
-        self.pick(*self.pieces("good", range(4)))
+    def test_large_set_is_recreated(self):
+        self.pick(*self.pieces("large", range(2)))
         self.run_and_wait("restore")
-        self.assertEqual(self.states(), ["checked"] * 4)
+        self.assertEqual(self.states(), ["checked"] * 2)
         [saved] = self.save_download()
         self.assertEqual(saved.read_bytes(),
-                         (self.sets / "good/original/REPORT.TXT").read_bytes())
+                         (self.sets / "large/original/REPORT.TXT").read_bytes())
 
 
 if __name__ == "__main__":

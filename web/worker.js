@@ -20,6 +20,7 @@ Module['pieces'] = [];
     } else if (message.type === 'run') {
       const status = Module.ccall('meldry_web_run', 'number', ['number', 'string'],
                                   [message.restore ? 1 : 0, message.pieceName]);
+      Module['readWindow'] = null;  // the host's last read window, of no use to the next run
       postMessage({type: 'done', status: status});
     }
   }

@@ -12,9 +12,14 @@
 namespace meldry {
 namespace {
 
-// A signal handler can reach only static state: these say what to restore.
-int saved_fd = -1;
-struct termios saved_mode;
+// A signal handler can reach only static state: the one terminal a key is
+// awaited on, the modes to switch between and which one it is in now.
+struct AwaitedTerminal {
+  int fd = -1;
+  struct termios before;
+  struct termios key_mode;
+  volatile sig_atomic_t in_key_mode = 0;
+} awaited;
 
 // Every signal whose default action ends the program and that a handler can
 // catch. The real-time signals end it too; they are added at run time.
@@ -32,63 +37,106 @@ constexpr int ending_signals[] = {
 #endif
 };
 
-extern "C" void restore_and_reraise(int sig) {
-  tcsetattr(saved_fd, TCSANOW, &saved_mode);
+// The job-control stops a handler can catch (Ctrl-Z, reading or setting the
+// terminal from the background).
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Both are safe in a signal handler. Single-key mode is not entered while
+// the terminal belongs to another process group: a wait continued in the
+// background leaves the shell's terminal alone, and enters it once brought
+// back to the foreground, where its read stops it until then.
+void enter_key_mode() {
+  const pid_t owner = tcgetpgrp(awaited.fd);
+  if (owner > 0 && owner != getpgrp()) return;
+  if (tcsetattr(awaited.fd, TCSANOW, &awaited.key_mode) == 0) awaited.in_key_mode = 1;
+}
+void leave_key_mode() {
+  if (awaited.in_key_mode == 0) return;
+  tcsetattr(awaited.fd, TCSANOW, &awaited.before);
+  awaited.in_key_mode = 0;
+}
+
+void take_default_action(int sig, struct sigaction* replaced) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
-  sigaction(sig, &fallback, nullptr);
+  sigaction(sig, &fallback, replaced);
+}
+
+extern "C" void restore_and_reraise(int sig) {
+  leave_key_mode();
+  take_default_action(sig, nullptr);
   // Blocked while this handler runs, the signal is taken with its default
   // action as soon as the handler returns.
   raise(sig);
 }
 
+extern "C" void restore_and_stop(int sig) {
+  const int saved_errno = errno;
+  leave_key_mode();
+  struct sigaction handler {};
+  take_default_action(sig, &handler);
+  raise(sig);  // held back by this handler's mask until unblocked below
+  sigset_t just_this, held;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, sig);
+  // The process stops here and goes on at SIGCONT, still awaiting the key.
+  sigprocmask(SIG_UNBLOCK, &just_this, &held);
+  sigprocmask(SIG_SETMASK, &held, nullptr);
+  sigaction(sig, &handler, nullptr);
+  enter_key_mode();
+  errno = saved_errno;
+}
+
 // Puts the terminal into single-key mode for its lifetime. Meanwhile every
-// ending signal left at its default action restores the terminal first; an
-// ignored or otherwise handled one is left alone.
+// ending signal left at its default action restores the terminal first, and
+// every stop left at its default action restores it for the time stopped; an
+// ignored or otherwise handled signal is left alone.
 class KeyMode {
  public:
   explicit KeyMode(int fd) {
     sigemptyset(&taken_);
-    if (tcgetattr(fd, &saved_mode) != 0) return;
-    for (const int sig : ending_signals) take_over(sig);
+    if (tcgetattr(fd, &awaited.before) != 0) return;
+    awaited.fd = fd;
+    awaited.key_mode = awaited.before;
+    awaited.key_mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    awaited.key_mode.c_cc[VMIN] = 1;
+    awaited.key_mode.c_cc[VTIME] = 0;
+    for (const int sig : ending_signals) take_over(sig, restore_and_reraise);
 #ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_over(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_over(sig, restore_and_reraise);
 #endif
-    saved_fd = fd;
-    struct termios raw = saved_mode;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    active_ = tcsetattr(fd, TCSANOW, &raw) == 0;
+    for (const int sig : stop_signals) take_over(sig, restore_and_stop);
+    enter_key_mode();
   }
   ~KeyMode() {
-    if (saved_fd < 0) return;
-    if (active_) tcsetattr(saved_fd, TCSANOW, &saved_mode);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
+    if (awaited.fd < 0) return;
+    // Held back meanwhile, a signal arriving now takes its default action
+    // on the restored terminal.
+    sigset_t held;
+    sigprocmask(SIG_BLOCK, &taken_, &held);
+    leave_key_mode();
     for (int sig = 1; sig < NSIG; ++sig)
-      if (sigismember(&taken_, sig) == 1) sigaction(sig, &fallback, nullptr);
-    saved_fd = -1;
+      if (sigismember(&taken_, sig) == 1) take_default_action(sig, nullptr);
+    awaited.fd = -1;
+    sigprocmask(SIG_SETMASK, &held, nullptr);
   }
   KeyMode(const KeyMode&) = delete;
   KeyMode& operator=(const KeyMode&) = delete;
 
  private:
-  void take_over(int sig) {
+  void take_over(int sig, void (*handler)(int)) {
     struct sigaction previous {};
     if (sigaction(sig, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) ||
         previous.sa_handler != SIG_DFL)
       return;
     struct sigaction action {};
-    action.sa_handler = restore_and_reraise;
+    action.sa_handler = handler;
     sigfillset(&action.sa_mask);  // nothing interrupts the restore
     if (sigaction(sig, &action, nullptr) == 0) sigaddset(&taken_, sig);
   }
 
   sigset_t taken_;  // the signals whose default action is put back at the end
-  bool active_ = false;
 };
 
 // Reads one byte, waiting for it also when `fd` was set non-blocking.

@@ -10,8 +10,11 @@ namespace meldry {
 // for a line end, and the terminal is left as it was, also when a signal that
 // ends the program arrives during the wait (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP,
 // SIGALRM, SIGUSR1, ...: every catchable one left at its default action),
-// which then takes its usual course once the terminal is restored. Returns
-// end_of_input when `fd` is at its end or cannot be read.
+// which then takes its usual course once the terminal is restored. A
+// job-control stop (Ctrl-Z, SIGTTIN, SIGTTOU) left at its default action
+// restores the terminal while the program is stopped; once continued in the
+// foreground the wait goes on in single-key mode. Returns end_of_input when
+// `fd` is at its end or cannot be read.
 KeyPress read_key_from(int fd);
 
 }  // namespace meldry

@@ -40,7 +40,11 @@ class KeyProbe {
  public:
   // `nonblocking`: the probe's standard input is set non-blocking first. It
   // starts with every signal at its default action but `ignored`.
-  explicit KeyProbe(bool nonblocking = false, int ignored = 0) {
+  // `as_job`: the probe runs in a process group of its own in this session,
+  // as a shell runs a job, instead of in a session of its own with the
+  // terminal as its controlling one; only then is a stop carried out, as
+  // the system drops the stops of a group with no parent in its session.
+  explicit KeyProbe(bool nonblocking = false, int ignored = 0, bool as_job = false) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
     tcgetattr(slave, &before);
     std::vector<std::string> command = testing::command_for(KEY_PROBE);
@@ -49,8 +53,12 @@ class KeyProbe {
     argv.push_back(nullptr);
     child = fork();
     if (child == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
+      if (as_job) {
+        setpgid(0, 0);
+      } else {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+      }
       dup2(slave, 0);
       dup2(slave, 1);
       dup2(slave, 2);
@@ -90,7 +98,12 @@ class KeyProbe {
     child = -1;
     return status;
   }
-  bool still_waiting() { return waitpid(child, nullptr, WNOHANG) == 0; }
+  // Neither ended nor stopped.
+  bool still_waiting() { return waitpid(child, nullptr, WNOHANG | WUNTRACED) == 0; }
+  bool stopped() {
+    int status = 0;
+    return waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
+  }
   std::string screen() {
     std::string shown;
     char buf[256];
@@ -159,15 +172,36 @@ TEST(TerminalSignals, EverySignalThatEndsTheWaitRestoresTheTerminalFirst) {
 }
 
 TEST(TerminalSignals, AnIgnoredSignalStaysIgnored) {
-  // A program started with SIGHUP ignored (nohup) keeps waiting through it.
-  KeyProbe probe(false, SIGHUP);
-  ASSERT_TRUE(probe.wait_for_key_mode());
-  ASSERT_EQ(kill(probe.child, SIGHUP), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(probe.still_waiting());
-  ASSERT_EQ(write(probe.master, "y", 1), 1);
-  ASSERT_TRUE(WIFEXITED(probe.wait_child()));
-  EXPECT_EQ(probe.screen(), "key=121 end=0\r\n");
+  // A program started with SIGHUP ignored (nohup), or with the stops ignored
+  // by a shell without job control, keeps waiting through it.
+  for (const int sig : {SIGHUP, SIGTSTP}) {
+    KeyProbe probe(false, sig, true);
+    ASSERT_TRUE(probe.wait_for_key_mode()) << strsignal(sig);
+    ASSERT_EQ(kill(probe.child, sig), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(probe.still_waiting()) << strsignal(sig);  // a stopped probe is never reaped
+    ASSERT_EQ(write(probe.master, "y", 1), 1);
+    ASSERT_TRUE(WIFEXITED(probe.wait_child())) << strsignal(sig);
+    EXPECT_EQ(probe.screen(), "key=121 end=0\r\n") << strsignal(sig);
+  }
+}
+
+TEST(TerminalSignals, AStopRestoresTheTerminalUntilTheWaitGoesOn) {
+  for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    KeyProbe probe(false, 0, true);
+    ASSERT_TRUE(probe.started());
+    ASSERT_TRUE(probe.wait_for_key_mode()) << strsignal(sig);
+    ASSERT_EQ(kill(probe.child, sig), 0);
+    ASSERT_TRUE(probe.stopped()) << strsignal(sig);
+    EXPECT_TRUE(probe.restored()) << strsignal(sig);
+    ASSERT_EQ(kill(probe.child, SIGCONT), 0);
+    ASSERT_TRUE(probe.wait_for_key_mode()) << strsignal(sig);
+    ASSERT_TRUE(probe.still_waiting()) << strsignal(sig);
+    ASSERT_EQ(write(probe.master, "z", 1), 1);
+    ASSERT_TRUE(WIFEXITED(probe.wait_child())) << strsignal(sig);
+    EXPECT_EQ(probe.screen(), "key=122 end=0\r\n") << strsignal(sig);  // still no echo
+    EXPECT_TRUE(probe.restored()) << strsignal(sig);
+  }
 }
 
 TEST(NonBlockingTerminal, TheKeyReaderStillWaitsForTheKey) {

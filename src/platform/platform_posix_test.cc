@@ -13,25 +13,40 @@
 namespace meldry {
 namespace {
 
+// Points standard output at `fd` until destroyed.
+class StdoutTo {
+ public:
+  explicit StdoutTo(int fd) : saved_(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    dup2(fd, STDOUT_FILENO);
+  }
+  ~StdoutTo() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  StdoutTo(const StdoutTo&) = delete;
+  StdoutTo& operator=(const StdoutTo&) = delete;
+
+ private:
+  int saved_;
+};
+
+const std::string question = "Insert disk containing a/R.1 and press RETURN.";
+
 // A question must be readable while the program waits for its key, so print
 // may keep nothing back in a buffer of its own.
 TEST(PosixHost, PrintedTextIsOutBeforePrintReturns) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  ASSERT_GE(saved, 0);
-  dup2(fds[1], STDOUT_FILENO);
-
-  const std::string question = "Insert disk containing a/R.1 and press RETURN.";
-  make_host()->print(question);
   char got[128] = {};
-  const ssize_t n = read(fds[0], got, sizeof got);
-
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
+  ssize_t n = 0;
+  {
+    StdoutTo redirect(fds[1]);
+    make_host()->print(question);
+    n = read(fds[0], got, sizeof got);
+  }
   close(fds[0]);
   close(fds[1]);
   EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), question);
@@ -54,16 +69,10 @@ TEST(PosixHost, PrintWaitsForRoomOnANonBlockingOutput) {
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
       drained.append(buf, static_cast<std::size_t>(n));
   });
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  ASSERT_GE(saved, 0);
-  dup2(fds[1], STDOUT_FILENO);
-
-  const std::string question = "Insert disk containing a/R.1 and press RETURN.";
-  make_host()->print(question);
-
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
+  {
+    StdoutTo redirect(fds[1]);
+    make_host()->print(question);
+  }
   close(fds[1]);
   reader.join();
   close(fds[0]);

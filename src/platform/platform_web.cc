@@ -18,16 +18,30 @@ EM_JS(int, web_find_piece, (const char* name), {
   return Module.pieces.findIndex(file => file.name === wanted);
 });
 
+// Reads go to the File in windows of 4 MiB, as each read of a File costs far
+// more than its bytes; only the one window is held. A read past the window's
+// end reads a new window, unless the window already reaches the file's end.
 EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int size), {
   const file = Module.pieces[index];
   if (!file) return -1;
-  try {
-    const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(offset, offset + size));
-    HEAPU8.set(new Uint8Array(bytes), buffer);
-    return bytes.byteLength;
-  } catch (e) {
-    return -1;  // the file went away or changed since it was picked
+  let held = Module.readWindow;
+  const covers = held && held.file === file && offset >= held.start &&
+                 (offset + size <= held.end || held.end >= file.size);
+  if (!covers) {
+    try {
+      const end = offset + Math.max(size, 4 << 20);
+      const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(offset, end));
+      held = {file: file, start: offset, end: offset + bytes.byteLength,
+              bytes: new Uint8Array(bytes)};
+    } catch (e) {
+      return -1;  // the file went away or changed since it was picked
+    }
+    Module.readWindow = held;
   }
+  const from = offset - held.start;
+  const bytes = held.bytes.subarray(from, Math.min(from + size, held.bytes.length));
+  HEAPU8.set(bytes, buffer);
+  return bytes.length;
 });
 
 EM_JS(void, web_post_json, (const char* json, int size), {
@@ -121,7 +135,11 @@ class WebOutput final : public OutputFile {
 
 class WebHost final : public Host {
  public:
-  HostConventions conventions() const override { return posix_conventions; }
+  // The download may be saved on any system, so a name that Windows turns
+  // into a device is refused here too.
+  HostConventions conventions() const override {
+    return HostConventions{"-", '/', "/", windows_device_names};
+  }
 
   void print(std::string_view text) override {
     web_post_text(text.data(), static_cast<int>(text.size()));

@@ -134,14 +134,14 @@ Bytes encode_piece(const PieceSpec& piece) {
   return out;
 }
 
-bool write_file(const std::string& path, const Bytes& bytes) {
+bool write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(file);
 }
 
-std::optional<Bytes> read_file(const std::string& path) {
+std::optional<Bytes> read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,8 +59,10 @@ Bytes encode_piece(const PieceSpec& piece);
 // Returns false when a file cannot be written.
 bool write_pieces(const std::string& base, const std::vector<PieceSpec>& pieces);
 
-bool write_file(const std::string& path, const Bytes& bytes);
-std::optional<Bytes> read_file(const std::string& path);
+// Paths are std::filesystem paths, so a name outside the ANSI code page works
+// on Windows too.
+bool write_file(const std::filesystem::path& path, const Bytes& bytes);
+std::optional<Bytes> read_file(const std::filesystem::path& path);
 
 // The CRC-16/ARC of `data` (reflected polynomial 0xA001, initial 0, no final
 // XOR), the checksum a piece stores in the low half of its crc field.

@@ -1,28 +1,44 @@
 // Runs a built program as a user would, capturing what it prints and its status.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace meldry::testing {
 
 struct RunResult {
-  std::string out;
+  std::string out;  // standard output, byte for byte
   std::string err;
   int status = -1;         // the exit status, or -1 when the program did not exit normally
-  int signal = 0;          // the signal that ended the program, if one did
+  int signal = 0;          // the signal that ended the program, if one did (POSIX)
   bool timed_out = false;  // killed for running past the time limit
+};
+
+// One answer at a prompt: once `prompt` has appeared in the output (after the
+// text the previous answer waited for), `before` runs (it may change what a
+// drive holds, say) and then `keys` are written to the program's input.
+struct Reply {
+  std::string prompt;
+  std::function<void()> before;
+  std::string keys;
 };
 
 struct RunOptions {
   std::string cwd;                                       // empty: the caller's
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the caller's
-  int umask = -1;                                        // the caller's when negative
+  // Standard input: empty with no replies; else a pipe that carries the
+  // answers, each once its prompt has appeared, and then ends.
+  std::vector<Reply> replies;
+  int time_limit_ms = 20000;  // then the program is killed
+  // POSIX only:
+  int umask = -1;                  // the caller's when negative
   std::vector<int> closed;         // of 0, 1 and 2: left closed when the program starts
   bool stdout_unread = false;      // standard output is a pipe that nobody reads
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1 leaves it as it is
-  int time_limit_ms = 20000;       // then the program is killed
 };
 
 // The command that starts `program`, a program of this build: the cross
@@ -31,12 +47,28 @@ struct RunOptions {
 // whose tests already run inside Wine.
 std::vector<std::string> command_for(const std::string& program);
 
-// Runs `program` through command_for with `args` and standard input from
-// /dev/null, capturing standard output and error unless `options` says
-// otherwise. A program that has not ended within the time limit is killed
-// with SIGKILL.
+// Runs `program` through command_for with `args`, capturing standard output
+// and error unless `options` says otherwise. Strings are UTF-8; on Windows the
+// arguments reach the program through a command line quoted so that the C
+// runtime parses them back. A program that has not ended within the time
+// limit is killed.
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
+
+// Follows a program's output for the host's runner and says when to answer.
+class ReplyScript {
+ public:
+  explicit ReplyScript(const std::vector<Reply>& replies) : replies_(replies) {}
+  // Takes the output so far; runs the `before` of each reply now due and returns
+  // the keys to write, in order.
+  std::string keys_due(std::string_view out);
+  bool done() const { return next_ == replies_.size(); }
+
+ private:
+  const std::vector<Reply>& replies_;
+  std::size_t next_ = 0;
+  std::size_t searched_from_ = 0;
+};
 
 // A fresh directory under the system's temporary directory, removed with all
 // it holds when destroyed.

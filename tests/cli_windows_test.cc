@@ -1,0 +1,397 @@
+// End-to-end cases on Windows: the built program in DOS forms (switches with
+// '/', drive letters, '\'), with its exact standard output (CR LF line ends),
+// exit status, and the file it leaves with its attributes and time.
+//
+// Cases that use drive A: need it to be a removable drive whose directory the
+// test may replace, named in MELDRY_FLOPPY_DIR (tools/wine-run sets both up);
+// without it they are skipped.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "broken_sets.h"
+#include "cli_texts.h"
+#include "support/piece_writer.h"
+#include "support/run_binary.h"
+
+namespace meldry::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// `text` with each '\n' written as the platform's text-mode programs write it.
+std::string dos(const std::string& text) {
+  std::string result;
+  for (const char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+std::string prompt_next(const std::string& base, int n) {
+  return "Insert disk containing " + base + std::to_string(n) + " and press RETURN.";
+}
+std::string prompt_open_failed(const std::string& piece) {
+  return "Open failed!\nPlease insert the disk containing " + piece +
+         " and press RETURN, or Q to quit.";
+}
+std::string prompt_wrong_number(const std::string& piece) {
+  return "Input file contains incorrect quarn number.\n"
+         "Insert disk containing " +
+         piece +
+         " with correct internal quarn number\n"
+         "and press RETURN, or press Q to quit.";
+}
+const std::string closing = "\nClosing output file and aborting.\n";
+
+// Drive A: and the "disks" it can hold: directories that take the place of
+// its directory, so the program finds other files on A: after each change.
+class Floppy {
+ public:
+  explicit Floppy(const fs::path& drive_dir) : drive_dir_(drive_dir) {
+    fs::remove_all(drive_dir_);
+    fs::create_directory(drive_dir_);
+  }
+  ~Floppy() {
+    eject();
+    std::error_code ignored;
+    fs::remove_all(drive_dir_, ignored);
+    fs::create_directory(drive_dir_, ignored);
+  }
+  Floppy(const Floppy&) = delete;
+  Floppy& operator=(const Floppy&) = delete;
+
+  // Puts `disk` (a directory) in the drive, taking out the disk held before.
+  void insert(const fs::path& disk) {
+    eject();
+    fs::remove(drive_dir_);
+    fs::rename(disk, drive_dir_);
+    held_ = disk;
+  }
+
+ private:
+  // Leaves the drive holding an empty directory.
+  void eject() {
+    if (held_.empty()) return;
+    std::error_code ignored;  // a test that failed may have moved things
+    fs::rename(drive_dir_, held_, ignored);
+    fs::create_directory(drive_dir_, ignored);
+    held_.clear();
+  }
+
+  fs::path drive_dir_;
+  fs::path held_;
+};
+
+// A working directory on drive C: holding "in" and "out".
+class WindowsCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+  }
+  RunResult meldry(const std::vector<std::string>& args, RunOptions options = {}) {
+    if (options.cwd.empty()) options.cwd = dir.path();
+    return run_binary(MELDRY_BINARY, args, options);
+  }
+  TempDir dir;
+  const Bytes original = pattern_bytes(70000);
+  std::vector<PieceSpec> three = split(original, {32768, 32769});
+};
+
+// A case that uses drive A:, skipped where there is no test drive A:.
+class OnDriveA : public WindowsCli {
+ protected:
+  void SetUp() override {
+    WindowsCli::SetUp();
+    const char* drive_dir = std::getenv("MELDRY_FLOPPY_DIR");
+    if (drive_dir == nullptr || GetDriveTypeW(L"A:\\") != DRIVE_REMOVABLE)
+      GTEST_SKIP() << "drive A: is no removable drive for tests";
+    a.emplace(drive_dir);
+  }
+  std::optional<Floppy> a;
+};
+
+TEST_F(OnDriveA, TestsASetOnADriveWithSlashSwitches) {
+  ASSERT_TRUE(write_pieces("A:\\REPORT.", three));
+  const std::string passed = dos(banner + opened("A:REPORT.0") + opened("A:REPORT.1") +
+                                 opened("A:REPORT.2") + "Test passed.\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"/T", "A:REPORT.0"}, {"A:REPORT.0", "/t"}, {"-t", "A:REPORT.0"}}) {
+    const RunResult r = meldry(args);
+    EXPECT_EQ(r.out, passed) << args[0];
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(WindowsCli, SlashHelpAndSlashOptionsAreSwitches) {
+  for (const char* option : {"/h", "/H", "/?"}) {
+    const RunResult help = meldry({option});
+    EXPECT_EQ(help.out, dos(banner + long_help)) << option;
+    EXPECT_EQ(help.status, 0) << option;
+  }
+  const RunResult wrong = meldry({"/x", "in\\REPORT.0", "out"});
+  EXPECT_EQ(wrong.out, dos(banner + "Invalid option: x.\n" + long_help));
+  EXPECT_EQ(wrong.status, 1);
+}
+
+TEST_F(OnDriveA, RestoresIntoDriveDirectoriesWithOrWithoutASeparator) {
+  write_pieces(dir / "in/REPORT.", three);
+  const std::string shown =
+      dos(banner + opened("in\\REPORT.0") + opened("in\\REPORT.1") + opened("in\\REPORT.2"));
+  const struct {
+    const char* out;
+    const char* written;
+  } cases[] = {
+      {"C:\\OUT", "C:\\OUT\\REPORT.DOC"},
+      {"C:\\OUT\\", "C:\\OUT\\REPORT.DOC"},
+      {"A:", "A:\\REPORT.DOC"},
+  };
+  // Only the file written here is removed, and C:\\OUT only when made here.
+  const bool made = fs::create_directory("C:\\OUT");
+  for (const auto& c : cases) {
+    fs::remove(c.written);
+    const RunResult r = meldry({"in\\REPORT.0", c.out});
+    EXPECT_EQ(r.out, shown) << c.out;
+    EXPECT_EQ(r.status, 0) << c.out;
+    EXPECT_EQ(read_file(c.written), original) << c.out;
+    fs::remove(c.written);
+  }
+  if (made) fs::remove("C:\\OUT");
+}
+
+TEST_F(WindowsCli, AnUnmappedDriveLetterIsAnInvalidDrive) {
+  std::string letter;
+  for (char c = 'B'; c <= 'Y' && letter.empty(); ++c) {
+    const wchar_t root[] = {static_cast<wchar_t>(c), L':', L'\\', L'\0'};
+    if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) letter = c;
+  }
+  ASSERT_FALSE(letter.empty());
+  for (const std::string& piece :
+       {letter + ":REPORT.0", std::string(1, letter[0] + 32) + ":\\SET\\REPORT.0"}) {
+    const RunResult r = meldry({piece, "out"});
+    EXPECT_EQ(r.out, dos(banner + "Invalid input drive specification.\n" + long_help)) << piece;
+    EXPECT_EQ(r.status, 1) << piece;
+  }
+}
+
+TEST_F(WindowsCli, BrokenSetsStopWithTheirMessageInBothModes) {
+  for (const auto& c : broken_sets("in\\REPORT.")) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "in");
+    fs::create_directory(dir / "in");
+    auto pieces = three;
+    c.spoil(pieces);
+    write_pieces(dir / "in/REPORT.", pieces);
+    const std::string test_end = c.out.ends_with("Program aborting.\n") ? "" : "Test failed.\n";
+    for (const auto& [args, out] :
+         {std::pair{std::vector<std::string>{"in\\REPORT.0", "out"}, c.out},
+          std::pair{std::vector<std::string>{"/T", "in\\REPORT.0"}, c.out + test_end}}) {
+      const RunResult r = meldry(args);
+      EXPECT_EQ(r.out, dos(banner + out)) << args[0];
+      EXPECT_EQ(r.status, 1) << args[0];
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "EVIL"));
+}
+
+TEST_F(WindowsCli, OutputNamingAPieceIsRefusedHoweverThePathIsSpelt) {
+  for (auto& piece : three) piece.file_name = name_field("REPORT.1");
+  write_pieces(dir / "in/REPORT.", three);
+  const auto piece1 = read_file(dir / "in/REPORT.1");
+  for (const std::string& out : {std::string("IN"), dir.path() + "\\in\\", std::string(".\\in")}) {
+    const RunResult r = meldry({"in\\REPORT.0", out});
+    EXPECT_EQ(r.out, dos(banner + "Output file is one of the quarn files.\nAborted.\n")) << out;
+    EXPECT_EQ(r.status, 1) << out;
+  }
+  EXPECT_EQ(read_file(dir / "in/REPORT.1"), piece1);
+}
+
+TEST_F(OnDriveA, OutputNamingAPieceThroughAnotherDriveIsRefused) {
+  for (auto& piece : three) piece.file_name = name_field("REPORT.1");
+  ASSERT_TRUE(write_pieces("A:\\REPORT.", three));
+  const auto piece1 = read_file("A:\\REPORT.1");
+  // The directory that A: shows, reached through the drive that holds it.
+  const RunResult r = meldry({"A:REPORT.0", std::getenv("MELDRY_FLOPPY_DIR")});
+  EXPECT_EQ(r.out, dos(banner + "Output file is one of the quarn files.\nAborted.\n"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file("A:\\REPORT.1"), piece1);
+}
+
+// A set of three pieces, one per disk, and a disk that holds a piece 2 of
+// another set under the name of this set's piece 2.
+class ThreeDisks : public OnDriveA {
+ protected:
+  void SetUp() override {
+    OnDriveA::SetUp();
+    if (IsSkipped()) return;
+    for (int i = 0; i < 3; ++i) {
+      fs::create_directory(disk(i));
+      ASSERT_TRUE(write_file(disk(i) / ("REPORT." + std::to_string(i)), encode_piece(three[i])));
+    }
+    fs::create_directory(dir / "stranger");
+    auto stranger = three;
+    stranger[2].piece_number = 7;
+    ASSERT_TRUE(write_file(dir / "stranger/REPORT.2", encode_piece(stranger[2])));
+  }
+  fs::path disk(int i) const { return fs::path(dir.path()) / ("disk" + std::to_string(i)); }
+  fs::path stranger() const { return fs::path(dir.path()) / "stranger"; }
+  RunResult restore(std::vector<Reply> replies) {
+    a->insert(disk(0));
+    RunOptions options;
+    options.replies = std::move(replies);
+    return meldry({"A:REPORT.0", "out"}, options);
+  }
+
+  // The prompts, with '\n' line ends.
+  const std::string next1 = prompt_next("A:REPORT.", 1);
+  const std::string next2 = prompt_next("A:REPORT.", 2);
+  const std::string missing1 = prompt_open_failed("A:REPORT.1");
+  const std::string wrong2 = prompt_wrong_number("A:REPORT.2");
+};
+
+TEST_F(ThreeDisks, EachDiskIsAskedForAfterThePieceBefore) {
+  const RunResult r = restore({
+      {dos(next1), [&] { a->insert(disk(1)); }, "\r"},
+      {dos(next2), [&] { a->insert(disk(2)); }, "\r"},
+  });
+  EXPECT_EQ(r.out, dos(banner + opened("A:REPORT.0") + next1 + "\n" + opened("A:REPORT.1") + next2 +
+                       "\n" + opened("A:REPORT.2")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
+}
+
+TEST_F(ThreeDisks, AWrongDiskIsAskedForAgainUntilTheRightOneComes) {
+  const RunResult r = restore({
+      {dos(next1), nullptr, "\r"},  // disk 0 stays in
+      {dos(missing1), nullptr, "x"},
+      {dos(missing1), [&] { a->insert(disk(1)); }, "\r"},
+      {dos(next2), [&] { a->insert(stranger()); }, "\r"},
+      {dos(wrong2), nullptr, " "},
+      {dos(wrong2), [&] { a->insert(disk(2)); }, "\r"},
+  });
+  EXPECT_EQ(r.out, dos(banner + opened("A:REPORT.0") + next1 + "\n" + trying("A:REPORT.1") +
+                       missing1 + "\n" + trying("A:REPORT.1") + missing1 + "\n" +
+                       opened("A:REPORT.1") + next2 + "\n" + opened("A:REPORT.2") + wrong2 + "\n" +
+                       opened("A:REPORT.2") + wrong2 + "\n" + opened("A:REPORT.2")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
+}
+
+TEST_F(ThreeDisks, QuittingAtAWrongDiskEndsTheRestore) {
+  RunResult r = restore({{dos(next1), nullptr, "\r"}, {dos(missing1), nullptr, "Q"}});
+  EXPECT_EQ(r.out, dos(banner + opened("A:REPORT.0") + next1 + "\n" + trying("A:REPORT.1") +
+                       missing1 + closing));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), three[0].data);  // closed as far as written
+
+  r = restore({{dos(next1), [&] { a->insert(disk(1)); }, "\r"},
+               {dos(next2), [&] { a->insert(stranger()); }, "\r"},
+               {dos(wrong2), nullptr, "q"}});
+  EXPECT_EQ(r.out, dos(banner + opened("A:REPORT.0") + next1 + "\n" + opened("A:REPORT.1") + next2 +
+                       "\n" + opened("A:REPORT.2") + wrong2 + closing));
+  EXPECT_EQ(r.status, 1);
+}
+
+// The last write time of `path` in UTC, as "YYYY-MM-DD hh:mm:ss".
+std::string written_at(const fs::path& path) {
+  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  FILETIME written{};
+  SYSTEMTIME utc{};
+  const bool ok = file != INVALID_HANDLE_VALUE && GetFileTime(file, nullptr, nullptr, &written) &&
+                  FileTimeToSystemTime(&written, &utc);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!ok) return "unknown";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", utc.wYear, utc.wMonth, utc.wDay,
+                utc.wHour, utc.wMinute, utc.wSecond);
+  return text;
+}
+
+TEST_F(WindowsCli, AttributesOfTheLastPiece) {
+  const std::uint16_t cases[] = {0x20, 0x21, 0x22, 0x24, 0x27, 0x38};
+  const fs::path written = fs::path(dir.path()) / "out" / "REPORT.DOC";
+  for (const std::uint16_t stored : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << stored);
+    for (auto& piece : three) piece.attributes = 0x20;
+    three[2].attributes = stored;
+    write_pieces(dir / "in/REPORT.", three);
+    const RunResult r = meldry({"in\\REPORT.0", "out"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const DWORD attributes = GetFileAttributesW(written.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    const DWORD dos_bits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    EXPECT_EQ(attributes & dos_bits, stored & dos_bits);
+    // Wine reports the archive bit on every file, so only its presence is checked.
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_ARCHIVE, 0u);
+    // The directory and volume-label bits are dropped.
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    SetFileAttributesW(written.c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove(written);
+  }
+}
+
+// The zone is the test's own (TZ, which Wine reads when a process starts and a
+// child inherits); the build runs this case once in each zone below.
+TEST_F(WindowsCli, DateOfTheLastPieceIsLocalTimeWithThatDatesOffset) {
+  const struct {
+    std::string zone;
+    const char* summer;  // 1 July 1994, 12:00:10 local time, in UTC
+    const char* winter;  // 15 January 1994, 12:00:10 local time, in UTC
+  } zones[] = {
+      {"UTC", "1994-07-01 12:00:10", "1994-01-15 12:00:10"},
+      {"Europe/Berlin", "1994-07-01 10:00:10", "1994-01-15 11:00:10"},
+  };
+  const char* tz = std::getenv("TZ");
+  const auto zone = std::find_if(std::begin(zones), std::end(zones),
+                                 [&](const auto& z) { return tz != nullptr && z.zone == tz; });
+  if (zone == std::end(zones)) GTEST_SKIP() << "run in a zone without expected times";
+  const fs::path written = fs::path(dir.path()) / "out" / "REPORT.DOC";
+  for (const auto& [month, day, utc] : {std::tuple{7, 1, zone->summer}, {1, 15, zone->winter}}) {
+    for (auto& piece : three) piece.file_date = pack_date(1990, 1, 1);
+    three[2].file_date = pack_date(1994, month, day);
+    three[2].file_time = pack_time(12, 0, 10);
+    write_pieces(dir / "in/REPORT.", three);
+    const RunResult r = meldry({"in\\REPORT.0", "out"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(written_at(written), utc) << tz;
+  }
+}
+
+TEST_F(WindowsCli, DeviceNamesAreRefused) {
+  for (const char* name : {"CON", "nul.txt", "Com1", "LPT9.DOC", "aux"}) {
+    for (auto& piece : three) piece.file_name = name_field(name);
+    write_pieces(dir / "in/REPORT.", three);
+    const RunResult r = meldry({"in\\REPORT.0", "out"});
+    EXPECT_EQ(r.out,
+              dos(banner + "Input file contains an invalid original file name.\n" + "Aborted.\n"))
+        << name;
+    EXPECT_EQ(r.status, 1) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(fs::path(dir.path()) / "out"));
+}
+
+TEST_F(WindowsCli, ANonAsciiOutputDirectory) {
+  write_pieces(dir / "in/REPORT.", three);
+  const std::u8string name = u8"Ausgabe \u00e4\u00f6\u00fc \u65e5\u672c";
+  const fs::path out = fs::path(dir.path()) / name;
+  fs::create_directory(out);
+  const std::string typed = dir.path() + "\\" + std::string(name.begin(), name.end());
+  const RunResult r = meldry({"in\\REPORT.0", typed});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(out / "REPORT.DOC"), original);
+}
+
+}  // namespace
+}  // namespace meldry::testing
