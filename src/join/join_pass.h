@@ -21,8 +21,8 @@ namespace meldry {
 // the wrong number (or, on removable media, the user quits at a prompt); when a
 // version differs from piece 0's; and, after finishing the file, when any piece
 // failed its checksum. Returns ended after fatal_transfer_error: a failed read
-// (1), a failed write or a failed close of the output (2), or a piece shorter than it says or with impossible
-// lengths (3). Everything written stays; nothing is ever deleted.
+// (1), a failed write or a failed close of the output (2), or a piece shorter than it says or with
+// impossible lengths (3). Everything written stays; nothing is ever deleted.
 PassStatus join_pieces(RunState& state, Host& host, PassMode mode);
 
 }  // namespace meldry

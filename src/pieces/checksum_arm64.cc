@@ -54,8 +54,7 @@ MELDRY_PMULL std::int32_t crc_pmull(std::int32_t crc_register, const std::byte* 
   uint64x2_t lane = lanes[0];
   for (int i = 1; i < 4; ++i) lane = veorq_u64(fold(lane, by_one), lanes[i]);
   for (; count >= 16; data += 16, count -= 16) lane = veorq_u64(fold(lane, by_one), load(data));
-  const std::int32_t reg =
-      k::reduce_lane(vgetq_lane_u64(lane, 0), vgetq_lane_u64(lane, 1), clmul);
+  const std::int32_t reg = k::reduce_lane(vgetq_lane_u64(lane, 0), vgetq_lane_u64(lane, 1), clmul);
   return crc_update_serial(reg, data, count);
 }
 
