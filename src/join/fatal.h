@@ -8,7 +8,7 @@ namespace meldry {
 
 enum class FatalError {
   read_failed = 1,       // the host reported a failed read of a piece
-  write_failed = 2,      // the output stored fewer bytes than it was given
+  write_failed = 2,      // the output stored fewer bytes than given, or its close failed
   incorrect_length = 3,  // a piece is shorter than it says, or says an impossible length
 };
 

@@ -98,8 +98,11 @@ class Host {
   virtual HostConventions conventions() const = 0;
 
   // Writes `text` to standard output; it is on the screen when the call returns.
+  // A text that cannot be shown (output closed, its reader gone) is dropped
+  // without a word: the run goes on as if it had been shown.
   virtual void print(std::string_view text) = 0;
   // Waits for one key without echo and without waiting for a line end.
+  // end_of_input when the input has ended or cannot be read.
   virtual KeyPress read_key() = 0;
 
   // Opens an existing regular file for binary reading, without ever waiting
