@@ -205,6 +205,32 @@ TEST_F(WindowsCli, BrokenSetsStopWithTheirMessageInBothModes) {
   EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "EVIL"));
 }
 
+TEST_F(WindowsCli, AMessageThatCannotBeShownNeverStopsTheRun) {
+  write_pieces(dir / "in/REPORT.", three);
+  RunOptions unread;
+  unread.stdout_unread = true;
+  const fs::path written = fs::path(dir.path()) / "out" / "REPORT.DOC";
+  const RunResult restore = meldry({"in\\REPORT.0", "out"}, unread);
+  EXPECT_EQ(restore.status, 0);
+  EXPECT_EQ(read_file(written), original);
+  EXPECT_EQ(meldry({"/T", "in\\REPORT.0"}, unread).status, 0);
+  EXPECT_EQ(meldry({"/?"}, unread).status, 0);
+
+  const std::vector<int> closed_sets[] = {{1}, {0, 1, 2}, {0}, {2}};
+  for (const auto& closed : closed_sets) {
+    fs::remove(written);
+    RunOptions options;
+    options.closed = closed;
+    const RunResult r = meldry({"in\\REPORT.0", "out"}, options);
+    EXPECT_EQ(r.status, 0) << closed.size() << " closed, first " << closed[0];
+    EXPECT_EQ(read_file(written), original) << closed.size() << " closed, first " << closed[0];
+  }
+
+  three[2].cut_at = 45;
+  write_pieces(dir / "in/REPORT.", three);
+  EXPECT_EQ(meldry({"in\\REPORT.0", "out"}, unread).status, 1);
+}
+
 TEST_F(WindowsCli, OutputNamingAPieceIsRefusedHoweverThePathIsSpelt) {
   for (auto& piece : three) piece.file_name = name_field("REPORT.1");
   write_pieces(dir / "in/REPORT.", three);

@@ -67,6 +67,37 @@ TEST_F(WindowsHost, OnlyADiskFileCanBeTheOutput) {
   EXPECT_TRUE(host->create_output(dir / "X"));
 }
 
+// A parent may start the program with a standard handle that names nothing
+// there (one it closed, or did not let the program inherit). The program's own
+// files may then be given that value: its messages and keys must not reach them.
+TEST(WindowsStandardHandles, AStaleOneNeverBecomesAFileOfTheRun) {
+  testing::TempDir dir;
+  const std::wstring probe = wide(dir / "probe");
+  const HANDLE stale = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+  CloseHandle(stale);
+  const HANDLE saved_out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE saved_in = GetStdHandle(STD_INPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, stale);
+  SetStdHandle(STD_INPUT_HANDLE, stale);
+  const auto host = make_host();
+  ASSERT_TRUE(testing::write_file(dir / "REPORT.0", testing::to_bytes("piece")));
+  auto out = host->create_output(dir / "OUT");
+  auto piece = host->open_input(dir / "REPORT.0");
+  host->print("message\n");
+  const KeyPress key = host->read_key();
+  SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
+  SetStdHandle(STD_INPUT_HANDLE, saved_in);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(piece);
+  EXPECT_TRUE(key.end_of_input);
+  std::array<std::byte, 8> got{};
+  EXPECT_EQ(piece->read(got), 5);
+  EXPECT_TRUE(out->finish(0x20, 0, 0));
+  EXPECT_EQ(testing::read_file(dir / "OUT"), testing::Bytes{});
+}
+
 TEST_F(WindowsHost, ANonAsciiNameReachesTheFileSystem) {
   const std::string name = "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt";
   ASSERT_TRUE(make(name, 0x20, 0, 0));
