@@ -108,16 +108,40 @@ class WindowsCli : public ::testing::Test {
   std::vector<PieceSpec> three = split(original, {32768, 32769});
 };
 
+// Holds drive A: and C:\\OUT for one case at a time across every test
+// program of the Wine prefix, also when two test runs share a build. A holder
+// that ended without letting go leaves the lock free.
+class DosDrivesLock {
+ public:
+  DosDrivesLock() : mutex_(CreateMutexW(nullptr, FALSE, L"meldry-tests-dos-drives")) {
+    const DWORD waited = mutex_ != nullptr ? WaitForSingleObject(mutex_, 120000) : WAIT_FAILED;
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  ~DosDrivesLock() {
+    if (held_) ReleaseMutex(mutex_);
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+  }
+  DosDrivesLock(const DosDrivesLock&) = delete;
+  DosDrivesLock& operator=(const DosDrivesLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
 // A case that uses drive A:, skipped where there is no test drive A:.
 class OnDriveA : public WindowsCli {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(lock.held()) << "another test run holds drive A:";
     WindowsCli::SetUp();
     const char* drive_dir = std::getenv("MELDRY_FLOPPY_DIR");
     if (drive_dir == nullptr || GetDriveTypeW(L"A:\\") != DRIVE_REMOVABLE)
       GTEST_SKIP() << "drive A: is no removable drive for tests";
     a.emplace(drive_dir);
   }
+  DosDrivesLock lock;  // let go after the drive is left as found
   std::optional<Floppy> a;
 };
 
