@@ -353,6 +353,14 @@ TEST_F(ThreeDisks, QuittingAtAWrongDiskEndsTheRestore) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(ThreeDisks, TheEndOfTheInputGoesOnBetweenDisksAndQuitsAtAWrongOne) {
+  // No replies: the program's input is a pipe that has ended.
+  const RunResult r = restore({});
+  EXPECT_EQ(r.out, dos(banner + opened("A:REPORT.0") + next1 + "\n" + trying("A:REPORT.1") +
+                       missing1 + closing));
+  EXPECT_EQ(r.status, 1);
+}
+
 // The last write time of `path` in UTC, as "YYYY-MM-DD hh:mm:ss".
 std::string written_at(const fs::path& path) {
   const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,

@@ -72,6 +72,13 @@ TEST(KeyReader, AFileEndsWithNoBytesAndABadHandleIsTheEnd) {
   EXPECT_TRUE(read_key_from(file).end_of_input);
   CloseHandle(file);
   EXPECT_TRUE(read_key_from(INVALID_HANDLE_VALUE).end_of_input);
+  EXPECT_TRUE(read_key_from(nullptr).end_of_input);  // started without one
+  // NUL is a character device but no console: it ends at once.
+  const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(read_key_from(nul).end_of_input);
+  CloseHandle(nul);
 }
 
 INPUT_RECORD key_event(bool down, wchar_t c, WORD virtual_key) {

@@ -53,8 +53,18 @@ TEST_F(WindowsHost, OnlyDiskFilesOpenAsPieces) {
   EXPECT_TRUE(host->open_input(dir / "REPORT.0"));
   EXPECT_FALSE(host->open_input(dir / "REPORT.1"));
   EXPECT_FALSE(host->open_input(dir.path()));
-  EXPECT_FALSE(host->open_input("NUL"));
-  EXPECT_FALSE(host->open_input("CON"));
+  for (const char* device : {"NUL", "CON", "AUX", "COM1", "nul.0", "A:NUL.0", "CONIN$"})
+    EXPECT_FALSE(host->open_input(device)) << device;
+  // A named pipe is no piece, whether a server waits on it or all its
+  // instances are taken, and opening it never waits for one.
+  const std::wstring pipe_name = L"\\\\.\\pipe\\meldry-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                         512, 512, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const std::string pipe_path = "\\\\.\\pipe\\meldry-" + std::to_string(GetCurrentProcessId());
+  EXPECT_FALSE(host->open_input(pipe_path));
+  EXPECT_FALSE(host->open_input(pipe_path));  // its one instance is taken
+  CloseHandle(server);
   EXPECT_FALSE(host->open_input(""));
   EXPECT_FALSE(host->open_input(dir / "\xff.0"));  // no UTF-8
 }
