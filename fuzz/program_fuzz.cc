@@ -312,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (kind & 1) host.spelling = meldry::dos_conventions;
   std::optional<std::uint16_t> media_word;
   if (kind & 2) {
-    host.drives.emplace();
+    host.drives = FakeHost::Drives();
     host.drives->current = static_cast<int>(in.below(28));
     const auto word = in.byte();
     // 0 removable, 1 fixed, 15 invalid, and any other word.

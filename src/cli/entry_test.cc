@@ -29,7 +29,7 @@ class Entry : public ::testing::Test {
   // A DOS-like host: A: a floppy holding the set, C: the current drive, fixed.
   void dos_host() {
     host.spelling = dos_conventions;
-    host.drives.emplace();
+    host.drives = FakeHost::Drives{};
     host.drives->answers = {{1, 0}, {3, 1}};
     host.add_pieces("A:REPORT.", set);
   }
