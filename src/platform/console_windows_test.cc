@@ -157,7 +157,8 @@ TEST(KeyReader, CtrlCAtAConsolePromptEndsTheProgramWithTheModeAsItWas) {
     GetConsoleMode(input, &now);
   }
   EXPECT_EQ(now & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), 0u);
-  // Ignoring it here is not inherited by the reader, which has started.
+  // Ignoring it here is not inherited by the reader, which has started. It
+  // stays ignored: the event may reach this process after the reader ended.
   SetConsoleCtrlHandler(nullptr, TRUE);
   EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
   const bool ended = WaitForSingleObject(probe.hProcess, 10000) == WAIT_OBJECT_0;
@@ -166,7 +167,6 @@ TEST(KeyReader, CtrlCAtAConsolePromptEndsTheProgramWithTheModeAsItWas) {
   GetExitCodeProcess(probe.hProcess, &code);
   CloseHandle(probe.hProcess);
   CloseHandle(probe.hThread);
-  SetConsoleCtrlHandler(nullptr, FALSE);
   EXPECT_TRUE(ended);
   EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
   DWORD after = 0;
