@@ -108,16 +108,40 @@ class WindowsCli : public ::testing::Test {
   std::vector<PieceSpec> three = split(original, {32768, 32769});
 };
 
+// Holds drive A: and C:\\OUT for one case at a time across every test
+// program of the Wine prefix, also when two test runs share a build. A holder
+// that ended without letting go leaves the lock free.
+class DosDrivesLock {
+ public:
+  DosDrivesLock() : mutex_(CreateMutexW(nullptr, FALSE, L"meldry-tests-dos-drives")) {
+    const DWORD waited = mutex_ != nullptr ? WaitForSingleObject(mutex_, 120000) : WAIT_FAILED;
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  ~DosDrivesLock() {
+    if (held_) ReleaseMutex(mutex_);
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+  }
+  DosDrivesLock(const DosDrivesLock&) = delete;
+  DosDrivesLock& operator=(const DosDrivesLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
 // A case that uses drive A:, skipped where there is no test drive A:.
 class OnDriveA : public WindowsCli {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(lock.held()) << "another test run holds drive A:";
     WindowsCli::SetUp();
     const char* drive_dir = std::getenv("MELDRY_FLOPPY_DIR");
     if (drive_dir == nullptr || GetDriveTypeW(L"A:\\") != DRIVE_REMOVABLE)
       GTEST_SKIP() << "drive A: is no removable drive for tests";
     a.emplace(drive_dir);
   }
+  DosDrivesLock lock;  // let go after the drive is left as found
   std::optional<Floppy> a;
 };
 
@@ -203,6 +227,32 @@ TEST_F(WindowsCli, BrokenSetsStopWithTheirMessageInBothModes) {
     }
   }
   EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "EVIL"));
+}
+
+TEST_F(WindowsCli, AMessageThatCannotBeShownNeverStopsTheRun) {
+  write_pieces(dir / "in/REPORT.", three);
+  RunOptions unread;
+  unread.stdout_unread = true;
+  const fs::path written = fs::path(dir.path()) / "out" / "REPORT.DOC";
+  const RunResult restore = meldry({"in\\REPORT.0", "out"}, unread);
+  EXPECT_EQ(restore.status, 0);
+  EXPECT_EQ(read_file(written), original);
+  EXPECT_EQ(meldry({"/T", "in\\REPORT.0"}, unread).status, 0);
+  EXPECT_EQ(meldry({"/?"}, unread).status, 0);
+
+  const std::vector<int> closed_sets[] = {{1}, {0, 1, 2}, {0}, {2}};
+  for (const auto& closed : closed_sets) {
+    fs::remove(written);
+    RunOptions options;
+    options.closed = closed;
+    const RunResult r = meldry({"in\\REPORT.0", "out"}, options);
+    EXPECT_EQ(r.status, 0) << closed.size() << " closed, first " << closed[0];
+    EXPECT_EQ(read_file(written), original) << closed.size() << " closed, first " << closed[0];
+  }
+
+  three[2].cut_at = 45;
+  write_pieces(dir / "in/REPORT.", three);
+  EXPECT_EQ(meldry({"in\\REPORT.0", "out"}, unread).status, 1);
 }
 
 TEST_F(WindowsCli, OutputNamingAPieceIsRefusedHoweverThePathIsSpelt) {
@@ -300,6 +350,14 @@ TEST_F(ThreeDisks, QuittingAtAWrongDiskEndsTheRestore) {
                {dos(wrong2), nullptr, "q"}});
   EXPECT_EQ(r.out, dos(banner + opened("A:REPORT.0") + next1 + "\n" + opened("A:REPORT.1") + next2 +
                        "\n" + opened("A:REPORT.2") + wrong2 + closing));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ThreeDisks, TheEndOfTheInputGoesOnBetweenDisksAndQuitsAtAWrongOne) {
+  // No replies: the program's input is a pipe that has ended.
+  const RunResult r = restore({});
+  EXPECT_EQ(r.out, dos(banner + opened("A:REPORT.0") + next1 + "\n" + trying("A:REPORT.1") +
+                       missing1 + closing));
   EXPECT_EQ(r.status, 1);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace meldry {
@@ -72,7 +73,18 @@ TEST(KeyReader, AFileEndsWithNoBytesAndABadHandleIsTheEnd) {
   EXPECT_TRUE(read_key_from(file).end_of_input);
   CloseHandle(file);
   EXPECT_TRUE(read_key_from(INVALID_HANDLE_VALUE).end_of_input);
+  EXPECT_TRUE(read_key_from(nullptr).end_of_input);  // started without one
+  // NUL is a character device but no console: it ends at once.
+  const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(read_key_from(nul).end_of_input);
+  CloseHandle(nul);
 }
+
+// Without a console the console cases are skipped, unless the run promises
+// one (MELDRY_CONSOLE is set where they run on a terminal).
+bool console_promised() { return std::getenv("MELDRY_CONSOLE") != nullptr; }
 
 INPUT_RECORD key_event(bool down, wchar_t c, WORD virtual_key) {
   INPUT_RECORD record{};
@@ -89,7 +101,10 @@ TEST(KeyReader, TakesKeyPressesFromAConsoleAndLeavesItsModeAlone) {
   DWORD first = 0;
   if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &first)) AllocConsole();
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (!GetConsoleMode(input, &first)) GTEST_SKIP() << "no console here";
+  if (!GetConsoleMode(input, &first)) {
+    if (console_promised()) FAIL() << "no console";
+    GTEST_SKIP() << "no console here";
+  }
   ASSERT_NE(input, INVALID_HANDLE_VALUE);
   const DWORD mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
   ASSERT_TRUE(SetConsoleMode(input, mode));
@@ -112,6 +127,53 @@ TEST(KeyReader, TakesKeyPressesFromAConsoleAndLeavesItsModeAlone) {
   ASSERT_TRUE(GetConsoleMode(input, &after));
   EXPECT_EQ(after & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), mode);
   SetConsoleMode(input, first);
+}
+
+// Ctrl-C at the prompt ends the program, and the console's mode is as it was
+// before the prompt. The test itself lets the Ctrl-C pass.
+TEST(KeyReader, CtrlCAtAConsolePromptEndsTheProgramWithTheModeAsItWas) {
+  const HANDLE input =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD first = 0;
+  if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &first)) {
+    if (console_promised()) FAIL() << "no console";
+    GTEST_SKIP() << "no console here";
+  }
+  const DWORD mode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+  ASSERT_TRUE(SetConsoleMode(input, mode));
+  FlushConsoleInputBuffer(input);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  std::wstring command = L"\"" KEY_PROBE L"\"";
+  PROCESS_INFORMATION probe{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &probe));
+  // The reader has taken the console into single-key mode: it waits.
+  DWORD now = mode;
+  for (int i = 0; i < 1000 && (now & ENABLE_LINE_INPUT) != 0; ++i) {
+    Sleep(10);
+    GetConsoleMode(input, &now);
+  }
+  EXPECT_EQ(now & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), 0u);
+  // Ignoring it here is not inherited by the reader, which has started. It
+  // stays ignored: the event may reach this process after the reader ended.
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  const bool ended = WaitForSingleObject(probe.hProcess, 10000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(probe.hProcess, 1);
+  DWORD code = 0;
+  GetExitCodeProcess(probe.hProcess, &code);
+  CloseHandle(probe.hProcess);
+  CloseHandle(probe.hThread);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  DWORD after = 0;
+  ASSERT_TRUE(GetConsoleMode(input, &after));
+  EXPECT_EQ(after & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), mode);
+  SetConsoleMode(input, first);
+  CloseHandle(input);
 }
 
 }  // namespace

@@ -180,6 +180,17 @@ class WindowsHost final : public Host {
     // An empty floppy drive is then a failed open that the prompts handle,
     // never a system dialog that waits for someone to click it away.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // A standard handle that names nothing here (the parent closed it, or did
+    // not let it be inherited) is forgotten: the value could be given to a
+    // piece or to the output later, and messages or keys would then reach it.
+    // GetFileType also knows the console handles of older systems.
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      const HANDLE handle = GetStdHandle(which);
+      if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+      SetLastError(NO_ERROR);
+      if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        SetStdHandle(which, nullptr);
+    }
   }
 
   HostConventions conventions() const override { return dos_conventions; }

@@ -53,8 +53,18 @@ TEST_F(WindowsHost, OnlyDiskFilesOpenAsPieces) {
   EXPECT_TRUE(host->open_input(dir / "REPORT.0"));
   EXPECT_FALSE(host->open_input(dir / "REPORT.1"));
   EXPECT_FALSE(host->open_input(dir.path()));
-  EXPECT_FALSE(host->open_input("NUL"));
-  EXPECT_FALSE(host->open_input("CON"));
+  for (const char* device : {"NUL", "CON", "AUX", "COM1", "nul.0", "A:NUL.0", "CONIN$"})
+    EXPECT_FALSE(host->open_input(device)) << device;
+  // A named pipe is no piece, whether a server waits on it or all its
+  // instances are taken, and opening it never waits for one.
+  const std::wstring pipe_name = L"\\\\.\\pipe\\meldry-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                         512, 512, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const std::string pipe_path = "\\\\.\\pipe\\meldry-" + std::to_string(GetCurrentProcessId());
+  EXPECT_FALSE(host->open_input(pipe_path));
+  EXPECT_FALSE(host->open_input(pipe_path));  // its one instance is taken
+  CloseHandle(server);
   EXPECT_FALSE(host->open_input(""));
   EXPECT_FALSE(host->open_input(dir / "\xff.0"));  // no UTF-8
 }
@@ -65,6 +75,37 @@ TEST_F(WindowsHost, OnlyADiskFileCanBeTheOutput) {
   EXPECT_FALSE(host->create_output(dir / "missing\\X"));
   EXPECT_FALSE(host->create_output(dir / "bad\xc3"));
   EXPECT_TRUE(host->create_output(dir / "X"));
+}
+
+// A parent may start the program with a standard handle that names nothing
+// there (one it closed, or did not let the program inherit). The program's own
+// files may then be given that value: its messages and keys must not reach them.
+TEST(WindowsStandardHandles, AStaleOneNeverBecomesAFileOfTheRun) {
+  testing::TempDir dir;
+  const std::wstring probe = wide(dir / "probe");
+  const HANDLE stale = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+  CloseHandle(stale);
+  const HANDLE saved_out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE saved_in = GetStdHandle(STD_INPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, stale);
+  SetStdHandle(STD_INPUT_HANDLE, stale);
+  const auto host = make_host();
+  ASSERT_TRUE(testing::write_file(dir / "REPORT.0", testing::to_bytes("piece")));
+  auto out = host->create_output(dir / "OUT");
+  auto piece = host->open_input(dir / "REPORT.0");
+  host->print("message\n");
+  const KeyPress key = host->read_key();
+  SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
+  SetStdHandle(STD_INPUT_HANDLE, saved_in);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(piece);
+  EXPECT_TRUE(key.end_of_input);
+  std::array<std::byte, 8> got{};
+  EXPECT_EQ(piece->read(got), 5);
+  EXPECT_TRUE(out->finish(0x20, 0, 0));
+  EXPECT_EQ(testing::read_file(dir / "OUT"), testing::Bytes{});
 }
 
 TEST_F(WindowsHost, ANonAsciiNameReachesTheFileSystem) {

@@ -34,10 +34,12 @@ struct RunOptions {
   // answers, each once its prompt has appeared, and then ends.
   std::vector<Reply> replies;
   int time_limit_ms = 20000;  // then the program is killed
+  // Of 0, 1 and 2: left closed when the program starts (on Windows: that
+  // standard handle is none).
+  std::vector<int> closed;
+  bool stdout_unread = false;  // standard output is a pipe whose reader has gone
   // POSIX only:
   int umask = -1;                  // the caller's when negative
-  std::vector<int> closed;         // of 0, 1 and 2: left closed when the program starts
-  bool stdout_unread = false;      // standard output is a pipe that nobody reads
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1 leaves it as it is
 };
 

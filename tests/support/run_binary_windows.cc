@@ -100,12 +100,20 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
   SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
 
+  // A reader that has gone: the program's writes fail with a broken pipe.
+  if (options.stdout_unread) CloseHandle(out_read), out_read = nullptr;
+
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in_read;
   startup.hStdOutput = out_write;
   startup.hStdError = err;
+  for (const int closed : options.closed) {
+    if (closed == 0) startup.hStdInput = nullptr;
+    if (closed == 1) startup.hStdOutput = nullptr;
+    if (closed == 2) startup.hStdError = nullptr;
+  }
   std::wstring command_line = quoted(wide(program));
   for (const auto& arg : args) command_line += L" " + quoted(wide(arg));
   std::wstring environment = environment_with(options.env);
@@ -120,7 +128,7 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
   RunResult result;
   if (!started) {
     CloseHandle(in_write);
-    CloseHandle(out_read);
+    if (out_read != nullptr) CloseHandle(out_read);
     return result;
   }
 
@@ -142,12 +150,13 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     }
     char buffer[4096];
     DWORD n = 0;
-    if (!ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+    if (out_read == nullptr || !ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) || n == 0)
+      break;
     result.out.append(buffer, n);
   }
   watchdog.join();
   if (to_child != nullptr) CloseHandle(to_child);
-  CloseHandle(out_read);
+  if (out_read != nullptr) CloseHandle(out_read);
   DWORD code = 0;
   // An exception code (0xC0000005 and the like) is no exit status.
   if (!result.timed_out && GetExitCodeProcess(child.hProcess, &code) && code < 0xC0000000u)
