@@ -14,16 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "cli_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
 
 namespace meldry::testing {
 namespace {
 
-const std::string short_usage =
-    "Usage is:  meldry [-oh?] [d:path]filename outputpath\n"
-    "\n"
-    "Enter meldry -h or meldry -? for more help.\n";
 const std::string first_missing =
     "Unable to open input file.  Aborted.\n"
     "REMEMBER:  the first quarn file must be in the input directory.\n" +
