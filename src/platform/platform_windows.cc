@@ -137,6 +137,13 @@ class WindowsOutput final : public OutputFile {
     // No bits at all is spelt "normal": zero would leave the archive bit that
     // the writes set.
     const DWORD bits = attributes & file_attribute_bits;
+    // The other bits go first, while the file may still be written: a host
+    // that keeps them beside the file (Wine, in an extended attribute) can
+    // no longer store them for an ordinary user once it is read-only.
+    if ((bits & FILE_ATTRIBUTE_READONLY) != 0 && bits != FILE_ATTRIBUTE_READONLY) {
+      info.FileAttributes = bits & ~DWORD{FILE_ATTRIBUTE_READONLY};
+      SetFileInformationByHandle(handle_.get(), FileBasicInfo, &info, sizeof info);
+    }
     info.FileAttributes = bits != 0 ? bits : FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(handle_.get(), FileBasicInfo, &info, sizeof info);
     return handle_.close_now();
