@@ -18,6 +18,7 @@ from pathlib import Path
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -25,18 +26,32 @@ from selenium.webdriver.support.ui import WebDriverWait
 ARGS = None
 
 
+class LoopbackService(Service):
+    """The driver reached at 127.0.0.1: a bare system may have no /etc/hosts
+    to say what "localhost" is, and then the driver is never found."""
+
+    @property
+    def service_url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def is_connectable(self):
+        return utils.is_connectable(self.port, "127.0.0.1")
+
+
 def make_driver(downloads):
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     # Root in CI has no sandbox, and containers have a small /dev/shm.
     for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
-                 "--disable-gpu", "--window-size=1200,1300"):
+                 "--disable-gpu", "--window-size=1200,1300",
+                 # Reached through a pipe, not a port on "localhost".
+                 "--remote-debugging-pipe"):
         options.add_argument(flag)
     options.add_experimental_option("prefs", {
         "download.default_directory": str(downloads),
         "download.prompt_for_download": False,
     })
-    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    service = LoopbackService(shutil.which("chromedriver") or "/usr/bin/chromedriver")
     driver = webdriver.Chrome(service=service, options=options)
     driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(downloads)})
