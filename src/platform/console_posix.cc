@@ -48,7 +48,10 @@ constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 void enter_key_mode() {
   const pid_t owner = tcgetpgrp(awaited.fd);
   if (owner > 0 && owner != getpgrp()) return;
-  if (tcsetattr(awaited.fd, TCSANOW, &awaited.key_mode) == 0) awaited.in_key_mode = 1;
+  // Marked first: a signal taken as the call returns, before a store after it
+  // could run, must still find the terminal to restore.
+  awaited.in_key_mode = 1;
+  if (tcsetattr(awaited.fd, TCSANOW, &awaited.key_mode) != 0) awaited.in_key_mode = 0;
 }
 void leave_key_mode() {
   if (awaited.in_key_mode == 0) return;
