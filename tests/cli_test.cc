@@ -378,7 +378,7 @@ TEST_F(Cli, TheOutputNameIsUsedOnlyWhenItIsARegularFile) {
 
 TEST_F(Cli, MissingPieceDirectoryIsAnInvalidDrive) {
   const RunResult r = meldry({"nowhere/REPORT.0", "out"});
-  EXPECT_EQ(r.out, banner + "Invalid input drive specification.\n" + long_help);
+  EXPECT_EQ(r.out, banner + no_such_drive + long_help);
   EXPECT_EQ(r.status, 1);
 }
 

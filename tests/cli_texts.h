@@ -28,6 +28,9 @@ inline const std::string long_help =
     "meldry (c) 2026 The meldry developers, under the MIT license: free\n"
     "to use, copy, change and pass on, also for a fee, if this notice and\n"
     "the license go with it.  It comes with no warranty.\n";
+// The answer to a piece name whose drive or directory does not exist, before
+// the long help.
+inline const std::string no_such_drive = "Invalid input drive specification.\n";
 
 inline std::string trying(const std::string& path) { return "Trying to open " + path + " ..."; }
 inline std::string opened(const std::string& path) { return trying(path) + "Succeeded\n"; }

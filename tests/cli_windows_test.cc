@@ -204,7 +204,7 @@ TEST_F(WindowsCli, AnUnmappedDriveLetterIsAnInvalidDrive) {
   for (const std::string& piece :
        {letter + ":REPORT.0", std::string(1, letter[0] + 32) + ":\\SET\\REPORT.0"}) {
     const RunResult r = meldry({piece, "out"});
-    EXPECT_EQ(r.out, dos(banner + "Invalid input drive specification.\n" + long_help)) << piece;
+    EXPECT_EQ(r.out, dos(banner + no_such_drive + long_help)) << piece;
     EXPECT_EQ(r.status, 1) << piece;
   }
 }

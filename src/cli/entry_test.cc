@@ -90,7 +90,7 @@ TEST_F(Entry, TheDriveIsCheckedBeforeARestoreOnly) {
     EXPECT_EQ(run({"a/R.0", "o"}), c.status);
     EXPECT_EQ(host.printed.find("Insert disk") != std::string::npos, c.prompted);
     if (c.drive == DriveClass::no_such_drive) {
-      EXPECT_EQ(shown(), "Invalid input drive specification.\n" + long_help());
+      EXPECT_EQ(shown(), std::string(text::invalid_drive) + long_help());
     }
   }
 }
@@ -139,8 +139,8 @@ TEST_F(Entry, ThePieceNamesTheDriveOrTheCurrentOneIsMeant) {
        opened("C:REPORT.0") + opened("C:REPORT.1") + opened("C:REPORT.2"),
        0},
       {{"REPORT.0", "C:\\OUT"}, opened("REPORT.0") + opened("REPORT.1") + opened("REPORT.2"), 0},
-      {{"Q:REPORT.0", "C:\\OUT"}, "Invalid input drive specification.\n" + long_help(), 1},
-      {{"1:REPORT.0", "C:\\OUT"}, "Invalid input drive specification.\n" + long_help(), 1},
+      {{"Q:REPORT.0", "C:\\OUT"}, std::string(text::invalid_drive) + long_help(), 1},
+      {{"1:REPORT.0", "C:\\OUT"}, std::string(text::invalid_drive) + long_help(), 1},
   };
   for (const auto& c : cases) {
     host = FakeHost();
