@@ -1,8 +1,10 @@
-// The parts of the process runner every host shares: answering prompts and
-// temporary directories.
+// The parts of the process runner every host shares: answering prompts,
+// reading what was captured and temporary directories.
 #include "support/run_binary.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace meldry::testing {
@@ -19,6 +21,11 @@ std::string ReplyScript::keys_due(std::string_view out) {
     ++next_;
   }
   return keys;
+}
+
+std::string captured_text(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 TempDir::TempDir() {

@@ -72,6 +72,10 @@ class ReplyScript {
   std::size_t searched_from_ = 0;
 };
 
+// The bytes of the file at `path`, where a runner captured a program's output;
+// empty when there is no such file.
+std::string captured_text(const std::string& path);
+
 // A fresh directory under the system's temporary directory, removed with all
 // it holds when destroyed.
 class TempDir {

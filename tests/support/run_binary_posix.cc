@@ -11,19 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "exec_prefix.h"
 #include "support/run_binary.h"
 
 namespace meldry::testing {
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // Writes all of `keys`; a program that has gone is no longer asked anything.
 void send(int fd, const std::string& keys) {
@@ -44,7 +37,7 @@ int wait_with_limit(pid_t child, int limit_ms, bool& timed_out, ReplyScript& scr
   int status = 0;
   for (;;) {
     if (to_child >= 0) {
-      send(to_child, script.keys_due(slurp(out_path)));
+      send(to_child, script.keys_due(captured_text(out_path)));
       if (script.done()) close(to_child), to_child = -1;
     }
     const pid_t done = waitpid(child, &status, WNOHANG);
@@ -133,8 +126,8 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
   } else if (answers[1] >= 0) {
     close(answers[1]);
   }
-  result.out = slurp(out_path);
-  result.err = slurp(err_path);
+  result.out = captured_text(out_path);
+  result.err = captured_text(err_path);
   return result;
 }
 

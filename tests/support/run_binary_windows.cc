@@ -2,8 +2,6 @@
 // pipes for standard input and output.
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "support/run_binary.h"
@@ -58,11 +56,6 @@ std::wstring environment_with(const std::vector<std::pair<std::string, std::stri
   FreeEnvironmentStringsW(own);
   for (const auto& [name, value] : changes) block.append(wide(name + "=" + value)) += L'\0';
   return block + L'\0';
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // Writes all of `keys`; a program that has gone is no longer asked anything.
@@ -163,7 +156,7 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     result.status = static_cast<int>(code);
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
-  result.err = slurp(err_path);
+  result.err = captured_text(err_path);
   return result;
 }
 
