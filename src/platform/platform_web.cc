@@ -138,7 +138,9 @@ class WebHost final : public Host {
   // The download may be saved on any system, so a name that Windows turns
   // into a device is refused here too.
   HostConventions conventions() const override {
-    return HostConventions{"-", '/', "/", windows_device_names};
+    HostConventions spelling = posix_conventions;
+    spelling.device_names = windows_device_names;
+    return spelling;
   }
 
   void print(std::string_view text) override {
