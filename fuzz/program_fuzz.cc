@@ -20,6 +20,7 @@
 #include "cli/entry.h"
 #include "join/pass_observer.h"
 #include "pieces/checksum.h"
+#include "pieces/layout.h"
 #include "platform/conventions.h"
 #include "platform/drive_letters.h"
 #include "support/fake_host.h"
@@ -147,17 +148,16 @@ class SetReader {
     p.data = testing::pattern_bytes(length, seed);
     if (length_change) p.data_length = static_cast<std::int32_t>(length) + length_change;
     // The program's own checksum, whose forms its unit tests pin, is far
-    // quicker here than the writer's bit-serial one.
-    p.crc = static_cast<std::uint32_t>(crc_update(0, p.data.data(), p.data.size()));
+    // quicker here than the writer's table-driven one.
+    p.crc = static_cast<std::uint32_t>(crc_update(0, p.data.data(), p.data.size())) ^ crc_change;
     Bytes file = testing::encode_piece(p);
 
-    const std::size_t trailer = file.size() - 10;
-    for (std::size_t i = 0; i < 4; ++i) file[trailer + 3 + i] ^= std::byte(crc_change >> (8 * i));
+    const std::size_t trailer = file.size() - trailer_size;
     // Any byte of the header or the trailer, whatever field holds it.
     for (int i = (extra >> 2) & 7; i > 0; --i) {
-      const auto at = in_.byte() % 50u;
+      const auto at = in_.byte() % (header_size + trailer_size);
       const auto value = std::byte(in_.byte());
-      file[at < 40 ? at : trailer + (at - 40)] = value;
+      file[at < header_size ? at : trailer + (at - header_size)] = value;
     }
     if (extra & 2) file.resize(in_.below(static_cast<std::uint32_t>(file.size())));
     if (extra & 1) return std::nullopt;
