@@ -41,6 +41,10 @@ struct RunOptions {
   // POSIX only:
   int umask = -1;                  // the caller's when negative
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1 leaves it as it is
+  // The user and group to run as, with no supplementary groups; the
+  // caller's when negative. Taking another takes root.
+  int user = -1;
+  int group = -1;
 };
 
 // The command that starts `program`, a program of this build: the cross
