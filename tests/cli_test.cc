@@ -16,6 +16,7 @@
 #include "cli_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
+#include "support/stored_names.h"
 
 namespace meldry::testing {
 namespace {
@@ -432,6 +433,36 @@ TEST_F(Cli, NameFromPieceZeroAttributesAndDateFromTheLast) {
     EXPECT_NE(st.st_mode & 0444, 0u) << zone.tz;
   }
   EXPECT_FALSE(exists("out/SECOND.TXT"));
+}
+
+// The name is read in code page 437 and saved in UTF-8; the test refuses
+// exactly what the restore refuses.
+TEST_F(Cli, StoredNamesAreSavedAsDecodedOrRefusedInBothModes) {
+  const Bytes small = pattern_bytes(300);
+  for (const auto& row : stored_names) {
+    SCOPED_TRACE(row.stored);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directories(dir / "out");
+    auto pieces = split(small, {100});
+    for (auto& piece : pieces) piece.file_name = name_field(row.stored);
+    write(pieces);
+    const std::string shown = opened("in/REPORT.0") + opened("in/REPORT.1");
+    const std::string refused = "Input file contains an invalid original file name.\nAborted.\n";
+    const RunResult test = meldry({"-t", "in/REPORT.0"});
+    EXPECT_EQ(test.out,
+              banner + (row.posix ? shown + "Test passed.\n" : refused + "Test failed.\n"));
+    EXPECT_EQ(test.status, row.posix ? 0 : 1);
+    const RunResult restore = meldry({"in/REPORT.0", "out"});
+    EXPECT_EQ(restore.out, banner + (row.posix ? shown : refused));
+    EXPECT_EQ(restore.status, row.posix ? 0 : 1);
+    std::vector<std::string> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+      saved.push_back(entry.path().filename().string());
+    EXPECT_EQ(saved, row.posix ? std::vector<std::string>{row.posix} : std::vector<std::string>{});
+    if (row.posix) {
+      EXPECT_EQ(read_file(dir / ("out/" + std::string(row.posix))), small);
+    }
+  }
 }
 
 // Under umask 0 the file is created writable by all, so only a read-only

@@ -21,6 +21,7 @@
 #include "cli_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
+#include "support/stored_names.h"
 
 namespace meldry::testing {
 namespace {
@@ -438,6 +439,41 @@ TEST_F(WindowsCli, DeviceNamesAreRefused) {
     EXPECT_EQ(r.status, 1) << name;
   }
   EXPECT_TRUE(fs::is_empty(fs::path(dir.path()) / "out"));
+}
+
+// The name is read in the OEM code page, and refused in both modes where
+// Windows would turn it into a device or cannot store it.
+TEST_F(WindowsCli, StoredNamesAreSavedAsDecodedOrRefusedInBothModes) {
+  if (GetOEMCP() != 437) GTEST_SKIP() << "the rows are for code page 437, not " << GetOEMCP();
+  const Bytes small = pattern_bytes(300);
+  const fs::path out = fs::path(dir.path()) / "out";
+  for (const auto& row : stored_names) {
+    SCOPED_TRACE(row.stored);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    auto pieces = split(small, {100});
+    for (auto& piece : pieces) piece.file_name = name_field(row.stored);
+    write_pieces(dir / "in/REPORT.", pieces);
+    const std::string shown = opened("in\\REPORT.0") + opened("in\\REPORT.1");
+    const std::string refused = "Input file contains an invalid original file name.\nAborted.\n";
+    const RunResult test = meldry({"/T", "in\\REPORT.0"});
+    EXPECT_EQ(test.out,
+              dos(banner + (row.windows ? shown + "Test passed.\n" : refused + "Test failed.\n")));
+    EXPECT_EQ(test.status, row.windows ? 0 : 1);
+    const RunResult restore = meldry({"in\\REPORT.0", "out"});
+    EXPECT_EQ(restore.out, dos(banner + (row.windows ? shown : refused)));
+    EXPECT_EQ(restore.status, row.windows ? 0 : 1);
+    std::vector<std::string> saved;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      const std::u8string name = entry.path().filename().u8string();
+      saved.emplace_back(name.begin(), name.end());
+    }
+    EXPECT_EQ(saved,
+              row.windows ? std::vector<std::string>{row.windows} : std::vector<std::string>{});
+    if (row.windows) {
+      EXPECT_EQ(read_file(out / fs::u8path(row.windows)), small);
+    }
+  }
 }
 
 TEST_F(WindowsCli, ANonAsciiOutputDirectory) {
