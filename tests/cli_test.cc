@@ -402,6 +402,28 @@ TEST_F(Cli, OutputNamingAPieceIsRefusedAndThePieceKept) {
   EXPECT_EQ(read_file(dir / "in/REPORT.2"), piece2);
 }
 
+// Pieces on a write-protected medium, or kept read-only, are read as they
+// lie. Root may open them for writing anyway: CI runs this suite once more as
+// an ordinary user, for whom a piece opened for writing fails.
+TEST_F(Cli, AWriteProtectedSetIsTestedAndRestored) {
+  write(three);
+  for (const char* piece : {"in/REPORT.0", "in/REPORT.1", "in/REPORT.2", "in"})
+    std::filesystem::permissions(dir / piece,
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  const RunResult test = meldry({"-t", "in/REPORT.0"});
+  const RunResult restore = meldry({"in/REPORT.0", "out"});
+  std::filesystem::permissions(dir / "in", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  EXPECT_EQ(test.out, banner + opened("in/REPORT.0") + opened("in/REPORT.1") +
+                          opened("in/REPORT.2") + "Test passed.\n");
+  EXPECT_EQ(test.status, 0);
+  EXPECT_EQ(restore.status, 0) << restore.out;
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
+}
+
 TEST_F(Cli, AnExistingUnrelatedFileIsReplaced) {
   write(three);
   ASSERT_TRUE(write_file(dir / "out/REPORT.DOC", to_bytes(std::string(100000, 'x'))));

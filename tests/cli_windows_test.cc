@@ -428,6 +428,25 @@ TEST_F(WindowsCli, DateOfTheLastPieceIsLocalTimeWithThatDatesOffset) {
   }
 }
 
+// Read-only pieces are read as they lie. Under Wine root may open them for
+// writing anyway: CI runs this suite once more as an ordinary user, for whom
+// a piece opened for writing fails.
+TEST_F(WindowsCli, AWriteProtectedSetIsTestedAndRestored) {
+  write_pieces(dir / "in/REPORT.", three);
+  const fs::path in = fs::path(dir.path()) / "in";
+  for (const char* piece : {"REPORT.0", "REPORT.1", "REPORT.2"})
+    ASSERT_TRUE(SetFileAttributesW((in / piece).c_str(), FILE_ATTRIBUTE_READONLY));
+  const RunResult test = meldry({"/T", "in\\REPORT.0"});
+  const RunResult restore = meldry({"in\\REPORT.0", "out"});
+  for (const char* piece : {"REPORT.0", "REPORT.1", "REPORT.2"})
+    SetFileAttributesW((in / piece).c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(test.out, dos(banner + opened("in\\REPORT.0") + opened("in\\REPORT.1") +
+                          opened("in\\REPORT.2") + "Test passed.\n"));
+  EXPECT_EQ(test.status, 0);
+  EXPECT_EQ(restore.status, 0) << restore.out;
+  EXPECT_EQ(read_file(fs::path(dir.path()) / "out" / "REPORT.DOC"), original);
+}
+
 TEST_F(WindowsCli, DeviceNamesAreRefused) {
   for (const char* name : {"CON", "nul.txt", "Com1", "LPT9.DOC", "aux"}) {
     for (auto& piece : three) piece.file_name = name_field(name);
