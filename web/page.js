@@ -212,9 +212,9 @@ function explain() {
       case 'unsafe_name':
         lines.push('Refused: piece 0 says the original was called “' + shownName(h.name) +
                    '”. That is not a file name that is safe everywhere: it could reach ' +
-                   'outside the folder the file belongs in, hold characters a name must not, ' +
-                   'or name a device (such as CON or PRN on Windows). Nothing is offered ' +
-                   'for saving.');
+                   'outside the folder the file belongs in, hold characters a name must not ' +
+                   '(such as ? or * on Windows), end in a dot or a space, or name a device ' +
+                   '(such as CON or PRN on Windows). Nothing is offered for saving.');
         break;
       case 'incompatible':
         lines.push('Refused: these pieces were made by a version of the splitter (' +
