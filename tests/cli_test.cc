@@ -403,20 +403,23 @@ TEST_F(Cli, OutputNamingAPieceIsRefusedAndThePieceKept) {
 }
 
 // Pieces on a write-protected medium, or kept read-only, are read as they
-// lie. Root may open them for writing anyway: CI runs this suite once more as
-// an ordinary user, for whom a piece opened for writing fails.
+// lie. Root may open them for writing anyway, so the program runs as an
+// ordinary user here; out/ is given to that user.
 TEST_F(Cli, AWriteProtectedSetIsTestedAndRestored) {
   write(three);
+  namespace fs = std::filesystem;
   for (const char* piece : {"in/REPORT.0", "in/REPORT.1", "in/REPORT.2", "in"})
-    std::filesystem::permissions(dir / piece,
-                                 std::filesystem::perms::owner_write |
-                                     std::filesystem::perms::group_write |
-                                     std::filesystem::perms::others_write,
-                                 std::filesystem::perm_options::remove);
-  const RunResult test = meldry({"-t", "in/REPORT.0"});
-  const RunResult restore = meldry({"in/REPORT.0", "out"});
-  std::filesystem::permissions(dir / "in", std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::add);
+    fs::permissions(dir / piece,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((dir / "out").c_str(), ordinary_user_id, ordinary_user_id), 0);
+  }
+  RunOptions ordinary;
+  ordinary.as_ordinary_user = true;
+  const RunResult test = meldry({"-t", "in/REPORT.0"}, ordinary);
+  const RunResult restore = meldry({"in/REPORT.0", "out"}, ordinary);
+  fs::permissions(dir / "in", fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(test.out, banner + opened("in/REPORT.0") + opened("in/REPORT.1") +
                           opened("in/REPORT.2") + "Test passed.\n");
   EXPECT_EQ(test.status, 0);

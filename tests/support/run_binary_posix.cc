@@ -1,6 +1,7 @@
 // Running the built program in a child process on POSIX: fork and exec,
 // output captured in files that are followed while the program runs.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -110,6 +111,10 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.as_ordinary_user && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(ordinary_user_id) != 0 ||
+         setuid(ordinary_user_id) != 0))
+      _exit(126);
     execvp(argv[0], argv.data());
     _exit(127);
   }
