@@ -197,7 +197,7 @@ class CountedInput final : public InputFile {
 
   std::int64_t read(std::span<std::byte> buffer) override { return file_->read(buffer); }
   bool seek(std::int64_t offset) override { return file_->seek(offset); }
-  FileId id() const override { return file_->id(); }
+  std::optional<FileId> id() const override { return file_->id(); }
 
  private:
   std::unique_ptr<InputFile> file_;
@@ -210,7 +210,7 @@ class CountedInput final : public InputFile {
 class WatchedHost final : public FakeHost {
  public:
   std::vector<std::pair<std::string, std::shared_ptr<Bytes>>> opened;  // in order
-  std::shared_ptr<Bytes> created;
+  std::string output_path;  // where the one output is to be named, once created
   int creates = 0;
   std::vector<DiskChange> changes;
   std::string piece_base;  // where the set lies
@@ -228,10 +228,11 @@ class WatchedHost final : public FakeHost {
     opened.emplace_back(path, files.at(path));
     return std::make_unique<CountedInput>(std::move(file), open_pieces_);
   }
-  std::unique_ptr<OutputFile> create_output(const std::string& path) override {
+  std::unique_ptr<OutputFile> create_output(const std::string& directory,
+                                            const std::string& name) override {
     ++creates;
-    auto file = FakeHost::create_output(path);
-    if (file) created = files.at(path);
+    auto file = FakeHost::create_output(directory, name);
+    if (file) output_path = directory + name;
     return file;
   }
   KeyPress read_key() override {
@@ -338,8 +339,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host.refuse_allocate = faults & 32;
   host.fail_finish = faults & 64;
   const bool first_missing = faults & 128;
-  // 0: no file at the output path; 1: an unrelated one; more: a link to a piece.
-  const auto existing_output = in.byte();
+  // Bits 0-5, 0: no file at the output path; 1: an unrelated one; more: a link
+  // to a piece. Bits 6 and 7: the name is refused or the rename fails at the end.
+  const auto output_byte = in.byte();
+  const auto existing_output = output_byte & 0x3f;
+  host.refuse_place = output_byte & 0x40;
+  host.fail_place = output_byte & 0x80;
 
   for (auto keys = in.byte(); keys > 0; --keys)
     host.keys.push_back(meldry::KeyPress{false, static_cast<char>(in.byte())});
@@ -364,8 +369,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto piece = host.files.find(host.piece_base + std::to_string(existing_output - 2));
     if (piece != host.files.end()) host.files[output_path] = piece->second;
   }
+  const auto held = host.files.find(output_path);
+  const std::shared_ptr<Bytes> before = held == host.files.end() ? nullptr : held->second;
+  const Bytes before_bytes = before ? *before : Bytes();
 
   const int status = meldry::run_program(host, args, observer);
+  const auto after = host.files.find(host.output_path);
 
   require(status == 0 || status == 1, "the status is 0 or 1");
   require(std::all_of(host.placed.begin(), host.placed.end(),
@@ -378,10 +387,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == 0 && (!recorder.events.empty() || (observer && !any_option)))
     require(states_of_a_pass_that_succeeded(recorder.events),
             "a pass that succeeded told each piece checked, in order");
+  if (host.outputs_placed == 0 && before)
+    require(host.files.at(output_path) == before && *before == before_bytes,
+            "a run that placed no output leaves the file that held its name as it was");
+  if (host.outputs_placed > 0)
+    require(*after->second == expected_output(host),
+            "a placed output holds exactly the data of the pieces");
   if (status == 0 && !any_option) {
-    require(host.created != nullptr, "a restore that succeeded created its output");
-    require(*host.created == expected_output(host),
-            "a restore that succeeded wrote exactly the data of its pieces");
+    require(host.outputs_placed == 1, "a restore that succeeded placed its output");
     require(host.finished.size() == 1, "a restore that succeeded finished its output");
     const Bytes& last = *host.opened.back().second;
     const auto& finished = host.finished.begin()->second;

@@ -403,8 +403,8 @@ TEST_F(Cli, OutputNamingAPieceIsRefusedAndThePieceKept) {
 }
 
 // Pieces on a write-protected medium, or kept read-only, are read as they
-// lie. Root may open them for writing anyway, so the program runs as an
-// ordinary user here; out/ is given to that user.
+// lie. Root may open them for writing anyway, so as root the program runs as
+// nobody, who is given out/.
 TEST_F(Cli, AWriteProtectedSetIsTestedAndRestored) {
   write(three);
   namespace fs = std::filesystem;
@@ -412,11 +412,11 @@ TEST_F(Cli, AWriteProtectedSetIsTestedAndRestored) {
     fs::permissions(dir / piece,
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown((dir / "out").c_str(), ordinary_user_id, ordinary_user_id), 0);
-  }
   RunOptions ordinary;
-  ordinary.as_ordinary_user = true;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((dir / "out").c_str(), 65534, 65534), 0);
+    ordinary.user = ordinary.group = 65534;
+  }
   const RunResult test = meldry({"-t", "in/REPORT.0"}, ordinary);
   const RunResult restore = meldry({"in/REPORT.0", "out"}, ordinary);
   fs::permissions(dir / "in", fs::perms::owner_write, fs::perm_options::add);

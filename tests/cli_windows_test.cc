@@ -495,6 +495,48 @@ TEST_F(WindowsCli, StoredNamesAreSavedAsDecodedOrRefusedInBothModes) {
   }
 }
 
+// A restore over a file that holds the name replaces it whole, a longer or a
+// hidden one too; one that fails leaves it as it was; a read-only one, which
+// nobody could have emptied, is not replaced.
+TEST_F(WindowsCli, TheNameIsTakenWholeOrLeftAsItWas) {
+  const fs::path written = fs::path(dir.path()) / "out" / "REPORT.DOC";
+  const Bytes longer = pattern_bytes(100000, 5);
+  const struct {
+    const char* what;
+    DWORD existing;
+    bool cut;  // a piece cut short fails the restore
+    int status;
+    std::string out;  // after the banner
+  } cases[] = {
+      {"over a longer file", FILE_ATTRIBUTE_NORMAL, false, 0,
+       opened("in\\REPORT.0") + opened("in\\REPORT.1") + opened("in\\REPORT.2")},
+      {"over a hidden file", FILE_ATTRIBUTE_HIDDEN, false, 0,
+       opened("in\\REPORT.0") + opened("in\\REPORT.1") + opened("in\\REPORT.2")},
+      {"failing over a file", FILE_ATTRIBUTE_NORMAL, true, 1,
+       opened("in\\REPORT.0") + opened("in\\REPORT.1") + "File has incorrect length.\n" +
+           "Program aborting.\n"},
+      {"over a read-only file", FILE_ATTRIBUTE_READONLY, false, 1,
+       "Unable to open output file.  Check destination disk.\n" + short_usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pieces = three;
+    if (c.cut) pieces[1].cut_at = 40 + 100;
+    write_pieces(dir / "in/REPORT.", pieces);
+    ASSERT_TRUE(write_file(written, longer));
+    ASSERT_TRUE(SetFileAttributesW(written.c_str(), c.existing));
+    const RunResult r = meldry({"in\\REPORT.0", "out"});
+    EXPECT_EQ(r.out, dos(banner + c.out));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(read_file(written), c.status == 0 ? original : longer);
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(written.parent_path())) left.push_back(entry);
+    EXPECT_EQ(left, std::vector<fs::path>{written});
+    SetFileAttributesW(written.c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove(written);
+  }
+}
+
 TEST_F(WindowsCli, ANonAsciiOutputDirectory) {
   write_pieces(dir / "in/REPORT.", three);
   const std::u8string name = u8"Ausgabe \u00e4\u00f6\u00fc \u65e5\u672c";

@@ -38,7 +38,12 @@ const char* const open_point = "posix/io/oc/open";
 const char* const read_point = "posix/io/rw/read";
 const char* const write_point = "posix/io/rw/write";
 const char* const close_point = "posix/io/oc/close";
-const char* const truncate_point = "posix/io/rw/ftruncate";
+// The calls that make, name and rename the recreated file, watched by the
+// fault plan itself.
+const char* const openat_point = "meldry/oc/openat";
+const char* const linkat_point = "meldry/dir/linkat";
+const char* const renameat_point = "meldry/dir/renameat";
+const char* const renameat2_point = "meldry/dir/renameat2";
 // Short transfers that are not failures: the program must carry on.
 const char* const short_read_point = "posix/io/rw/read/reduce";
 const char* const short_write_point = "posix/io/rw/write/reduce";
@@ -49,7 +54,10 @@ enum class Mode { restore, test };
 // of `texts` for some call, and one of them whenever it fails. A failed write
 // to standard output only loses a message, a failed close of a piece loses
 // nothing, and a restore whose read of the medium's removable flag fails takes
-// the medium as fixed, so those runs succeed; every other call is needed.
+// the medium as fixed, so those runs succeed. A recreated file that cannot be
+// made without a name is made under a hidden one, and one that cannot be
+// linked in by descriptor is linked through /proc, so those runs succeed too.
+// Every other call is needed.
 struct Endings {
   const char* point;
   Mode mode;
@@ -62,7 +70,9 @@ const Endings endings[] = {
     {read_point, Mode::restore, {read_failed}, false},
     {write_point, Mode::restore, {write_failed}, false},
     {close_point, Mode::restore, {write_failed}, false},
-    {truncate_point, Mode::restore, {output_failed}, true},
+    {openat_point, Mode::restore, {}, false},
+    {linkat_point, Mode::restore, {}, false},
+    {renameat_point, Mode::restore, {write_failed}, true},
     {open_point, Mode::test, {first_missing + test_failed, open_failed + test_failed}, true},
     {read_point, Mode::test, {read_failed}, true},
     {write_point, Mode::test, {}, false},
@@ -122,9 +132,13 @@ class Faults : public ::testing::Test {
 
   // Runs the program with the fault plan watching `points` and `plan` added
   // to its settings; `log` receives what the plan saw.
+  // A run of a restore may start with an older file at the output's name.
   RunResult run(Mode mode, const std::vector<std::string>& points,
-                const std::vector<std::pair<std::string, std::string>>& plan, FaultLog& log) {
-    std::filesystem::remove(dir / "out/REPORT.DOC");
+                const std::vector<std::pair<std::string, std::string>>& plan, FaultLog& log,
+                bool over_older = false) {
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directories(dir / "out");
+    if (over_older) write_file(dir / "out/REPORT.DOC", older);
     std::filesystem::remove(dir / "fault.log");
     std::string watched;
     for (const auto& point : points) watched += (watched.empty() ? "" : ",") + point;
@@ -148,11 +162,12 @@ class Faults : public ::testing::Test {
 
   // The outcome every run must have: exit 0 with the file recreated and
   // finished (none in a test), or exit 1 with one of `texts` ending the output
-  // (unless a message may have been lost) and the file, if any, an unfinished
-  // prefix of the original; never a signal, a hang or another status; no piece
-  // changed; no message inside the file.
+  // (unless a message may have been lost) and an older file left as it was,
+  // else the file, if any, an unfinished prefix of the original; never a
+  // signal, a hang or another status; no piece changed; no message inside the
+  // file; nothing else left in the output directory.
   void check(const RunResult& r, Mode mode, const std::vector<std::string>& texts,
-             bool message_may_be_lost, const std::string& label) {
+             bool message_may_be_lost, const std::string& label, bool over_older = false) {
     SCOPED_TRACE(label + "\n" + r.out);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.signal, 0);
@@ -168,6 +183,8 @@ class Faults : public ::testing::Test {
       EXPECT_EQ(text.find("Trying to open"), std::string::npos);
       EXPECT_EQ(text.find("MELDRY"), std::string::npos);
     }
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+      EXPECT_EQ(entry.path().filename(), "REPORT.DOC") << "left in the output directory";
     if (r.status == 0) {
       if (mode == Mode::restore) {
         EXPECT_EQ(output, original);
@@ -177,7 +194,9 @@ class Faults : public ::testing::Test {
       return;
     }
     ASSERT_EQ(r.status, 1);
-    if (output) {
+    if (over_older) {
+      EXPECT_EQ(output, older);
+    } else if (output) {
       EXPECT_LE(output->size(), original.size());
       EXPECT_TRUE(std::equal(output->begin(), output->end(), original.begin()));
       EXPECT_FALSE(finished);
@@ -193,6 +212,7 @@ class Faults : public ::testing::Test {
   std::vector<PieceSpec> pieces = split(original, {32768, 32769});
   std::vector<Bytes> piece_bytes;
   const std::time_t finished_time = 763741810;  // 14:30:10 on 15 March 1994, UTC
+  const Bytes older = to_bytes("an older file");
 };
 
 TEST_F(Faults, EachCallFailedAloneAtEachOfItsOccurrences) {
@@ -231,9 +251,9 @@ TEST_F(Faults, EachCallFailedAloneAtEachOfItsOccurrences) {
 }
 
 TEST_F(Faults, RandomFaultsOverManyRuns) {
-  const std::vector<std::string> points = {open_point,       read_point,     write_point,
-                                           close_point,      truncate_point, short_read_point,
-                                           short_write_point};
+  const std::vector<std::string> points = {
+      open_point,   read_point,     write_point,     close_point,      openat_point,
+      linkat_point, renameat_point, renameat2_point, short_read_point, short_write_point};
   std::vector<std::string> any_restore, any_test;
   for (const auto& e : endings)
     (e.mode == Mode::restore ? any_restore : any_test)
@@ -242,16 +262,17 @@ TEST_F(Faults, RandomFaultsOverManyRuns) {
   int runs = 0, faulted_runs = 0, failed_runs = 0;
   for (int seed = 1; seed <= 300; ++seed, ++runs) {
     const Mode mode = seed % 3 == 0 ? Mode::test : Mode::restore;
+    const bool over_older = mode == Mode::restore && seed % 2 == 0;
     FaultLog log;
     // About one call in twenty-five fails: most runs meet a fault or two.
-    const RunResult r =
-        run(mode, points, {{"MELDRY_FAULT_RANDOM", std::to_string(seed) + ":40000"}}, log);
+    const RunResult r = run(
+        mode, points, {{"MELDRY_FAULT_RANDOM", std::to_string(seed) + ":40000"}}, log, over_older);
     bool write_failed_somewhere = false;
     for (const auto& failure : log.failed)
       write_failed_somewhere =
           write_failed_somewhere || failure.starts_with(write_point + std::string(" "));
     check(r, mode, mode == Mode::restore ? any_restore : any_test, write_failed_somewhere,
-          "seed " + std::to_string(seed));
+          "seed " + std::to_string(seed), over_older);
     failed_runs += r.status == 1;
     faulted_runs += !log.failed.empty();
     if (HasFailure()) break;

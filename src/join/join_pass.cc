@@ -52,12 +52,21 @@ PassStatus fail_on_piece(const RunState& state, Host& host, int number, FatalErr
 }
 
 // True when the output path already names piece 0 or any other piece of the
-// set, so creating it would destroy input.
+// set: said before any data is copied, without waiting for the end.
 bool output_names_a_piece(Host& host, const RunState& state) {
   const auto output = host.file_id(state.output_path);
   if (!output) return false;
   for (int n = 0; n < max_pieces; ++n)
-    if (host.file_id(piece_path(state.piece_base, n)) == output) return true;
+    if (same_file(host.file_id(piece_path(state.piece_base, n)), output)) return true;
+  return false;
+}
+
+// True when giving the output its name would replace any piece of the set,
+// asked of the output directory the host holds: a name that was made a link
+// to a piece, or a directory swapped for the pieces' own, is caught here.
+bool output_would_replace_a_piece(OutputFile& output, const RunState& state) {
+  for (int n = 0; n < max_pieces; ++n)
+    if (output.would_replace(piece_path(state.piece_base, n))) return true;
   return false;
 }
 
@@ -120,8 +129,9 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
   if (mode == PassMode::restore) {
     if (state.output_directory.empty()) return refuse_with_usage(host, text::output_failed);
     if (output_names_a_piece(host, state)) return refuse(host, text::output_is_piece);
-    output = host.create_output(state.output_path);
+    output = host.create_output(state.output_directory, *name);
     if (!output) return refuse_with_usage(host, text::output_failed);
+    if (output_would_replace_a_piece(*output, state)) return refuse(host, text::output_is_piece);
   }
 
   bool crc_failed = false;
@@ -137,7 +147,7 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
       return PassStatus::failure;
     }
     host.print(text::open_succeeded);
-    if (output && piece->id() == output->id()) return refuse(host, text::output_is_piece);
+    if (output && same_file(piece->id(), output->id())) return refuse(host, text::output_is_piece);
     if (auto error = read_header(*piece, header)) return fail_on_piece(state, host, n, *error);
     if (header.piece_number != n) {
       tell(state, n, PieceState::wrong_number, &header);
@@ -179,8 +189,21 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
     if (state.removable_input) pause_between_pieces(host, state.piece_base, n);
   }
 
-  if (output && !output->finish(header.attributes, header.file_date, header.file_time))
-    return fatal_transfer_error(host, FatalError::write_failed);
+  if (output) {
+    if (!output->finish(header.attributes, header.file_date, header.file_time))
+      return fatal_transfer_error(host, FatalError::write_failed);
+    // The check is made again right before the name is taken: whatever came
+    // to hold the name while the data was copied is looked at now.
+    if (output_would_replace_a_piece(*output, state)) return refuse(host, text::output_is_piece);
+    switch (output->place()) {
+      case PlaceResult::placed:
+        break;
+      case PlaceResult::refused:
+        return refuse_with_usage(host, text::output_failed);
+      case PlaceResult::failed:
+        return fatal_transfer_error(host, FatalError::write_failed);
+    }
+  }
   return crc_failed ? PassStatus::failure : PassStatus::success;
 }
 

@@ -19,10 +19,14 @@ namespace meldry {
 // an incompatible version or names an unsafe file; when the output cannot be
 // created, or is one of the pieces; when a piece cannot be opened or carries
 // the wrong number (or, on removable media, the user quits at a prompt); when a
-// version differs from piece 0's; and, after finishing the file, when any piece
-// failed its checksum. Returns ended after fatal_transfer_error: a failed read
-// (1), a failed write or a failed close of the output (2), or a piece shorter than it says or with
-// impossible lengths (3). Everything written stays; nothing is ever deleted.
+// version differs from piece 0's; when, at the end, the name of the output
+// has come to reach a piece or to hold what must not be replaced; and, after
+// placing the file, when any piece failed its checksum. Returns ended after
+// fatal_transfer_error: a failed read (1), a failed write, close or rename of
+// the output (2), or a piece shorter than it says or with impossible lengths
+// (3). The output is written aside and takes its name whole at the end; a
+// pass that fails leaves a file that held the name as it was, and gives a
+// free name the data written so far.
 PassStatus join_pieces(RunState& state, Host& host, PassMode mode);
 
 }  // namespace meldry

@@ -260,11 +260,82 @@ TEST_F(JoinPass, OutputThatIsAPieceIsRefusedBeforeItIsCreated) {
 TEST_F(JoinPass, APieceThatTurnsOutToBeTheOutputStopsThePass) {
   host.add_pieces("a/R.", set);
   host.press("x");
-  // While the user changes disks, piece 1 becomes a link to the output.
-  host.on_key = [](FakeHost& h, char) { h.files["a/R.1"] = h.files["o/REPORT.DOC"]; };
+  // While the user changes disks, piece 1 becomes a link to the output that
+  // is being written.
+  host.on_key = [](FakeHost& h, char) { h.files["a/R.1"] = h.writing; };
   EXPECT_EQ(run(PassMode::restore, true), PassStatus::failure);
   EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") +
                               "Output file is one of the quarn files.\nAborted.\n");
+}
+
+// The output takes its name only at the end and whole. A pass that fails
+// leaves a file that held the name as it was; into a free name it puts the
+// data written so far, unless the file was finished and only its name was
+// missing.
+TEST_F(JoinPass, TheNameIsTakenWholeAtTheEndOrNotAtAll) {
+  const std::string ending = opened("a/R.0") + opened("a/R.1") + opened("a/R.2");
+  const std::string output_failed =
+      "Unable to open output file.  Check destination disk.\n"
+      "Usage is:  meldry [-oh?] [d:path]filename outputpath\n\n"
+      "Enter meldry -h or meldry -? for more help.\n";
+  const struct {
+    const char* what;
+    std::function<void(FakeHost&, std::vector<PieceSpec>&)> spoil;
+    PassStatus status;
+    std::string printed_end;
+    std::size_t partial;  // the bytes a free name holds afterwards
+    bool neighbour_took_the_name = false;
+  } cases[] = {
+      {"success", [](FakeHost&, auto&) {}, PassStatus::success, ending, 100000},
+      {"a checksum fails", [](FakeHost&, auto& s) { s[1].crc = 1; }, PassStatus::failure,
+       "WARNING:  file a/R.1 fails CRC check.\n" + opened("a/R.2"), 100000},
+      {"no last mark", [](FakeHost&, auto& s) { s[2].end_record = 0; }, PassStatus::failure,
+       "Trying to open a/R.3 ...Open failed!\nAborting.\n", 100000},
+      {"a read fails", [](FakeHost& h, auto&) { h.fail_read = 5; }, PassStatus::ended, fatal_read,
+       40000},
+      {"a write stores less", [](FakeHost& h, auto&) { h.short_write = 3; }, PassStatus::ended,
+       fatal_write, 72767},
+      {"the close fails", [](FakeHost& h, auto&) { h.fail_finish = true; }, PassStatus::ended,
+       ending + fatal_write, 100000},
+      {"the name came to hold a piece",
+       [](FakeHost& h, auto&) {
+         h.on_finish = [](FakeHost& f) { f.files["o/REPORT.DOC"] = f.files["a/R.1"]; };
+       },
+       PassStatus::failure, ending + "Output file is one of the quarn files.\nAborted.\n", 0, true},
+      {"the name may not be replaced", [](FakeHost& h, auto&) { h.refuse_place = true; },
+       PassStatus::failure, ending + output_failed, 0},
+      {"the rename fails", [](FakeHost& h, auto&) { h.fail_place = true; }, PassStatus::ended,
+       ending + fatal_write, 0},
+  };
+  for (const bool name_held : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (name_held ? ", over a file" : ", into a free name"));
+      host = FakeHost();
+      auto pieces = set;
+      c.spoil(host, pieces);
+      host.add_pieces("a/R.", pieces);
+      const Bytes piece1 = *host.files["a/R.1"];
+      const Bytes older = testing::to_bytes("an older file");
+      auto held = std::make_shared<Bytes>(older);
+      if (name_held) host.files["o/REPORT.DOC"] = held;
+      const auto status = run();
+      EXPECT_EQ(status, c.status);
+      EXPECT_TRUE(host.printed.ends_with(c.printed_end)) << host.printed;
+      EXPECT_EQ(*host.files["a/R.1"], piece1);
+      EXPECT_EQ(*held, older);  // a link to what held the name keeps it
+      if (host.outputs_placed == 1) {
+        EXPECT_EQ(output(), original);
+      } else if (c.neighbour_took_the_name) {
+        EXPECT_EQ(host.files["o/REPORT.DOC"], host.files["a/R.1"]);
+      } else if (name_held) {
+        EXPECT_EQ(host.files["o/REPORT.DOC"], held);
+      } else if (c.partial != 0) {
+        EXPECT_EQ(output(), Bytes(original.begin(), original.begin() + c.partial));
+      } else {
+        EXPECT_FALSE(host.files.count("o/REPORT.DOC"));
+      }
+    }
+  }
 }
 
 TEST_F(JoinPass, OutputThatCannotBeCreated) {

@@ -22,6 +22,12 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+// True when both identities were read and name one file. A file whose
+// identity cannot be read is never the same as another.
+inline bool same_file(const std::optional<FileId>& a, const std::optional<FileId>& b) {
+  return a && b && *a == *b;
+}
+
 // How the host spells paths and options on the command line, and which plain
 // file names it cannot create as files.
 struct HostConventions {
@@ -51,24 +57,47 @@ class InputFile {
   virtual std::int64_t read(std::span<std::byte> buffer) = 0;
   // Moves to `offset` bytes from the start. False when the host refuses.
   virtual bool seek(std::int64_t offset) = 0;
-  virtual FileId id() const = 0;
+  // nullopt when the host cannot tell which file this is.
+  virtual std::optional<FileId> id() const = 0;
 };
 
-// The recreated file, open for binary writing; closed when destroyed.
+// How placing the recreated file under its name ended.
+enum class PlaceResult {
+  placed,   // the name now holds the whole file; what was there before is gone
+  refused,  // the name now holds something that must not be replaced: anything
+            // but a regular file, or a file the user may not write
+  failed,   // the host could not give the file its name
+};
+
+// The recreated file, written aside in the output directory: under no name or
+// under a hidden one of its own, never under the name it is to take, so no
+// file there is changed while the data is written. Destroyed before it was
+// placed, it leaves its data under the name only when that name is still free
+// (the partial file, writable, with the time of its writing); otherwise it is
+// removed and whatever holds the name stays as it was.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
   // Writes all of `data` unless the host fails. Returns the number of bytes
   // stored: data.size() on success, fewer when the host reported a failure.
   virtual std::size_t write(std::span<const std::byte> data) = 0;
-  // Gives the file the MS-DOS attribute word and packed date and time, as far
-  // as the host has counterparts for them, and closes it. Returns false when
-  // the close fails, since a file system may report a lost write only then (a
-  // host that can tell this before it sets the metadata leaves the file as it
-  // was written). Failing to set the metadata is not reported.
+  // Closes the data and gives the file the MS-DOS attribute word and packed
+  // date and time, as far as the host has counterparts for them. Returns
+  // false when the close fails, since a file system may report a lost write
+  // only then; the metadata is then not set. Failing to set the metadata is
+  // not reported.
   virtual bool finish(std::uint16_t attributes, std::uint16_t file_date,
                       std::uint16_t file_time) = 0;
-  virtual FileId id() const = 0;
+  // True when placing the file now would replace the file that `path`
+  // reaches: the name reaches the same file, or, where the directory cannot
+  // vouch for identities, is the same entry as `path` (same directory, a name
+  // that the file system takes as the same). False when the name is free.
+  virtual bool would_replace(const std::string& path) = 0;
+  // Gives the finished file its name in one step, replacing a regular file
+  // that holds it.
+  virtual PlaceResult place() = 0;
+  // nullopt when the host cannot tell which file this is.
+  virtual std::optional<FileId> id() const = 0;
 };
 
 // What the host can say about the medium that holds the pieces.
@@ -116,11 +145,17 @@ class Host {
   // for it. nullptr when it cannot, and when `path` names anything other than
   // a regular file (a FIFO, a device, a socket, a directory).
   virtual std::unique_ptr<InputFile> open_input(const std::string& path) = 0;
-  // Creates `path` for binary writing, emptying an existing regular file.
-  // nullptr when it cannot, and when `path` is a link or anything other than a
-  // regular file, which is then left as it was.
-  virtual std::unique_ptr<OutputFile> create_output(const std::string& path) = 0;
-  // The identity of the file at `path`; nullopt when there is none.
+  // Starts the recreated file that is to be named `name` in `directory` (a
+  // path that ends in a separator, or a drive alone), writing it aside. The
+  // directory is held from here on: replacing it by another while the run
+  // goes on changes nothing. nullptr when the directory cannot be opened or
+  // written, and when `name` already holds anything but a regular file the
+  // user may write (a directory, a link, a device, a read-only file), which
+  // is then left as it was.
+  virtual std::unique_ptr<OutputFile> create_output(const std::string& directory,
+                                                    const std::string& name) = 0;
+  // The identity of the file at `path`; nullopt when there is none or it
+  // cannot be read.
   virtual std::optional<FileId> file_id(const std::string& path) = 0;
 
   // Classifies the medium that holds `piece_name`, the piece name as typed.

@@ -1,5 +1,5 @@
-// The host for POSIX systems: plain descriptors, fchmod and futimens, and the
-// media check by directory.
+// The host for POSIX systems: plain descriptors, the recreated file written
+// aside and renamed into place, and the media check by directory.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -12,47 +12,17 @@
 
 #include "platform/console_posix.h"
 #include "platform/conventions.h"
-#include "platform/dos_time.h"
+#include "platform/descriptor_posix.h"
+#include "platform/file_id_posix.h"
 #include "platform/medium_posix.h"
+#include "platform/output_posix.h"
 #include "platform/platform.h"
 
 namespace meldry {
 namespace {
 
-inline constexpr std::uint16_t dos_read_only = 0x01;
-
 static_assert(sizeof(off_t) >= 8,
               "recreated files may exceed 2 GiB: build with 64-bit file offsets");
-
-FileId id_of(const struct stat& st) {
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-FileId fd_id(int fd) {
-  struct stat st {};
-  fstat(fd, &st);
-  return id_of(st);
-}
-
-// Owns one descriptor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { close_now(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // False when the host reports that the close failed. The descriptor is
-  // gone either way: retrying a close after EINTR may close another file.
-  bool close_now() {
-    const bool closed = fd_ < 0 || ::close(fd_) == 0;
-    fd_ = -1;
-    return closed;
-  }
-
- private:
-  int fd_;
-};
 
 class PosixInput final : public InputFile {
  public:
@@ -70,76 +40,16 @@ class PosixInput final : public InputFile {
     return static_cast<std::int64_t>(done);
   }
 
+  // lseek's failure value is -1, the very offset a negative seek asks for.
   bool seek(std::int64_t offset) override {
-    return lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) == offset;
+    return offset >= 0 && lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) == offset;
   }
 
-  FileId id() const override { return fd_id(fd_.get()); }
-
- private:
-  Descriptor fd_;
-};
-
-// Gives the file open at `fd` the modification time and the read-only
-// permission the MS-DOS date, time and attribute word ask for. A date that is
-// no real date leaves the time alone; failures are not reported.
-void set_metadata(int fd, std::uint16_t attributes, std::uint16_t file_date,
-                  std::uint16_t file_time) {
-  if (const auto civil = decode_dos_date_time(file_date, file_time)) {
-    std::tm local{};
-    local.tm_year = civil->year - 1900;
-    local.tm_mon = civil->month - 1;
-    local.tm_mday = civil->day;
-    local.tm_hour = civil->hour;
-    local.tm_min = civil->minute;
-    local.tm_sec = civil->second;
-    local.tm_isdst = -1;  // mktime decides whether daylight saving applies
-    const std::time_t when = std::mktime(&local);
-    if (when != static_cast<std::time_t>(-1)) {
-      const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-      futimens(fd, times);
-    }
-  }
-  if (attributes & dos_read_only) {
+  std::optional<FileId> id() const override {
     struct stat st {};
-    if (fstat(fd, &st) == 0)
-      fchmod(fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+    if (fstat(fd_.get(), &st) != 0) return std::nullopt;
+    return file_id_of(st);
   }
-}
-
-class PosixOutput final : public OutputFile {
- public:
-  explicit PosixOutput(int fd) : fd_(fd) {}
-
-  std::size_t write(std::span<const std::byte> data) override {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t put = ::write(fd_.get(), data.data() + done, data.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;
-      done += static_cast<std::size_t>(put);
-    }
-    return done;
-  }
-
-  // A file system may report a lost write only when the file is closed (NFS
-  // and FUSE flush at every close of a descriptor), and a file whose data
-  // failed must not look finished. So one descriptor is closed first and the
-  // metadata is set through a second one of the same open file afterwards:
-  // the path is never used, so it cannot be swapped in between. Closing that
-  // second one has nothing left to flush.
-  bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
-    const Descriptor kept(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-    if (kept.get() < 0) {
-      set_metadata(fd_.get(), attributes, file_date, file_time);
-      return fd_.close_now();
-    }
-    if (!fd_.close_now()) return false;
-    set_metadata(kept.get(), attributes, file_date, file_time);
-    return true;
-  }
-
-  FileId id() const override { return fd_id(fd_.get()); }
 
  private:
   Descriptor fd_;
@@ -147,9 +57,9 @@ class PosixOutput final : public OutputFile {
 
 // Opens `path` without blocking (a FIFO with no writer, a device that waits
 // for a medium) and keeps the descriptor only when it names a regular file,
-// which is then switched back to blocking transfers. Returns -1 otherwise.
-int open_regular(const char* path, int flags) {
-  const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+// which is then switched back to blocking reads. Returns -1 otherwise.
+int open_regular(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
   const int status = fcntl(fd, F_GETFL);
@@ -205,26 +115,21 @@ class PosixHost final : public Host {
   KeyPress read_key() override { return read_key_from(STDIN_FILENO); }
 
   std::unique_ptr<InputFile> open_input(const std::string& path) override {
-    const int fd = open_regular(path.c_str(), O_RDONLY);
+    const int fd = open_regular(path.c_str());
     if (fd < 0) return nullptr;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<PosixInput>(fd);
   }
 
-  // A link at the output name is never followed, and anything but a regular
-  // file there is refused before it is changed, so only such a file is emptied.
-  std::unique_ptr<OutputFile> create_output(const std::string& path) override {
-    const int fd = open_regular(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW);
-    if (fd < 0) return nullptr;
-    auto file = std::make_unique<PosixOutput>(fd);
-    if (ftruncate(fd, 0) != 0) return nullptr;
-    return file;
+  std::unique_ptr<OutputFile> create_output(const std::string& directory,
+                                            const std::string& name) override {
+    return create_posix_output(directory, name);
   }
 
   std::optional<FileId> file_id(const std::string& path) override {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
-    return id_of(st);
+    return file_id_of(st);
   }
 
   DriveClass classify_input(const std::string& piece_name) override {

@@ -104,7 +104,9 @@ class WebInput final : public InputFile {
     return true;
   }
 
-  FileId id() const override { return {piece_device, static_cast<std::uint64_t>(index_)}; }
+  std::optional<FileId> id() const override {
+    return FileId{piece_device, static_cast<std::uint64_t>(index_)};
+  }
 
  private:
   int index_;
@@ -122,13 +124,28 @@ class WebOutput final : public OutputFile {
     return data.size();
   }
 
-  // A download cannot carry the attributes, date and time, so the page shows them.
   bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
-    web_finish_output(attributes, file_date, file_time);
+    attributes_ = attributes;
+    file_date_ = file_date;
+    file_time_ = file_time;
     return true;
   }
 
-  FileId id() const override { return {output_device, 0}; }
+  // A download never lands among the pieces.
+  bool would_replace(const std::string&) override { return false; }
+
+  // A download cannot carry the attributes, date and time, so the page shows them.
+  PlaceResult place() override {
+    web_finish_output(attributes_, file_date_, file_time_);
+    return PlaceResult::placed;
+  }
+
+  std::optional<FileId> id() const override { return FileId{output_device, 0}; }
+
+ private:
+  std::uint16_t attributes_ = 0;
+  std::uint16_t file_date_ = 0;
+  std::uint16_t file_time_ = 0;
 };
 
 class WebHost final : public Host {
@@ -155,9 +172,8 @@ class WebHost final : public Host {
     return std::make_unique<WebInput>(*index);
   }
 
-  std::unique_ptr<OutputFile> create_output(const std::string& path) override {
-    const auto slash = path.rfind('/');
-    return std::make_unique<WebOutput>(std::string_view(path).substr(slash + 1));
+  std::unique_ptr<OutputFile> create_output(const std::string&, const std::string& name) override {
+    return std::make_unique<WebOutput>(name);
   }
 
   std::optional<FileId> file_id(const std::string& path) override {

@@ -1,16 +1,19 @@
 // The host for Windows: wide file API handles, drive letters through
-// GetDriveTypeW, and the whole MS-DOS attribute word and packed local time
-// set through the open output handle.
+// GetDriveTypeW, the recreated file written under a hidden name beside its
+// own and moved into place, and the whole MS-DOS attribute word and packed
+// local time set through its open handle.
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
 #include <new>
+#include <utility>
 
 #include "platform/console_windows.h"
 #include "platform/conventions.h"
 #include "platform/dos_time.h"
 #include "platform/drive_letters.h"
+#include "platform/hidden_name.h"
 #include "platform/platform.h"
 #include "platform/wide_windows.h"
 
@@ -25,9 +28,9 @@ inline constexpr std::uint16_t file_attribute_bits = 0x27;
 // ReadFile and WriteFile take a 32-bit count.
 inline constexpr std::size_t largest_transfer = std::size_t{1} << 30;
 
-FileId id_of(HANDLE handle) {
+std::optional<FileId> id_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return FileId{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
   return FileId{info.dwVolumeSerialNumber,
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
@@ -37,6 +40,8 @@ class Handle {
  public:
   explicit Handle(HANDLE handle) : handle_(handle) {}
   ~Handle() { close_now(); }
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  Handle& operator=(Handle&&) = delete;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return handle_; }
@@ -83,7 +88,7 @@ class WindowsInput final : public InputFile {
     return SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN) != 0;
   }
 
-  FileId id() const override { return id_of(handle_.get()); }
+  std::optional<FileId> id() const override { return id_of(handle_.get()); }
 
  private:
   Handle handle_;
@@ -112,23 +117,95 @@ std::optional<FILETIME> file_time_of(std::uint16_t file_date, std::uint16_t file
   return when;
 }
 
+// Opens what holds `path` itself, never what a reparse point there leads to,
+// only to look at it; a directory opens too.
+HANDLE open_entry(const std::wstring& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The name a file is stored under in its directory, its long name in the
+// case it was given; empty when the system cannot say.
+std::wstring stored_name_of(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length == 0) return L"";
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(length + 1);
+  }
+  return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
+enum class NameHolder {
+  none,         // the name is free
+  replaceable,  // a disk file the user may replace, stored under this very name
+  other,        // anything else, which is left alone
+};
+
+// What holds `path`, whose last part is `name`. Besides what cannot be
+// replaced (a directory, a reparse point such as a link, a device, a
+// read-only file, a file the user may not delete), a file that the name
+// reaches only as its 8.3 alias, in another case or without trailing dots
+// and blanks counts as other: it is another file than the one named.
+NameHolder holder_of(const std::wstring& path, const std::wstring& name) {
+  const Handle entry(open_entry(path, FILE_READ_ATTRIBUTES | DELETE));
+  if (entry.get() == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? NameHolder::none : NameHolder::other;
+  BY_HANDLE_FILE_INFORMATION info{};
+  constexpr DWORD never =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+  if (!GetFileInformationByHandle(entry.get(), &info) || (info.dwFileAttributes & never) != 0 ||
+      GetFileType(entry.get()) != FILE_TYPE_DISK || stored_name_of(entry.get()) != name)
+    return NameHolder::other;
+  return NameHolder::replaceable;
+}
+
+// `name` as a Windows file system matches it: in any case, without trailing
+// dots and blanks.
+std::wstring folded(std::wstring name) {
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  if (!name.empty()) CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  return name;
+}
+
 class WindowsOutput final : public OutputFile {
  public:
-  explicit WindowsOutput(HANDLE handle) : handle_(handle) {}
+  WindowsOutput(Handle directory, std::wstring target, std::wstring name, std::wstring hidden,
+                HANDLE data)
+      : directory_(std::move(directory)),
+        target_(std::move(target)),
+        name_(std::move(name)),
+        hidden_(std::move(hidden)),
+        data_(data) {}
+
+  ~WindowsOutput() override {
+    if (placed_) return;
+    data_.close_now();
+    // The partial data takes a free name; MoveFileExW without replacing
+    // never takes one that a file holds.
+    if (!finished_ && MoveFileExW(hidden_.c_str(), target_.c_str(), 0)) return;
+    SetFileAttributesW(hidden_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(hidden_.c_str());
+  }
 
   std::size_t write(std::span<const std::byte> data) override {
     std::size_t done = 0;
     while (done < data.size()) {
       const auto want = static_cast<DWORD>(std::min(data.size() - done, largest_transfer));
       DWORD put = 0;
-      if (!WriteFile(handle_.get(), data.data() + done, want, &put, nullptr) || put == 0) break;
+      if (!WriteFile(data_.get(), data.data() + done, want, &put, nullptr) || put == 0) break;
       done += put;
     }
     return done;
   }
 
-  // Works on the open handle, so the path cannot be swapped in between, and
-  // sets the time last, so no later write moves it.
+  // Works on the open handle and sets the time last, so no later write moves it.
   bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
     FILE_BASIC_INFO info{};  // a zero time leaves that time as it is
     if (const auto when = file_time_of(file_date, file_time)) {
@@ -143,17 +220,52 @@ class WindowsOutput final : public OutputFile {
     // no longer store them for an ordinary user once it is read-only.
     if ((bits & FILE_ATTRIBUTE_READONLY) != 0 && bits != FILE_ATTRIBUTE_READONLY) {
       info.FileAttributes = bits & ~DWORD{FILE_ATTRIBUTE_READONLY};
-      SetFileInformationByHandle(handle_.get(), FileBasicInfo, &info, sizeof info);
+      SetFileInformationByHandle(data_.get(), FileBasicInfo, &info, sizeof info);
     }
     info.FileAttributes = bits != 0 ? bits : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(handle_.get(), FileBasicInfo, &info, sizeof info);
-    return handle_.close_now();
+    SetFileInformationByHandle(data_.get(), FileBasicInfo, &info, sizeof info);
+    if (!data_.close_now()) return false;
+    finished_ = true;
+    return true;
   }
 
-  FileId id() const override { return id_of(handle_.get()); }
+  bool would_replace(const std::string& path) override {
+    const Handle target(open_entry(target_, FILE_READ_ATTRIBUTES));
+    if (target.get() == INVALID_HANDLE_VALUE) return false;
+    const auto wide = to_wide(path);
+    if (!wide) return false;
+    const Handle other(open_entry(*wide, FILE_READ_ATTRIBUTES));
+    if (other.get() != INVALID_HANDLE_VALUE && same_file(id_of(target.get()), id_of(other.get())))
+      return true;
+    // Every Windows file system folds case: the same name in the same
+    // directory is the same entry, whatever the identities say.
+    const auto cut = wide->find_last_of(L"\\/:");
+    const std::wstring parent = cut == std::wstring::npos ? L"." : wide->substr(0, cut + 1);
+    const std::wstring leaf = cut == std::wstring::npos ? *wide : wide->substr(cut + 1);
+    const Handle parent_entry(open_entry(parent, FILE_READ_ATTRIBUTES));
+    return parent_entry.get() != INVALID_HANDLE_VALUE &&
+           same_file(id_of(parent_entry.get()), id_of(directory_.get())) &&
+           folded(leaf) == folded(name_);
+  }
+
+  PlaceResult place() override {
+    if (holder_of(target_, name_) == NameHolder::other) return PlaceResult::refused;
+    if (!MoveFileExW(hidden_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
+      return GetLastError() == ERROR_ACCESS_DENIED ? PlaceResult::refused : PlaceResult::failed;
+    placed_ = true;
+    return PlaceResult::placed;
+  }
+
+  std::optional<FileId> id() const override { return id_of(data_.get()); }
 
  private:
-  Handle handle_;
+  Handle directory_;
+  std::wstring target_;  // the directory's path and the name
+  std::wstring name_;
+  std::wstring hidden_;  // the directory's path and the hidden name written under
+  Handle data_;
+  bool finished_ = false;
+  bool placed_ = false;
 };
 
 // The drive services: the current directory's drive and GetDriveTypeW.
@@ -222,22 +334,34 @@ class WindowsHost final : public Host {
     return file;
   }
 
-  std::unique_ptr<OutputFile> create_output(const std::string& path) override {
-    // Replacing a hidden or system file works only when the create asks for
-    // those bits again; finish sets the word that the pieces carry.
-    DWORD keep = 0;
-    if (const auto wide = to_wide(path)) {
-      const DWORD existing = GetFileAttributesW(wide->c_str());
-      if (existing != INVALID_FILE_ATTRIBUTES)
-        keep = existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  // The directory is held without sharing its deletion, so it can be neither
+  // renamed nor removed while the run goes on.
+  std::unique_ptr<OutputFile> create_output(const std::string& directory,
+                                            const std::string& name) override {
+    const auto wide_directory = to_wide(directory);
+    const auto wide_name = to_wide(name);
+    if (!wide_directory || !wide_name || wide_directory->empty()) return nullptr;
+    Handle held(CreateFileW(wide_directory->c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (held.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(held.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return nullptr;
+    std::wstring target = *wide_directory + *wide_name;
+    if (holder_of(target, *wide_name) == NameHolder::other) return nullptr;
+    const std::uint64_t seed = std::uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64();
+    for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
+      const auto hidden = to_wide(hidden_name(seed, attempt));
+      std::wstring path = *wide_directory + *hidden;
+      const HANDLE data = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (data != INVALID_HANDLE_VALUE)
+        return std::make_unique<WindowsOutput>(std::move(held), std::move(target), *wide_name,
+                                               std::move(path), data);
+      if (GetLastError() != ERROR_FILE_EXISTS) return nullptr;
     }
-    const HANDLE handle = open_path(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
-                                    keep != 0 ? keep : FILE_ATTRIBUTE_NORMAL);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    auto file = std::make_unique<WindowsOutput>(handle);
-    // Writing into a device would report success for data that went nowhere.
-    if (GetFileType(handle) != FILE_TYPE_DISK) return nullptr;
-    return file;
+    return nullptr;
   }
 
   std::optional<FileId> file_id(const std::string& path) override {

@@ -38,14 +38,16 @@ class WindowsHost : public ::testing::Test {
  protected:
   bool make(const std::string& name, std::uint16_t attributes, std::uint16_t date,
             std::uint16_t time) {
-    auto out = host->create_output(dir / name);
+    auto out = host->create_output(folder, name);
     if (!out) return false;
     const std::array<std::byte, 3> data{std::byte{'a'}, std::byte{'b'}, std::byte{'c'}};
-    return out->write(data) == data.size() && out->finish(attributes, date, time);
+    return out->write(data) == data.size() && out->finish(attributes, date, time) &&
+           out->place() == PlaceResult::placed;
   }
 
   std::unique_ptr<Host> host = make_host();
   testing::TempDir dir;
+  const std::string folder = dir.path() + "\\";
 };
 
 TEST_F(WindowsHost, OnlyDiskFilesOpenAsPieces) {
@@ -70,11 +72,74 @@ TEST_F(WindowsHost, OnlyDiskFilesOpenAsPieces) {
 }
 
 TEST_F(WindowsHost, OnlyADiskFileCanBeTheOutput) {
-  EXPECT_FALSE(host->create_output("NUL"));
-  EXPECT_FALSE(host->create_output(dir.path()));
-  EXPECT_FALSE(host->create_output(dir / "missing\\X"));
-  EXPECT_FALSE(host->create_output(dir / "bad\xc3"));
-  EXPECT_TRUE(host->create_output(dir / "X"));
+  ASSERT_TRUE(CreateDirectoryW(wide(dir / "SUB").c_str(), nullptr));
+  ASSERT_TRUE(testing::write_file(dir / "RO", testing::to_bytes("kept")));
+  ASSERT_TRUE(SetFileAttributesW(wide(dir / "RO").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(host->create_output(folder, "SUB"));
+  EXPECT_FALSE(host->create_output(folder, "RO"));
+  EXPECT_FALSE(host->create_output(folder + "missing\\", "X"));
+  EXPECT_FALSE(host->create_output(folder, "bad\xc3"));
+  EXPECT_FALSE(host->create_output("", "X"));
+  EXPECT_TRUE(host->create_output(folder, "X"));
+  EXPECT_EQ(testing::read_file(dir / "RO"), testing::to_bytes("kept"));
+  SetFileAttributesW(wide(dir / "RO").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The file is written under a hidden name beside its own and takes it whole
+// when placed: over a longer file, a hidden or a system one. Given up, it
+// leaves a file that held the name as it was and gives a free name the data
+// written so far; nothing else stays behind.
+TEST_F(WindowsHost, TheOutputTakesItsNameWholeOrLeavesItAlone) {
+  const std::array<std::byte, 3> data{std::byte{'a'}, std::byte{'b'}, std::byte{'c'}};
+  const testing::Bytes written(data.begin(), data.end());
+  for (const DWORD existing :
+       {DWORD{FILE_ATTRIBUTE_NORMAL}, DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM}}) {
+    SCOPED_TRACE(existing);
+    ASSERT_TRUE(testing::write_file(dir / "OUT", testing::to_bytes("a longer older file")));
+    ASSERT_TRUE(SetFileAttributesW(wide(dir / "OUT").c_str(), existing));
+    {
+      auto out = host->create_output(folder, "OUT");
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->write(data), data.size());
+      EXPECT_EQ(testing::read_file(dir / "OUT"), testing::to_bytes("a longer older file"));
+    }
+    EXPECT_EQ(testing::read_file(dir / "OUT"), testing::to_bytes("a longer older file"));
+    auto out = host->create_output(folder, "OUT");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->write(data), data.size());
+    ASSERT_TRUE(out->finish(0x20, 0, 0));
+    EXPECT_FALSE(out->would_replace(dir / "ELSE"));
+    EXPECT_TRUE(out->would_replace(dir / "out"));
+    EXPECT_EQ(out->place(), PlaceResult::placed);
+    EXPECT_EQ(testing::read_file(dir / "OUT"), written);
+    EXPECT_EQ(attributes_of(dir / "OUT") & 0x27, DWORD{FILE_ATTRIBUTE_ARCHIVE});
+  }
+  DeleteFileW(wide(dir / "OUT").c_str());
+  {
+    auto out = host->create_output(folder, "OUT");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->write(data), data.size());
+  }
+  EXPECT_EQ(testing::read_file(dir / "OUT"), written);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(dir.path())))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"OUT"});
+}
+
+// A name that reaches a file only as its 8.3 alias names another file: that
+// file is left as it was.
+TEST_F(WindowsHost, AShortAliasNeverReplacesTheLongNamedFile) {
+  const std::string long_name = "Report final version.txt";
+  ASSERT_TRUE(testing::write_file(dir / long_name, testing::to_bytes("long")));
+  wchar_t alias[MAX_PATH];
+  const DWORD length = GetShortPathNameW(wide(dir / long_name).c_str(), alias, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::string short_name = fs::path(std::wstring(alias, length)).filename().string();
+  ASSERT_NE(short_name, long_name);
+  EXPECT_FALSE(host->create_output(folder, short_name)) << short_name;
+  EXPECT_FALSE(host->create_output(folder, "REPORT FINAL VERSION.TXT"));
+  EXPECT_EQ(testing::read_file(dir / long_name), testing::to_bytes("long"));
 }
 
 // A parent may start the program with a standard handle that names nothing
@@ -93,7 +158,7 @@ TEST(WindowsStandardHandles, AStaleOneNeverBecomesAFileOfTheRun) {
   SetStdHandle(STD_INPUT_HANDLE, stale);
   const auto host = make_host();
   ASSERT_TRUE(testing::write_file(dir / "REPORT.0", testing::to_bytes("piece")));
-  auto out = host->create_output(dir / "OUT");
+  auto out = host->create_output(dir.path() + "\\", "OUT");
   auto piece = host->open_input(dir / "REPORT.0");
   host->print("message\n");
   const KeyPress key = host->read_key();
@@ -105,6 +170,7 @@ TEST(WindowsStandardHandles, AStaleOneNeverBecomesAFileOfTheRun) {
   std::array<std::byte, 8> got{};
   EXPECT_EQ(piece->read(got), 5);
   EXPECT_TRUE(out->finish(0x20, 0, 0));
+  EXPECT_EQ(out->place(), PlaceResult::placed);
   EXPECT_EQ(testing::read_file(dir / "OUT"), testing::Bytes{});
 }
 

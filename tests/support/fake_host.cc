@@ -7,7 +7,7 @@
 namespace meldry::testing {
 namespace {
 
-FileId id_of(const std::shared_ptr<Bytes>& file) {
+std::optional<FileId> id_of(const std::shared_ptr<Bytes>& file) {
   return FileId{1, reinterpret_cast<std::uintptr_t>(file.get())};
 }
 
@@ -32,7 +32,7 @@ class FakeInput final : public InputFile {
     position_ = static_cast<std::size_t>(offset);
     return true;
   }
-  FileId id() const override { return id_of(file_); }
+  std::optional<FileId> id() const override { return id_of(file_); }
 
  private:
   FakeHost& host_;
@@ -43,24 +43,47 @@ class FakeInput final : public InputFile {
 
 class FakeOutput final : public OutputFile {
  public:
-  FakeOutput(FakeHost& host, std::string path, std::shared_ptr<Bytes> file)
-      : host_(host), path_(std::move(path)), file_(std::move(file)) {}
+  FakeOutput(FakeHost& host, std::string path) : host_(host), path_(std::move(path)) {
+    host_.writing = data_;
+  }
+  ~FakeOutput() override {
+    if (!placed_ && !finished_ && !host_.files.count(path_)) host_.files[path_] = data_;
+  }
 
   std::size_t write(std::span<const std::byte> data) override {
     const std::size_t n = ++host_.writes == host_.short_write ? data.size() - 1 : data.size();
-    file_->insert(file_->end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    data_->insert(data_->end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
   }
   bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
+    if (host_.fail_finish) return false;
     host_.finished[path_] = {attributes, file_date, file_time};
-    return !host_.fail_finish;
+    finished_ = true;
+    if (host_.on_finish) host_.on_finish(host_);
+    return true;
   }
-  FileId id() const override { return id_of(file_); }
+  bool would_replace(const std::string& path) override {
+    const auto target = host_.files.find(path_);
+    if (target == host_.files.end()) return false;
+    const auto other = host_.files.find(path);
+    return path == path_ || (other != host_.files.end() && other->second == target->second);
+  }
+  PlaceResult place() override {
+    if (host_.refuse_place) return PlaceResult::refused;
+    if (host_.fail_place) return PlaceResult::failed;
+    host_.files[path_] = data_;
+    ++host_.outputs_placed;
+    placed_ = true;
+    return PlaceResult::placed;
+  }
+  std::optional<FileId> id() const override { return id_of(data_); }
 
  private:
   FakeHost& host_;
   std::string path_;
-  std::shared_ptr<Bytes> file_;
+  std::shared_ptr<Bytes> data_ = std::make_shared<Bytes>();
+  bool finished_ = false;
+  bool placed_ = false;
 };
 
 }  // namespace
@@ -90,14 +113,10 @@ std::unique_ptr<InputFile> FakeHost::open_input(const std::string& path) {
   return std::make_unique<FakeInput>(*this, path, it->second);
 }
 
-std::unique_ptr<OutputFile> FakeHost::create_output(const std::string& path) {
+std::unique_ptr<OutputFile> FakeHost::create_output(const std::string& directory,
+                                                    const std::string& name) {
   if (refuse_create) return nullptr;
-  auto& file = files[path];
-  if (file)
-    file->clear();
-  else
-    file = std::make_shared<Bytes>();
-  return std::make_unique<FakeOutput>(*this, path, file);
+  return std::make_unique<FakeOutput>(*this, directory + name);
 }
 
 std::optional<FileId> FakeHost::file_id(const std::string& path) {

@@ -32,7 +32,8 @@ class FakeHost : public Host {
   std::string log;
   std::deque<KeyPress> keys;  // keys still to be pressed; none left is the end of input
   std::function<void(FakeHost&, char)> on_key;   // runs after each key, e.g. to change disks
-  std::map<std::string, Finished> finished;      // outputs given their metadata
+  std::map<std::string, Finished> finished;      // outputs given their metadata, by name
+  std::shared_ptr<Bytes> writing;                // the data of the output being written aside
   HostConventions spelling = posix_conventions;  // dos_conventions for a DOS-like host
   DriveClass drive = DriveClass::fixed;          // the medium, for a host without drive letters
 
@@ -54,7 +55,12 @@ class FakeHost : public Host {
   int fail_seek = 0;    // the seek call with this 1-based number, over all files, fails
   int short_write = 0;  // the write call with this 1-based number stores one byte less
   bool refuse_create = false;
-  bool fail_finish = false;  // closing the output at the end of a restore fails
+  bool fail_finish = false;   // closing the output at the end of a restore fails
+  bool refuse_place = false;  // the output's name holds what must not be replaced
+  bool fail_place = false;    // the rename that gives the output its name fails
+  // Runs when the output has been finished, before its name is taken: a
+  // neighbour's change to the output directory.
+  std::function<void(FakeHost&)> on_finish;
   bool refuse_allocate = false;
 
   int opens = 0;
@@ -62,6 +68,7 @@ class FakeHost : public Host {
   int seeks = 0;
   int writes = 0;
   int keys_read = 0;
+  int outputs_placed = 0;  // outputs that took their name
 
   void add(const std::string& path, Bytes bytes) {
     files[path] = std::make_shared<Bytes>(std::move(bytes));
@@ -76,7 +83,10 @@ class FakeHost : public Host {
   }
   KeyPress read_key() override;
   std::unique_ptr<InputFile> open_input(const std::string& path) override;
-  std::unique_ptr<OutputFile> create_output(const std::string& path) override;
+  // The output is written aside and takes the name directory + name when
+  // placed, as a new file: links to what held the name keep the old bytes.
+  std::unique_ptr<OutputFile> create_output(const std::string& directory,
+                                            const std::string& name) override;
   std::optional<FileId> file_id(const std::string& path) override;
   DriveClass classify_input(const std::string& piece_name) override;
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override;

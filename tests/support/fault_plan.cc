@@ -13,11 +13,21 @@
 //                        chance, from a generator started at SEED
 //   MELDRY_FAULT_LOG     written at exit: "calls NAME COUNT" for each point,
 //                        then "failed NAME N ERRNO" for each failed call
+//
+// libfiu has no wrappers for the calls that work relative to a directory
+// (openat, linkat, renameat, renameat2), which the recreated file is made,
+// named and renamed with; this library adds them as the points
+// "meldry/oc/openat", "meldry/dir/linkat", "meldry/dir/renameat" and
+// "meldry/dir/renameat2".
 #define FIU_ENABLE 1
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <fiu-control.h>
 #include <fiu.h>
+#include <stdio.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +57,9 @@ constexpr int open_errors[] = {EACCES, ENOENT, EMFILE, ENFILE, EIO, EINTR};
 constexpr int transfer_errors[] = {EIO, EINTR, ENOSPC, EDQUOT, EFBIG, EAGAIN};
 constexpr int close_errors[] = {EIO, ENOSPC, EDQUOT, EINTR};
 constexpr int other_errors[] = {EIO, EPERM, EINTR};
+// EPERM and EINVAL are how FAT refuses hard links and renames that never
+// replace; EACCES and EPERM how a directory refuses a rename.
+constexpr int directory_errors[] = {EIO, EPERM, EACCES, ENOSPC, EINVAL};
 
 Point points[max_points];
 int point_count = 0;
@@ -108,6 +121,8 @@ void add_point(const char* name, std::size_t length) {
     set_errors(point, close_errors);
   else if (std::strstr(point.name, "/rw/"))
     set_errors(point, transfer_errors);
+  else if (std::strstr(point.name, "/dir/"))
+    set_errors(point, directory_errors);
   else
     set_errors(point, other_errors);
 }
@@ -156,4 +171,50 @@ __attribute__((destructor)) void write_log() {
   std::fclose(log);
 }
 
+// The next definition of `name` after this library's: the C library's.
+template <typename Function>
+Function* real(const char* name) {
+  return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+// True, with errno set, when the plan fails this call of `point`.
+bool plan_fails(const char* point) {
+  if (!fiu_fail(point)) return false;
+  errno = static_cast<int>(reinterpret_cast<std::intptr_t>(fiu_failinfo()));
+  return true;
+}
+
 }  // namespace
+
+extern "C" int openat64(int directory, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (plan_fails("meldry/oc/openat")) return -1;
+  static const auto next = real<int(int, const char*, int, ...)>("openat64");
+  return next(directory, path, flags, mode);
+}
+
+extern "C" int linkat(int from_directory, const char* from, int to_directory, const char* to,
+                      int flags) {
+  if (plan_fails("meldry/dir/linkat")) return -1;
+  static const auto next = real<int(int, const char*, int, const char*, int)>("linkat");
+  return next(from_directory, from, to_directory, to, flags);
+}
+
+extern "C" int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+  if (plan_fails("meldry/dir/renameat")) return -1;
+  static const auto next = real<int(int, const char*, int, const char*)>("renameat");
+  return next(from_directory, from, to_directory, to);
+}
+
+extern "C" int renameat2(int from_directory, const char* from, int to_directory, const char* to,
+                         unsigned int flags) {
+  if (plan_fails("meldry/dir/renameat2")) return -1;
+  static const auto next = real<int(int, const char*, int, const char*, unsigned int)>("renameat2");
+  return next(from_directory, from, to_directory, to, flags);
+}

@@ -41,15 +41,11 @@ struct RunOptions {
   // POSIX only:
   int umask = -1;                  // the caller's when negative
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1 leaves it as it is
-  // When the caller is root, the program runs as user and group 65534
-  // (nobody) instead, with no supplementary groups, so that it meets the
-  // permissions an ordinary user meets; the run fails (status 126) when the
-  // switch does. Any other caller runs the program as itself.
-  bool as_ordinary_user = false;
+  // The user and group to run as, with no supplementary groups; the
+  // caller's when negative. Taking another takes root.
+  int user = -1;
+  int group = -1;
 };
-
-// The user and group id an ordinary-user run takes when the caller is root.
-inline constexpr unsigned ordinary_user_id = 65534;
 
 // The command that starts `program`, a program of this build: the cross
 // build's emulator (CMAKE_CROSSCOMPILING_EMULATOR, such as qemu) followed by

@@ -110,11 +110,11 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     }
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    if (options.as_ordinary_user && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(ordinary_user_id) != 0 ||
-         setuid(ordinary_user_id) != 0))
+    if (options.group >= 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.group)) != 0))
       _exit(126);
+    if (options.user >= 0 && setuid(static_cast<uid_t>(options.user)) != 0) _exit(126);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execvp(argv[0], argv.data());
     _exit(127);
   }

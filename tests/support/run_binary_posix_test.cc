@@ -1,8 +1,6 @@
-// The POSIX process runner's answers at prompts, its time limit and its
-// ordinary-user runs, on small shell scripts, so that a failing prompt test
-// points at the program.
+// The POSIX process runner's answers at prompts and its time limit, on small
+// shell scripts, so that a failing prompt test points at the program.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -60,21 +58,6 @@ TEST_F(RunBinary, APromptThatNeverComesEndsInTheTimeLimit) {
 TEST_F(RunBinary, WithoutAnswersTheInputIsEmpty) {
   const RunResult r = shell("cat; echo done", {});
   EXPECT_EQ(r.out, "done\n");
-  EXPECT_EQ(r.status, 0);
-}
-
-// Root's runs drop to nobody with no groups; anyone else runs as itself.
-TEST_F(RunBinary, AnOrdinaryUserRunIsNeverRoot) {
-  RunOptions options;
-  options.as_ordinary_user = true;
-  const RunResult r = shell("id -u; id -g; id -G", options);
-  const std::string own = std::to_string(geteuid());
-  const std::string group = std::to_string(getegid());
-  if (geteuid() == 0) {
-    EXPECT_EQ(r.out, "65534\n65534\n65534\n");
-  } else {
-    EXPECT_TRUE(r.out.starts_with(own + "\n" + group + "\n")) << r.out;
-  }
   EXPECT_EQ(r.status, 0);
 }
 

@@ -1,0 +1,17 @@
+// Hidden names for the recreated file while it is written.
+#include "platform/hidden_name.h"
+
+namespace meldry {
+
+std::string hidden_name(std::uint64_t seed, int attempt) {
+  std::uint64_t x = seed ^ static_cast<std::uint64_t>(attempt + 1) * 0x9e3779b97f4a7c15u;
+  // splitmix64's finaliser spreads every input bit over the digits.
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+  x ^= x >> 31;
+  std::string name = ".meldry-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += "0123456789abcdef"[(x >> shift) & 0xf];
+  return name;
+}
+
+}  // namespace meldry

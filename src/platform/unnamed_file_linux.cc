@@ -1,0 +1,42 @@
+// Unnamed files through O_TMPFILE and renames through renameat2 on Linux.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/unnamed_file_posix.h"
+
+namespace meldry {
+namespace {
+
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+int open_unnamed(int directory) {
+  const int fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  // Linking by descriptor alone takes a privilege; everyone else links
+  // through /proc, and where that is not mounted the file could never be
+  // given a name.
+  if (access(proc_path(fd).c_str(), F_OK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool link_unnamed(int fd, int directory, const char* name) {
+  if (linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  return linkat(AT_FDCWD, proc_path(fd).c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool rename_noreplace(int directory, const char* from, const char* to) {
+  return renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0;
+}
+
+}  // namespace meldry

@@ -1,0 +1,23 @@
+// Files that have no name until they are finished, and renames that never
+// replace, where the system has them.
+#pragma once
+
+namespace meldry {
+
+// A new file open for writing in the directory open at `directory`, with no
+// name at all, so nothing of it is left if the run is cut short. -1 when the
+// system or the file system has no such files, or when one could not be given
+// a name later (link_unnamed).
+int open_unnamed(int directory);
+
+// Gives the unnamed file open at `fd` the name `name` in `directory`; never
+// replaces a file that holds the name (errno EEXIST then). False, with errno
+// set, when it cannot.
+bool link_unnamed(int fd, int directory, const char* name);
+
+// Renames `from` to `to`, both in `directory`, failing with EEXIST when `to`
+// exists. False with errno set; ENOSYS or EINVAL when the system or the file
+// system cannot rename that way.
+bool rename_noreplace(int directory, const char* from, const char* to);
+
+}  // namespace meldry
