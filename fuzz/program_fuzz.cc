@@ -50,10 +50,11 @@ constexpr std::string_view words[] = {
     "",       "-t",     "-T",       "-h",       "-H",    "-?",    "-",     "-x",   "-test", "/t",
     "/?",     "/x",     "a:in/R.0", "A:in/R.0", "a:",    "1:R.0", "out\\", "in\\"};
 // Names piece 0 may store: a plain one, ones that put the output on a piece
-// when the output directory is in/, unsafe ones and device names.
+// when the output directory is in/, unsafe ones and device names (LPT\xfd is
+// LPT² in code page 437).
 constexpr std::string_view stored_names[] = {
     "REPORT.DOC", "R.0", "R.1", "R.2",  "",    ".",       "..",      "a/b",
-    "a\\b",       "c:x", "\t",  "\x7f", "CON", "nul.txt", "com1 .x", "LPT\xc2\xb9"};
+    "a\\b",       "c:x", "\t",  "\x7f", "CON", "nul.txt", "com1 .x", "LPT\xfd"};
 
 // Where the set lies: a plain path, or one that names a drive.
 constexpr std::string_view piece_bases[] = {"in/R.", "a:in/R."};

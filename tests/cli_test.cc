@@ -16,6 +16,7 @@
 #include "cli_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
+#include "support/stored_names.h"
 
 namespace meldry::testing {
 namespace {
@@ -401,6 +402,31 @@ TEST_F(Cli, OutputNamingAPieceIsRefusedAndThePieceKept) {
   EXPECT_EQ(read_file(dir / "in/REPORT.2"), piece2);
 }
 
+// Pieces on a write-protected medium, or kept read-only, are read as they
+// lie. Root may open them for writing anyway, so as root the program runs as
+// nobody, who is given out/.
+TEST_F(Cli, AWriteProtectedSetIsTestedAndRestored) {
+  write(three);
+  namespace fs = std::filesystem;
+  for (const char* piece : {"in/REPORT.0", "in/REPORT.1", "in/REPORT.2", "in"})
+    fs::permissions(dir / piece,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  RunOptions ordinary;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((dir / "out").c_str(), 65534, 65534), 0);
+    ordinary.user = ordinary.group = 65534;
+  }
+  const RunResult test = meldry({"-t", "in/REPORT.0"}, ordinary);
+  const RunResult restore = meldry({"in/REPORT.0", "out"}, ordinary);
+  fs::permissions(dir / "in", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(test.out, banner + opened("in/REPORT.0") + opened("in/REPORT.1") +
+                          opened("in/REPORT.2") + "Test passed.\n");
+  EXPECT_EQ(test.status, 0);
+  EXPECT_EQ(restore.status, 0) << restore.out;
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
+}
+
 TEST_F(Cli, AnExistingUnrelatedFileIsReplaced) {
   write(three);
   ASSERT_TRUE(write_file(dir / "out/REPORT.DOC", to_bytes(std::string(100000, 'x'))));
@@ -432,6 +458,36 @@ TEST_F(Cli, NameFromPieceZeroAttributesAndDateFromTheLast) {
     EXPECT_NE(st.st_mode & 0444, 0u) << zone.tz;
   }
   EXPECT_FALSE(exists("out/SECOND.TXT"));
+}
+
+// The name is read in code page 437 and saved in UTF-8; the test refuses
+// exactly what the restore refuses.
+TEST_F(Cli, StoredNamesAreSavedAsDecodedOrRefusedInBothModes) {
+  const Bytes small = pattern_bytes(300);
+  for (const auto& row : stored_names) {
+    SCOPED_TRACE(row.stored);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directories(dir / "out");
+    auto pieces = split(small, {100});
+    for (auto& piece : pieces) piece.file_name = name_field(row.stored);
+    write(pieces);
+    const std::string shown = opened("in/REPORT.0") + opened("in/REPORT.1");
+    const std::string refused = "Input file contains an invalid original file name.\nAborted.\n";
+    const RunResult test = meldry({"-t", "in/REPORT.0"});
+    EXPECT_EQ(test.out,
+              banner + (row.posix ? shown + "Test passed.\n" : refused + "Test failed.\n"));
+    EXPECT_EQ(test.status, row.posix ? 0 : 1);
+    const RunResult restore = meldry({"in/REPORT.0", "out"});
+    EXPECT_EQ(restore.out, banner + (row.posix ? shown : refused));
+    EXPECT_EQ(restore.status, row.posix ? 0 : 1);
+    std::vector<std::string> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+      saved.push_back(entry.path().filename().string());
+    EXPECT_EQ(saved, row.posix ? std::vector<std::string>{row.posix} : std::vector<std::string>{});
+    if (row.posix) {
+      EXPECT_EQ(read_file(dir / ("out/" + std::string(row.posix))), small);
+    }
+  }
 }
 
 // Under umask 0 the file is created writable by all, so only a read-only

@@ -21,6 +21,7 @@
 #include "cli_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
+#include "support/stored_names.h"
 
 namespace meldry::testing {
 namespace {
@@ -427,6 +428,25 @@ TEST_F(WindowsCli, DateOfTheLastPieceIsLocalTimeWithThatDatesOffset) {
   }
 }
 
+// Read-only pieces are read as they lie. Under Wine root may open them for
+// writing anyway: CI runs this suite once more as an ordinary user, for whom
+// a piece opened for writing fails.
+TEST_F(WindowsCli, AWriteProtectedSetIsTestedAndRestored) {
+  write_pieces(dir / "in/REPORT.", three);
+  const fs::path in = fs::path(dir.path()) / "in";
+  for (const char* piece : {"REPORT.0", "REPORT.1", "REPORT.2"})
+    ASSERT_TRUE(SetFileAttributesW((in / piece).c_str(), FILE_ATTRIBUTE_READONLY));
+  const RunResult test = meldry({"/T", "in\\REPORT.0"});
+  const RunResult restore = meldry({"in\\REPORT.0", "out"});
+  for (const char* piece : {"REPORT.0", "REPORT.1", "REPORT.2"})
+    SetFileAttributesW((in / piece).c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(test.out, dos(banner + opened("in\\REPORT.0") + opened("in\\REPORT.1") +
+                          opened("in\\REPORT.2") + "Test passed.\n"));
+  EXPECT_EQ(test.status, 0);
+  EXPECT_EQ(restore.status, 0) << restore.out;
+  EXPECT_EQ(read_file(fs::path(dir.path()) / "out" / "REPORT.DOC"), original);
+}
+
 TEST_F(WindowsCli, DeviceNamesAreRefused) {
   for (const char* name : {"CON", "nul.txt", "Com1", "LPT9.DOC", "aux"}) {
     for (auto& piece : three) piece.file_name = name_field(name);
@@ -438,6 +458,41 @@ TEST_F(WindowsCli, DeviceNamesAreRefused) {
     EXPECT_EQ(r.status, 1) << name;
   }
   EXPECT_TRUE(fs::is_empty(fs::path(dir.path()) / "out"));
+}
+
+// The name is read in the OEM code page, and refused in both modes where
+// Windows would turn it into a device or cannot store it.
+TEST_F(WindowsCli, StoredNamesAreSavedAsDecodedOrRefusedInBothModes) {
+  if (GetOEMCP() != 437) GTEST_SKIP() << "the rows are for code page 437, not " << GetOEMCP();
+  const Bytes small = pattern_bytes(300);
+  const fs::path out = fs::path(dir.path()) / "out";
+  for (const auto& row : stored_names) {
+    SCOPED_TRACE(row.stored);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    auto pieces = split(small, {100});
+    for (auto& piece : pieces) piece.file_name = name_field(row.stored);
+    write_pieces(dir / "in/REPORT.", pieces);
+    const std::string shown = opened("in\\REPORT.0") + opened("in\\REPORT.1");
+    const std::string refused = "Input file contains an invalid original file name.\nAborted.\n";
+    const RunResult test = meldry({"/T", "in\\REPORT.0"});
+    EXPECT_EQ(test.out,
+              dos(banner + (row.windows ? shown + "Test passed.\n" : refused + "Test failed.\n")));
+    EXPECT_EQ(test.status, row.windows ? 0 : 1);
+    const RunResult restore = meldry({"in\\REPORT.0", "out"});
+    EXPECT_EQ(restore.out, dos(banner + (row.windows ? shown : refused)));
+    EXPECT_EQ(restore.status, row.windows ? 0 : 1);
+    std::vector<std::string> saved;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      const std::u8string name = entry.path().filename().u8string();
+      saved.emplace_back(name.begin(), name.end());
+    }
+    EXPECT_EQ(saved,
+              row.windows ? std::vector<std::string>{row.windows} : std::vector<std::string>{});
+    if (row.windows) {
+      EXPECT_EQ(read_file(out / fs::u8path(row.windows)), small);
+    }
+  }
 }
 
 // A restore over a file that holds the name replaces it whole, a longer or a

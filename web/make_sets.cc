@@ -1,14 +1,17 @@
 // Writes the piece sets the page's browser tests use: a good set, one with a
 // damaged checksum, a wrong number, another version or a short piece, one with
 // a piece kept apart to be added later, two whose
-// stored names are unsafe (one a device on Windows), and one of pieces larger
-// than the page's read window.
+// stored names are unsafe (one a device on Windows), one of pieces larger
+// than the page's read window, and a small one for each stored name of the
+// shared table, listed with the name the page saves in names.json.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/piece_writer.h"
+#include "support/stored_names.h"
 
 namespace {
 
@@ -29,6 +32,47 @@ std::vector<PieceSpec> report_set(const Bytes& original, std::size_t piece_size,
 bool write_set(const std::string& dir, const std::vector<PieceSpec>& set, const Bytes& original) {
   std::filesystem::create_directories(dir + "/original");
   return write_pieces(dir + "/REPORT.", set) && write_file(dir + "/original/REPORT.TXT", original);
+}
+
+// A JSON string of the UTF-8 `text`.
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// One set of two pieces per stored name, in names-0, names-1, ... (with the
+// data they carry in "original"), and
+// names.json: for each, its directory, the stored bytes in hex and the name
+// saved, or null where the name is refused.
+bool write_name_sets(const std::string& dir) {
+  const Bytes small = pattern_bytes(300, 3);
+  std::string json = "[";
+  int n = 0;
+  for (const auto& row : stored_names) {
+    const std::string set_dir = "names-" + std::to_string(n++);
+    auto set = split(small, {100});
+    for (auto& piece : set) piece.file_name = name_field(row.stored);
+    std::filesystem::create_directories(dir + "/" + set_dir);
+    if (!write_pieces(dir + "/" + set_dir + "/REPORT.", set) ||
+        !write_file(dir + "/" + set_dir + "/original", small))
+      return false;
+    std::string hex;
+    for (const char c : std::string_view(row.stored)) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+      hex += two;
+    }
+    json += std::string(n > 1 ? ",\n" : "\n") + "{\"set\":" + json_string(set_dir) +
+            ",\"stored\":" + json_string(hex) +
+            ",\"saved\":" + (row.windows ? json_string(row.windows) : "null") + "}";
+  }
+  std::ofstream list(dir + "/names.json", std::ios::binary);
+  list << json << "\n]\n";
+  return static_cast<bool>(list);
 }
 
 }  // namespace
@@ -66,7 +110,7 @@ int main(int argc, char** argv) {
       !write_set(dir + "/unsafe", unsafe, original) ||
       !write_set(dir + "/device", device, original) ||
       !write_set(dir + "/missing", good, original) ||
-      !write_set(dir + "/large", report_set(large, 5 << 20, 2), large)) {
+      !write_set(dir + "/large", report_set(large, 5 << 20, 2), large) || !write_name_sets(dir)) {
     std::printf("cannot write the sets in %s\n", dir.c_str());
     return 1;
   }

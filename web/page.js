@@ -40,15 +40,23 @@ function pieceName(n) { return set.base + n; }
 function versionText(v) { return Math.floor(v / 10) + '.' + (v % 10); }
 function bytesText(n) { return n.toLocaleString('en') + ' bytes'; }
 
-// A stored name shown as it is, with bytes that are not printable spelled out.
-function storedName(name) {
-  return name.replace(/[\x00-\x1f\x7f-\xa0]/g,
-                      c => '\\x' + c.charCodeAt(0).toString(16).padStart(2, '0'));
+// A name as the program decoded it, with every character that shows nothing
+// or turns the text around (controls, format and bidirectional marks, spaces
+// other than the plain one, fillers, variation selectors) written as <U+XXXX>,
+// so a name cannot pose as another.
+function shownName(name) {
+  return name.replace(
+      /[\p{Cc}\p{Cf}\p{Z}\u034f\u115f\u1160\u17b4\u17b5\u3164\ufe00-\ufe0f\uffa0]/gu,
+      c => c === ' ' ? c :
+          '<U+' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0') + '>');
 }
 
+// What each bit of the MS-DOS attribute word says, from bit 0 up.
+const attributeWords = ['read-only', 'hidden', 'system', 'volume label', 'directory', 'archive',
+                        'bit 6', 'bit 7'];
+
 function attributesText(a) {
-  const names = [[0x01, 'read-only'], [0x02, 'hidden'], [0x04, 'system'], [0x20, 'archive']];
-  const set = names.filter(([bit]) => a & bit).map(([, name]) => name);
+  const set = attributeWords.filter((word, bit) => a & (1 << bit));
   return set.length ? set.join(', ') : 'none';
 }
 
@@ -161,8 +169,9 @@ function finish(status) {
   if (what === 'check') {
     verdict.textContent = status === 0 ? 'Check passed: every piece is sound.' : 'Check failed.';
   } else if (output && output.finished) {
-    verdict.textContent = status === 0 ? 'Recreated ' + output.name + '.' :
-        'Recreated ' + output.name + ', but a piece failed its checksum: the file is damaged.';
+    const shown = shownName(output.name);
+    verdict.textContent = status === 0 ? 'Recreated ' + shown + '.' :
+        'Recreated ' + shown + ', but a piece failed its checksum: the file is damaged.';
     offer();
   } else {
     verdict.textContent = 'The file could not be recreated.';
@@ -181,7 +190,7 @@ function offer() {
   const save = $('save');
   save.href = downloadUrl;
   save.download = output.name;
-  save.textContent = 'Save ' + output.name + ' (' + bytesText(blob.size) + ')';
+  save.textContent = 'Save ' + shownName(output.name) + ' (' + bytesText(blob.size) + ')';
   $('download').hidden = false;
 }
 
@@ -201,11 +210,11 @@ function explain() {
                 'and the run starts again by itself.');
         break;
       case 'unsafe_name':
-        lines.push('Refused: piece 0 says the original was called “' + storedName(h.name) +
+        lines.push('Refused: piece 0 says the original was called “' + shownName(h.name) +
                    '”. That is not a file name that is safe everywhere: it could reach ' +
-                   'outside the folder the file belongs in, hold characters a name must not, ' +
-                   'or name a device (such as CON or PRN on Windows). Nothing is offered ' +
-                   'for saving.');
+                   'outside the folder the file belongs in, hold characters a name must not ' +
+                   '(such as ? or * on Windows), end in a dot or a space, or name a device ' +
+                   '(such as CON or PRN on Windows). Nothing is offered for saving.');
         break;
       case 'incompatible':
         lines.push('Refused: these pieces were made by a version of the splitter (' +
@@ -297,7 +306,7 @@ function drawOriginal() {
     latest = r.header;
     if (r.state === 'checked' || r.state === 'checksum_failed') size += r.header.data_length;
   }
-  $('o-name').textContent = name === null ? '—' : storedName(name);
+  $('o-name').textContent = name === null ? '—' : shownName(name);
   const read = Array.from(reports.values()).some(
       r => r.state === 'checked' || r.state === 'checksum_failed');
   $('o-size').textContent = !read ? '—' : bytesText(size) + (lastNumber === null ? ' so far' : '');

@@ -6,6 +6,7 @@ the originals and with the console program's messages."""
 import argparse
 import functools
 import http.server
+import json
 import os
 import shutil
 import subprocess
@@ -13,6 +14,7 @@ import sys
 import tempfile
 import threading
 import time
+import unicodedata
 import unittest
 from pathlib import Path
 
@@ -25,6 +27,19 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 ARGS = None
 
+
+# What the page spells out as <U+XXXX> besides controls, format characters
+# and spaces other than the plain one: characters drawn as nothing at all.
+BLANK = set("\u034f\u115f\u1160\u17b4\u17b5\u3164\uffa0") | {chr(c) for c in range(0xfe00, 0xfe10)}
+
+
+def visible(name):
+    """`name` as the page shows it, worked out from the Unicode categories."""
+    return "".join(
+        f"<U+{ord(c):04X}>"
+        if c != " " and (unicodedata.category(c) in ("Cc", "Cf", "Zs", "Zl", "Zp") or c in BLANK)
+        else c
+        for c in name)
 
 class LoopbackService(Service):
     """The driver reached at 127.0.0.1: a bare system may have no /etc/hosts
@@ -233,6 +248,72 @@ class Cases(Page):
                 self.shot(name)
         time.sleep(0.5)
         self.assertEqual(list(self.downloads.iterdir()), [])
+
+    def test_stored_names_are_decoded_shown_and_saved_or_refused(self):
+        rows = json.loads((self.sets / "names.json").read_text(encoding="utf-8"))
+        for row in rows:
+            stored = bytes.fromhex(row["stored"])
+            shown = visible(stored.decode("cp437"))
+            with self.subTest(stored=stored):
+                self.driver.get(self.driver.current_url)
+                self.pick(*[self.sets / row["set"] / f"REPORT.{n}" for n in (0, 1)])
+                self.run_and_wait("check")
+                self.assertEqual(self.text("verdict"), "Check passed: every piece is sound."
+                                 if row["saved"] is not None else "Check failed.")
+                self.run_and_wait("restore")
+                # Read as the page holds it: .text would trim a trailing space.
+                self.assertEqual(self.driver.find_element(By.ID, "o-name")
+                                 .get_attribute("textContent"), shown)
+                if row["saved"] is None:
+                    self.assertEqual(self.states()[0], "unsafe_name")
+                    self.assertIn(f"the original was called “{shown}”", self.text("explain"))
+                    self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+                    continue
+                self.assertEqual(self.text("verdict"), f"Recreated {shown}.")
+                self.assertEqual(self.text("save"), f"Save {shown} (300 bytes)")
+                for old in self.downloads.iterdir():
+                    old.unlink()
+                [saved] = self.save_download()
+                self.assertEqual(saved.name, row["saved"])
+                self.assertEqual(saved.read_bytes(),
+                                 (self.sets / row["set"] / "original").read_bytes())
+        self.shot("names")
+
+    def test_names_are_shown_with_invisible_characters_spelled_out(self):
+        cases = (
+            ("REPORT.TXT", "REPORT.TXT"),
+            ("A B.TXT", "A B.TXT"),
+            ("MÜLLER.TXT", "MÜLLER.TXT"),
+            ("A\u202eTXT.EXE", "A<U+202E>TXT.EXE"),
+            ("A\u200bB", "A<U+200B>B"),
+            ("\u2066X\u2069", "<U+2066>X<U+2069>"),
+            ("DATA\u00a0.TXT", "DATA<U+00A0>.TXT"),
+            ("A\u3000B\ufeff", "A<U+3000>B<U+FEFF>"),
+            ("\u3164.TXT", "<U+3164>.TXT"),
+            ("A\x1bB\x7f", "A<U+001B>B<U+007F>"),
+        )
+        for name, shown in cases:
+            self.assertEqual(self.driver.execute_script("return shownName(arguments[0])", name),
+                             shown)
+            self.assertEqual(visible(name), shown, name)
+
+    def test_each_attribute_bit_has_its_own_word(self):
+        cases = (
+            (0x00, "none"),
+            (0x01, "read-only"),
+            (0x02, "hidden"),
+            (0x04, "system"),
+            (0x08, "volume label"),
+            (0x10, "directory"),
+            (0x20, "archive"),
+            (0x21, "read-only, archive"),
+            (0x27, "read-only, hidden, system, archive"),
+            (0xC0, "bit 6, bit 7"),
+            (0xFF, "read-only, hidden, system, volume label, directory, archive, bit 6, bit 7"),
+        )
+        for word, text in cases:
+            self.assertEqual(
+                self.driver.execute_script("return attributesText(arguments[0])", word), text)
 
 
 class Served(Page):

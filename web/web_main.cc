@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/entry.h"
+#include "join/original_name.h"
 #include "join/pass_observer.h"
 #include "pieces/naming.h"
 #include "platform/dos_time.h"
@@ -40,13 +41,13 @@ std::string_view state_name(PieceState state) {
   return "opened";
 }
 
-// A JSON string holding `bytes` one character a byte, so a stored name that is
-// not text, or is unsafe, reaches the page exactly as the header has it.
-std::string json_bytes(std::string_view bytes) {
+// A JSON string holding the UTF-8 `text`, with every control character
+// escaped, so a refused name reaches the page as it would have been saved.
+std::string json_string(std::string_view text) {
   std::string out = "\"";
-  for (const char c : bytes) {
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+    if (byte >= 0x20 && byte != 0x7F && c != '"' && c != '\\') {
       out += c;
     } else {
       char escaped[8];
@@ -57,11 +58,14 @@ std::string json_bytes(std::string_view bytes) {
   return out + "\"";
 }
 
-// The header as the page shows it: the date and time decoded (null when they
-// name no real moment), the name up to its NUL or the whole field.
-std::string json_header(const PieceHeader& header) {
+// The header as the page shows it: the name up to its NUL (or the whole
+// field) decoded as the host decodes names, the date and time decoded (null
+// when they name no real moment).
+std::string json_header(const PieceHeader& header, const HostConventions& conventions) {
   const std::string_view field(header.file_name.data(), header.file_name.size());
-  std::string json = "{\"name\":" + json_bytes(field.substr(0, field.find('\0'))) +
+  const std::string name =
+      decode_stored_name(field.substr(0, field.find('\0')), conventions.code_page);
+  std::string json = "{\"name\":" + json_string(name) +
                      ",\"version\":" + std::to_string(header.version) +
                      ",\"piece_number\":" + std::to_string(header.piece_number) +
                      ",\"attributes\":" + std::to_string(header.attributes) +
@@ -78,13 +82,18 @@ std::string json_header(const PieceHeader& header) {
 
 class PageObserver final : public PassObserver {
  public:
+  explicit PageObserver(const HostConventions& conventions) : conventions_(conventions) {}
+
   void piece(const PieceEvent& event) override {
     std::string json = "{\"type\":\"piece\",\"number\":" + std::to_string(event.number) +
                        ",\"state\":\"" + std::string(state_name(event.state)) + "\"" +
                        ",\"last\":" + (event.last ? "true" : "false");
-    if (event.header) json += ",\"header\":" + json_header(*event.header);
+    if (event.header) json += ",\"header\":" + json_header(*event.header, conventions_);
     post_to_page(json + "}");
   }
+
+ private:
+  HostConventions conventions_;
 };
 
 }  // namespace
@@ -98,8 +107,9 @@ extern "C" {
 int meldry_web_run(int restore, const char* piece_name) {
   const std::vector<std::string> args = restore ? std::vector<std::string>{piece_name, "out"}
                                                 : std::vector<std::string>{"-t", piece_name};
-  meldry::PageObserver observer;
-  return meldry::run_program(*meldry::make_host(), args, &observer);
+  const auto host = meldry::make_host();
+  meldry::PageObserver observer(host->conventions());
+  return meldry::run_program(*host, args, &observer);
 }
 
 // The piece number that `name` stands for in its set, or -1 when the name is

@@ -1,4 +1,5 @@
-// Which stored file names may be created in the output directory.
+// Which stored file names may be created in the output directory, and under
+// which name.
 #include "join/original_name.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <cstring>
 
 #include "platform/conventions.h"
+#include "support/stored_names.h"
 
 namespace meldry {
 namespace {
@@ -22,13 +24,49 @@ std::optional<std::string> name_on(const HostConventions& host, const char* name
 
 TEST(OriginalFileName, AcceptsPlainNames) {
   for (const HostConventions* host : {&posix_conventions, &dos_conventions}) {
-    for (const char* name : {"REPORT.DOC", "A", "12345678.123", "NO_EXT", "caf\xe9.txt", "...a",
-                             "CONFIG.SYS", "COM0", "LPT10", "XCON", "AUXI.TXT", "COM.", "NUL_"}) {
+    for (const char* name : {"REPORT.DOC", "A", "12345678.123", "NO_EXT", "...a", "CONFIG.SYS",
+                             "COM0", "LPT10", "XCON", "AUXI.TXT", "NUL_", "A B.C", "#1 [x] & y"}) {
       const auto got = name_on(*host, name);
       ASSERT_TRUE(got) << name;
       EXPECT_EQ(*got, name);
     }
   }
+}
+
+TEST(OriginalFileName, SavesTheNameDecodedFromTheCodePage) {
+  for (const auto& row : testing::stored_names) {
+    const auto posix = name_on(posix_conventions, row.stored);
+    const auto dos = name_on(dos_conventions, row.stored);
+    EXPECT_EQ(posix, row.posix ? std::optional<std::string>(row.posix) : std::nullopt)
+        << row.stored;
+    EXPECT_EQ(dos, row.windows ? std::optional<std::string>(row.windows) : std::nullopt)
+        << row.stored;
+  }
+}
+
+TEST(OriginalFileName, CodePage437HasACharacterForEveryByte) {
+  // Spot checks of the table against the characters the code page shows.
+  EXPECT_EQ(decode_stored_name("\x80\x9b\xa8\xb3\xdb\xe1\xe6\xf9\xfa\xfe", code_page_437),
+            "Ç¢¿│█ßµ∙·■");
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    const char c = static_cast<char>(byte);
+    const std::string decoded = decode_stored_name(std::string_view(&c, 1), code_page_437);
+    EXPECT_TRUE(decoded.size() == 2 || decoded.size() == 3) << byte;
+    EXPECT_NE(decoded, "\xef\xbf\xbd") << byte;  // U+FFFD
+  }
+}
+
+// The Windows host reads names in the system's OEM code page instead.
+TEST(OriginalFileName, ReadsTheHostsOwnCodePage) {
+  char32_t cyrillic[128] = {};
+  cyrillic[0x80 - 0x80] = U'\u0410';  // code page 866: А
+  cyrillic[0x9F - 0x80] = U'\u042F';  // Я
+  HostConventions host = dos_conventions;
+  host.code_page = cyrillic;
+  EXPECT_EQ(name_on(host, "\x80\x9f.TXT"), "АЯ.TXT");
+  // A byte the page has no character for is no name at all.
+  EXPECT_FALSE(name_on(host, "\x81.TXT"));
+  EXPECT_EQ(decode_stored_name("\x81.TXT", cyrillic), "\ufffd.TXT");
 }
 
 TEST(OriginalFileName, RefusesNamesThatCouldLeaveTheDirectory) {
@@ -40,13 +78,24 @@ TEST(OriginalFileName, RefusesNamesThatCouldLeaveTheDirectory) {
   }
 }
 
+// Windows cannot store these, so a test there could not predict the restore;
+// the page's download may land there too.
+TEST(OriginalFileName, RefusesWhatWindowsCannotStoreWhereNamesMayReachIt) {
+  for (const char* name : {"A<B", "A>B", "A\"B", "A|B", "A?B", "A*B", "REPORT.", "REPORT ",
+                           "REPORT.TXT.", "REPORT.TXT ", "A. ", "A .", "\xe1?"}) {
+    EXPECT_FALSE(name_on(dos_conventions, name)) << name;
+    EXPECT_TRUE(name_on(posix_conventions, name)) << name;
+  }
+  EXPECT_EQ(name_on(dos_conventions, " A. B"), " A. B");
+}
+
 // On Windows these would send the data to a device and still report success.
 TEST(OriginalFileName, RefusesDeviceNamesWhereTheHostHasThem) {
   for (const char* name :
        {"CON", "con", "Prn.txt", "AUX.DOC", "NUL", "nul.tar.gz", "COM1", "com9.log", "LPT1",
-        "Lpt9.X", "CON .TXT", "NUL ", "CONOUT$", "conin$", "com\xc2\xb9.txt", "LPT\xc2\xb3"}) {
+        "Lpt9.X", "CON .TXT", "CONOUT$", "conin$", "com\xfd.txt", "LPT\xfd", "Lpt\xfd.A"}) {
     EXPECT_FALSE(name_on(dos_conventions, name)) << name;
-    EXPECT_EQ(name_on(posix_conventions, name), name) << name;
+    EXPECT_TRUE(name_on(posix_conventions, name)) << name;
   }
 }
 

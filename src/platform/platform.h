@@ -34,10 +34,17 @@ struct HostConventions {
   std::string_view switch_chars;  // a leading one of these makes an argument an option
   char separator;                 // appended to an output directory that needs one
   std::string_view dir_endings;   // a directory ending in one of these needs no separator
-  // Names that open a device instead of creating a file, in upper case. A
-  // file name matches when its part before the first '.', without trailing
-  // spaces and in any case, is one of them.
+  // Names that open a device instead of creating a file, in upper case
+  // (UTF-8). A file name matches when its part before the first '.', without
+  // trailing spaces and in any case, is one of them.
   std::span<const std::string_view> device_names;
+  // The DOS code page a stored file name is read in: the code point of each
+  // byte from 0x80 to 0xFF, 128 entries, 0 for a byte that is no character on
+  // its own. Bytes below 0x80 are ASCII.
+  std::span<const char32_t> code_page;
+  // True when the recreated file may land on a Windows file system, which
+  // cannot store < > : " | ? * in a name, nor a name ending in '.' or ' '.
+  bool windows_names = false;
 };
 
 // A piece opened for binary reading; closed when destroyed.

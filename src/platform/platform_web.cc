@@ -52,11 +52,9 @@ EM_JS(void, web_post_text, (const char* text, int size), {
   postMessage({type: "log", text: UTF8ToString(text, size)});
 });
 
-// The recreated file's name is the header's 8-bit name, taken byte for byte.
+// The recreated file's name, the stored name as decoded by the pass (UTF-8).
 EM_JS(void, web_begin_output, (const char* name, int size), {
-  let text = "";
-  for (let i = 0; i < size; ++i) text += String.fromCharCode(HEAPU8[name + i]);
-  postMessage({type: "output", name: text});
+  postMessage({type: "output", name: UTF8ToString(name, size)});
 });
 
 // Each block is copied out of the heap and its buffer moved to the page, so
@@ -153,10 +151,11 @@ class WebOutput final : public OutputFile {
 class WebHost final : public Host {
  public:
   // The download may be saved on any system, so a name that Windows turns
-  // into a device is refused here too.
+  // into a device or cannot store is refused here too.
   HostConventions conventions() const override {
     HostConventions spelling = posix_conventions;
     spelling.device_names = windows_device_names;
+    spelling.windows_names = true;
     return spelling;
   }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <utility>
 
@@ -295,7 +296,7 @@ class WindowsDrives final : public DriveLetters {
 
 class WindowsHost final : public Host {
  public:
-  WindowsHost() {
+  WindowsHost() : oem_page_(oem_code_page()) {
     // An empty floppy drive is then a failed open that the prompts handle,
     // never a system dialog that waits for someone to click it away.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -312,7 +313,12 @@ class WindowsHost final : public Host {
     }
   }
 
-  HostConventions conventions() const override { return dos_conventions; }
+  // Names are read in the OEM code page, as a DOS program here wrote them.
+  HostConventions conventions() const override {
+    HostConventions spelling = dos_conventions;
+    spelling.code_page = oem_page_;
+    return spelling;
+  }
 
   void print(std::string_view text) override { write_text(GetStdHandle(STD_OUTPUT_HANDLE), text); }
 
@@ -376,6 +382,7 @@ class WindowsHost final : public Host {
   }
 
  private:
+  std::array<char32_t, 128> oem_page_;
   WindowsDrives drives_;
 };
 

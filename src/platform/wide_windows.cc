@@ -1,4 +1,4 @@
-// UTF-8 and UTF-16 through the Windows code page functions.
+// UTF-8, UTF-16 and the OEM code page through the Windows code page functions.
 #include "platform/wide_windows.h"
 
 #include <windows.h>
@@ -24,6 +24,17 @@ std::string to_utf8(std::wstring_view text) {
   std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
   return narrow;
+}
+
+std::array<char32_t, 128> oem_code_page() {
+  std::array<char32_t, 128> page{};
+  for (std::size_t at = 0; at < page.size(); ++at) {
+    const char byte = static_cast<char>(0x80 + at);
+    wchar_t wide[2];
+    if (MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, &byte, 1, wide, 2) == 1)
+      page[at] = wide[0];
+  }
+  return page;
 }
 
 }  // namespace meldry
