@@ -233,9 +233,11 @@ TEST_F(Faults, EachCallFailedAloneAtEachOfItsOccurrences) {
       for (unsigned long n = 1; n <= calls; ++n) {
         const std::string label = std::string(e.point) + " call " + std::to_string(n) +
                                   (mode == Mode::restore ? " in a restore" : " in a test");
+        // Appended left to right: GCC 12 reports a false -Wrestrict for a
+        // literal put in front of a temporary string.
+        const std::string nth = std::string(e.point) + ":" + std::to_string(n);
         FaultLog log;
-        const RunResult r =
-            run(mode, points, {{"MELDRY_FAULT_NTH", e.point + (":" + std::to_string(n))}}, log);
+        const RunResult r = run(mode, points, {{"MELDRY_FAULT_NTH", nth}}, log);
         EXPECT_EQ(log.failed.size(), 1u) << label;
         check(r, mode, e.texts, false, label);
         if (e.every_call_fails_the_run) {
