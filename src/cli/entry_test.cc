@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/help.h"
-#include "cli/messages.h"
 #include "support/fake_host.h"
+#include "text/help.h"
+#include "text/messages.h"
 
 namespace meldry {
 namespace {

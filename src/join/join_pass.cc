@@ -6,14 +6,14 @@
 #include <optional>
 #include <span>
 
-#include "cli/help.h"
-#include "cli/messages.h"
 #include "join/fatal.h"
 #include "join/original_name.h"
 #include "join/prompts.h"
 #include "pieces/checksum.h"
 #include "pieces/layout.h"
 #include "pieces/naming.h"
+#include "text/help.h"
+#include "text/messages.h"
 
 namespace meldry {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/paths.h"
+#include "join/paths.h"
 #include "support/fake_host.h"
 
 namespace meldry {
