@@ -37,6 +37,8 @@ EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int 
       return -1;  // the file went away or changed since it was picked
     }
     Module.readWindow = held;
+    // One note a window tells the page how far into the piece the pass is.
+    postMessage({type: "progress", name: file.name, offset: held.end, size: file.size});
   }
   const from = offset - held.start;
   const bytes = held.bytes.subarray(from, Math.min(from + size, held.bytes.length));
@@ -59,14 +61,34 @@ EM_JS(void, web_begin_output, (const char* name, int size), {
   postMessage({type: "output", name: text});
 });
 
-// Each block is copied out of the heap and its buffer moved to the page, so
-// the worker holds no more than the one block.
+// The pass's blocks are gathered into batches of 4 MiB, each moved to the
+// page, not copied, once full: a message per block would keep the page busy
+// with messages, and the worker holds no more than the one batch. The worker
+// script drops a batch a run left unfinished.
 EM_JS(void, web_write_block, (const std::byte* data, int size), {
-  const block = HEAPU8.slice(data, data + size);
-  postMessage({type: "block", block: block}, [block.buffer]);
+  const batchSize = 4 << 20;
+  while (size > 0) {
+    if (!Module.batch) Module.batch = {bytes: new Uint8Array(batchSize), fill: 0};
+    const batch = Module.batch;
+    const taken = Math.min(size, batchSize - batch.fill);
+    batch.bytes.set(HEAPU8.subarray(data, data + taken), batch.fill);
+    batch.fill += taken;
+    data += taken;
+    size -= taken;
+    if (batch.fill === batchSize) {
+      postMessage({type: "block", block: batch.bytes}, [batch.bytes.buffer]);
+      Module.batch = null;
+    }
+  }
 });
 
 EM_JS(void, web_finish_output, (int attributes, int file_date, int file_time), {
+  const batch = Module.batch;
+  if (batch && batch.fill) {
+    const block = batch.bytes.slice(0, batch.fill);
+    postMessage({type: "block", block: block}, [block.buffer]);
+  }
+  Module.batch = null;
   postMessage({type: "finished", attributes: attributes, date: file_date, time: file_time});
 });
 // clang-format on
