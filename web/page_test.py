@@ -7,6 +7,7 @@ import argparse
 import functools
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -24,6 +25,18 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 ARGS = None
+
+# Headless Chromium offers the save dialog but cannot show it: without it the
+# page takes the Blob path, a download.
+NO_PICKER = "window.showSaveFilePicker = undefined;"
+
+# The longest main-thread task since the page loaded, for the long-task bound.
+OBSERVE_TASKS = """
+window.longestTask = 0;
+new PerformanceObserver(list => {
+  for (const e of list.getEntries()) window.longestTask = Math.max(window.longestTask, e.duration);
+}).observe({type: 'longtask', buffered: true});
+"""
 
 
 class LoopbackService(Service):
@@ -62,12 +75,15 @@ class Page(unittest.TestCase):
     """Each case opens the page afresh with an empty download folder."""
 
     url = None  # the page's address; a subclass serves it over HTTP
+    before_page = NO_PICKER  # run before the page's own scripts
 
     def setUp(self):
         self.sets = Path(ARGS.sets)
         self.downloads = Path(tempfile.mkdtemp(prefix="downloads-", dir=ARGS.work))
         self.driver = make_driver(self.downloads)
         self.addCleanup(self.driver.quit)
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                    {"source": self.before_page})
         self.driver.get(self.url or Path(ARGS.page).resolve().as_uri())
         self.wait = WebDriverWait(self.driver, 60)
 
@@ -80,20 +96,40 @@ class Page(unittest.TestCase):
         self.driver.find_element(By.ID, "pick").send_keys("\n".join(str(p) for p in paths))
         self.wait.until(lambda d: self.states())
 
-    def drop(self, *paths):
-        """Drops files on the zone: a file input of the test's own holds them,
-        and a drop event carries them over as a drag from the desktop would."""
+    # Carries the files of the test's own input over to the zone as a drag
+    # from the desktop would.
+    DROP = ("const carried = new DataTransfer();"
+            "for (const file of document.getElementById('dragged').files) carried.items.add(file);"
+            "document.getElementById('dragged').remove();"
+            "document.getElementById('drop').dispatchEvent("
+            "    new DragEvent('drop', {dataTransfer: carried, bubbles: true, cancelable: true}));")
+
+    def hold(self, *paths):
+        """Puts files in a file input of the test's own, ready to be dropped."""
         self.driver.execute_script(
             "const input = document.createElement('input');"
             "input.type = 'file'; input.multiple = true; input.id = 'dragged';"
             "document.body.append(input);")
         self.driver.find_element(By.ID, "dragged").send_keys("\n".join(str(p) for p in paths))
-        self.driver.execute_script(
-            "const carried = new DataTransfer();"
-            "for (const file of document.getElementById('dragged').files) carried.items.add(file);"
-            "document.getElementById('dragged').remove();"
-            "document.getElementById('drop').dispatchEvent("
-            "    new DragEvent('drop', {dataTransfer: carried, bubbles: true, cancelable: true}));")
+
+    def drop(self, *paths):
+        """Drops files on the zone."""
+        self.hold(*paths)
+        self.driver.execute_script(self.DROP)
+
+    def during_run(self, button, script):
+        """Clicks `button` and runs `script` once the run has begun, before
+        any message of the worker can end it: the page starts a run within a
+        few promise steps of the click, and messages wait for the next task."""
+        self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            f"document.getElementById('{button}').click();"
+            "(async () => {"
+            "  for (let i = 0; i < 20 && document.getElementById('cancel').hidden; ++i) await null;"
+            "  const running = !document.getElementById('cancel').hidden;"
+            f"  {script};"
+            "  done(running);"
+            "})();")
 
     def states(self):
         # In one script, as the page redraws its tiles while the pass runs.
@@ -122,12 +158,14 @@ class Page(unittest.TestCase):
         return self.driver.find_element(By.ID, "log").get_attribute("textContent")
 
     def console_log(self, set_dir, args):
-        """The console program's output for `args`, the set reached as in/ as on the page."""
+        """The console program's output for `args`, the set reached as in/, as
+        the page shows it: without the in/ and the lines on how to call it."""
         with tempfile.TemporaryDirectory(dir=ARGS.work) as run_dir:
             os.symlink(set_dir, Path(run_dir) / "in")
             os.mkdir(Path(run_dir) / "out")
-            return subprocess.run([ARGS.console] + args, cwd=run_dir, capture_output=True,
+            text = subprocess.run([ARGS.console] + args, cwd=run_dir, capture_output=True,
                                   text=True).stdout
+        return re.sub(r"Usage is:[^\n]*\n\n?", "", text).replace("in/", "")
 
     def pieces(self, name, numbers):
         return [self.sets / name / f"REPORT.{n}" for n in numbers]
@@ -152,7 +190,7 @@ class Cases(Page):
         self.assertEqual(self.states(), ["checked"] * 4)
         self.assertEqual(self.log(), self.console_log(self.sets / "good", ["in/REPORT.0", "out"]))
         self.assertEqual(self.text("o-name"), "REPORT.TXT")
-        self.assertEqual(self.text("o-size"), "150,000 bytes")
+        self.assertEqual(self.text("o-size"), "146.5 KiB (150,000 bytes)")
         self.assertEqual(self.text("o-date"), "1994-03-15")
         self.assertEqual(self.text("o-time"), "14:30:00")
         self.assertEqual(self.text("o-attributes"), "read-only, archive")
@@ -169,7 +207,7 @@ class Cases(Page):
         self.assertEqual(self.text("verdict"), "Check failed.")
         log = self.log()
         self.assertEqual(log, self.console_log(self.sets / "crc", ["-t", "in/REPORT.0"]))
-        self.assertIn("WARNING:  file in/REPORT.2 fails CRC check.", log)
+        self.assertIn("WARNING:  file REPORT.2 fails CRC check.", log)
         self.assertIn("Piece 2 fails its checksum", self.text("explain"))
         self.shot("checksum")
 
@@ -205,7 +243,7 @@ class Cases(Page):
         self.assertIn("Add REPORT.2", tile.text)
         self.assertIn("add REPORT.2", self.text("explain"))
         self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
-        self.assertTrue(self.log().endswith("Trying to open in/REPORT.2 ...Open failed!\nAborting.\n"))
+        self.assertTrue(self.log().endswith("Trying to open REPORT.2 ...Open failed!\nAborting.\n"))
         self.shot("missing-asked")
 
         self.drop(self.sets / "missing/later/REPORT.2")
