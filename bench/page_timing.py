@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Times the page in headless Chromium against the console program on a
 large set: a check, a recreate and its save, with the longest main-thread
 task (PerformanceObserver for long tasks) and the peak memory of all
@@ -31,7 +31,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 root = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(root / "web"))
-from page_test import make_driver  # noqa: E402
+from page_test import NO_PICKER, make_driver  # noqa: E402
 
 SETS = {"1g32": (1 << 30, 32), "3g96": (3 << 30, 96)}
 
@@ -143,17 +143,20 @@ def main():
     driver = make_driver(downloads)
     server = None
     try:
+        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": STREAM if args.save == "stream" else NO_PICKER})
         if args.save == "stream":
             handler = functools.partial(http.server.SimpleHTTPRequestHandler,
                                         directory=str(args.page))
             handler.log_message = lambda *a: None
             server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
             threading.Thread(target=server.serve_forever, daemon=True).start()
-            driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": STREAM})
             driver.get(f"http://127.0.0.1:{server.server_address[1]}/index.html")
         else:
             driver.get((args.page / "index.html").resolve().as_uri())
         driver.execute_script(OBSERVE)
+        # A page that freezes for a long while still answers in the end.
+        driver.set_script_timeout(1800)
         wait = WebDriverWait(driver, 1800, poll_frequency=0.02)
         driver.find_element(By.ID, "pick").send_keys("\n".join(map(str, pieces)))
         wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#tiles .tile")) == count)
@@ -174,7 +177,9 @@ def main():
 
         def page_recreate_and_save():
             page_run("restore")
-            if args.save == "blob":
+            if args.save == "stream":
+                wait.until(lambda d: d.find_element(By.ID, "save-note").text.startswith("Saved"))
+            else:
                 driver.find_element(By.ID, "save").click()
                 wait.until(lambda d: (downloads / "BIG.DAT").exists())
 

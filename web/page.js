@@ -298,10 +298,11 @@ function takeBlock(block) {
 
 let logBuffer = '';
 
-// The console's lines about how to call it, and the directory the worker
-// names the pieces under, mean nothing on the page.
+// The console's lines about how to call it or ask it for help, and the
+// directory the worker names the pieces under, mean nothing on the page.
 function pageText(text) {
-  return text.replace(/Usage is:[^\n]*\n\n?/g, '').replace(/\bin\//g, '');
+  return text.replace(/Usage is:[^\n]*\n\n?|Enter meldry -h[^\n]*\n/g, '')
+      .replace(/\bin\//g, '');
 }
 
 function receive(m) {

@@ -30,12 +30,12 @@ ARGS = None
 # page takes the Blob path, a download.
 NO_PICKER = "window.showSaveFilePicker = undefined;"
 
-# The longest main-thread task since the page loaded, for the long-task bound.
+# The longest main-thread task from now on, for the long-task bound.
 OBSERVE_TASKS = """
 window.longestTask = 0;
 new PerformanceObserver(list => {
   for (const e of list.getEntries()) window.longestTask = Math.max(window.longestTask, e.duration);
-}).observe({type: 'longtask', buffered: true});
+}).observe({type: 'longtask'});
 """
 
 
@@ -121,7 +121,7 @@ class Page(unittest.TestCase):
         """Clicks `button` and runs `script` once the run has begun, before
         any message of the worker can end it: the page starts a run within a
         few promise steps of the click, and messages wait for the next task."""
-        self.driver.execute_async_script(
+        return self.driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
             f"document.getElementById('{button}').click();"
             "(async () => {"
@@ -165,7 +165,8 @@ class Page(unittest.TestCase):
             os.mkdir(Path(run_dir) / "out")
             text = subprocess.run([ARGS.console] + args, cwd=run_dir, capture_output=True,
                                   text=True).stdout
-        return re.sub(r"Usage is:[^\n]*\n\n?", "", text).replace("in/", "")
+        text = re.sub(r"Usage is:[^\n]*\n\n?|Enter meldry -h[^\n]*\n", "", text)
+        return text.replace("in/", "")
 
     def pieces(self, name, numbers):
         return [self.sets / name / f"REPORT.{n}" for n in numbers]
@@ -271,6 +272,116 @@ class Cases(Page):
                 self.shot(name)
         time.sleep(0.5)
         self.assertEqual(list(self.downloads.iterdir()), [])
+
+    def test_changed_pieces_clear_the_verdict_and_the_file(self):
+        self.pick(*self.pieces("good", range(4)))
+        self.run_and_wait("check")
+        self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
+        # A damaged piece in place of a good one makes the verdict stale.
+        self.drop(self.sets / "crc/REPORT.2")
+        self.wait.until(lambda d: self.states() == ["pending"] * 4)
+        self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
+        # A damaged result is offered as a warning, not as a success.
+        self.run_and_wait("restore")
+        self.assertEqual(self.states(), ["checked", "checked", "checksum_failed", "checked"])
+        self.assertEqual(self.text("verdict"), "Recreated REPORT.TXT, but a piece failed its "
+                         "checksum: the file is damaged.")
+        self.assertEqual(self.driver.find_element(By.ID, "verdict").get_attribute("class"), "warn")
+        self.assertIn("warn", self.driver.find_element(By.ID, "download").get_attribute("class"))
+        self.assertTrue(self.text("save").startswith("Save the damaged REPORT.TXT"))
+        self.shot("damaged-result")
+        # Putting the good piece back asks before the unsaved file goes.
+        self.drop(self.sets / "good/REPORT.2")
+        self.wait.until(lambda d: d.find_element(By.ID, "ask").is_displayed())
+        self.assertIn("lets go of REPORT.TXT, recreated but not saved", self.text("ask"))
+        self.assertEqual(self.states(), ["checked", "checked", "checksum_failed", "checked"])
+        self.driver.find_element(By.ID, "ask-discard").click()
+        self.wait.until(lambda d: self.states() == ["pending"] * 4)
+        self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+        self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
+        self.run_and_wait("check")
+        self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
+
+    def test_a_drop_during_a_run_is_refused_and_the_result_kept(self):
+        self.pick(*self.pieces("large", range(2)))
+        self.hold(self.sets / "good/REPORT.3")
+        self.assertTrue(self.during_run("restore", self.DROP))
+        self.assertIn("A run is going: the files were not added.", self.text("notice"))
+        self.wait.until(lambda d: d.find_element(By.ID, "save").is_displayed())
+        self.assertEqual(self.text("verdict"), "Recreated REPORT.TXT.")
+        self.assertEqual(self.states(), ["checked"] * 2)
+        [saved] = self.save_download()
+        self.assertEqual(saved.read_bytes(),
+                         (self.sets / "large/original/REPORT.TXT").read_bytes())
+
+    def test_cancel_stops_the_run_and_the_page_goes_on(self):
+        self.pick(*self.pieces("large", range(2)))
+        self.assertTrue(self.during_run(
+            "restore", "document.getElementById('cancel').click()"))
+        self.assertEqual(self.text("verdict"), "Recreate cancelled: nothing was saved.")
+        self.assertFalse(self.driver.find_element(By.ID, "cancel").is_displayed())
+        self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+        self.run_and_wait("check")
+        self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
+        time.sleep(0.5)
+        self.assertEqual(list(self.downloads.iterdir()), [])
+
+    def test_sets_that_are_not_what_they_seem_are_explained(self):
+        cases = (
+            ("notpiece", "check", ["not_a_piece", "pending", "pending", "pending"],
+             "REPORT.0 is not a piece: its first bytes are not a piece's header.",
+             "Check failed."),
+            ("noend", "restore", ["checked"] * 4 + ["missing"],
+             "No piece read so far is marked as the last one. Either REPORT.4 exists and is "
+             "missing here: add it, and the run starts again by itself; or the last piece, "
+             "REPORT.3, may be damaged or cut off", "The file could not be recreated."),
+            ("mixed", "check", ["checked"] * 4,
+             "Warning: piece 2 disagrees with piece 0 on the original's name and date and time. "
+             "Pieces of two sets may be mixed", "Check passed: every piece is sound."),
+        )
+        for name, button, states, explained, verdict in cases:
+            with self.subTest(name):
+                self.driver.get(self.driver.current_url)
+                self.pick(*self.pieces(name, range(4)))
+                self.run_and_wait(button)
+                self.assertEqual(self.states(), states)
+                self.assertIn(explained, self.text("explain"))
+                self.assertEqual(self.text("verdict"), verdict)
+                self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+                self.shot(name)
+
+    def test_files_left_aside_say_why(self):
+        aside = Path(tempfile.mkdtemp(prefix="aside-", dir=ARGS.work))
+        for name in ("REPORT", "REPORT.00", "REPORT (1).3", "REPORT.256"):
+            shutil.copy(self.sets / "good/REPORT.1", aside / name)
+        self.pick(*self.pieces("good", range(1, 4)), *sorted(aside.iterdir()))
+        listed = self.text("ignored-list").splitlines()
+        self.assertEqual(sorted(listed), [
+            "REPORT (1).3: belongs to the set of REPORT (1).…, not this one",
+            "REPORT.00: a piece number is written without leading zeros",
+            "REPORT.256: a set has at most 256 pieces, numbered 0 to 255",
+            "REPORT: its name does not end in a piece number",
+        ])
+        # Without piece 0 the console would say how to ask it for help; the page does not.
+        self.run_and_wait("check")
+        self.assertNotIn("meldry -h", self.log())
+        self.assertIn("Unable to open input file.  Aborted.\n", self.log())
+        self.assertIn("The first piece, REPORT.0, is needed to begin.", self.text("explain"))
+
+    def test_many_pieces_keep_the_page_responsive(self):
+        self.pick(*self.pieces("many", range(256)))
+        self.driver.execute_script(OBSERVE_TASKS)
+        self.run_and_wait("restore")
+        self.assertEqual(self.states(), ["checked"] * 256)
+        self.assertEqual(self.text("verdict"), "Recreated REPORT.TXT.")
+        # The live region tells the outcome once, not every line of the log.
+        self.assertEqual(
+            self.driver.find_element(By.ID, "announce").get_attribute("textContent"),
+            "Recreated REPORT.TXT. Pieces " + ", ".join(map(str, range(256))) + ": checked.")
+        longest = self.driver.execute_script("return window.longestTask")
+        self.assertLessEqual(longest, 100, "a main-thread task took %d ms" % longest)
+        [saved] = self.save_download()
+        self.assertEqual(saved.read_bytes(), (self.sets / "many/original/REPORT.TXT").read_bytes())
 
 
 class Served(Page):
