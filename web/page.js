@@ -400,7 +400,7 @@ async function offer() {
     } else {
       await current.stream.close();
       $('save-note').textContent = (damaged ? 'Saved, damaged: ' : 'Saved: ') + current.name +
-          ' (' + sizeText(current.size) + ') is written where you chose.';
+          ', ' + sizeText(current.size) + ', is written where you chose.';
     }
     current.closed = true;
     $('save').hidden = true;
@@ -412,8 +412,8 @@ async function offer() {
     save.hidden = false;
     save.href = downloadUrl;
     save.download = output.name;
-    save.textContent = (damaged ? 'Save the damaged ' : 'Save ') + output.name + ' (' +
-        sizeText(blob.size) + ')';
+    save.textContent = (damaged ? 'Save the damaged ' : 'Save ') + output.name + ', ' +
+        sizeText(blob.size);
     $('save-note').textContent = '';
   }
   $('download').hidden = false;

@@ -5,6 +5,7 @@ the originals and with the console program's messages."""
 
 import argparse
 import functools
+import hashlib
 import http.server
 import os
 import re
@@ -401,7 +402,53 @@ class Served(Page):
     def tearDownClass(cls):
         cls.server.shutdown()
 
+    # Stands in for the save dialog, which headless Chromium cannot show: the
+    # file the user would choose lies in the page's private file system.
+    before_page = """
+    window.showSaveFilePicker = async options => {
+      window.suggestedName = options.suggestedName;
+      const dir = await navigator.storage.getDirectory();
+      return dir.getFileHandle('chosen', {create: true});
+    };"""
+
+    def chosen_digest(self):
+        return self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            navigator.storage.getDirectory()
+                .then(dir => dir.getFileHandle('chosen')).then(h => h.getFile())
+                .then(f => f.arrayBuffer()).then(b => crypto.subtle.digest('SHA-256', b))
+                .then(d => done(Array.from(new Uint8Array(d),
+                                           x => x.toString(16).padStart(2, '0')).join('')))
+                .catch(e => done(String(e)));""")
+
+    def test_the_file_is_written_where_the_user_chose(self):
+        self.pick(*self.pieces("large", range(2)))
+        self.driver.find_element(By.ID, "restore").click()
+        self.wait.until(lambda d: self.text("save-note").startswith("Saved"))
+        self.assertEqual(self.text("save-note"), "Saved: REPORT.TXT, 9.0 MiB (9,449,529 bytes), "
+                         "is written where you chose.")
+        self.assertEqual(self.driver.execute_script("return window.suggestedName"), "REPORT.TXT")
+        self.assertFalse(self.driver.find_element(By.ID, "save").is_displayed())
+        original = (self.sets / "large/original/REPORT.TXT").read_bytes()
+        self.assertEqual(self.chosen_digest(), hashlib.sha256(original).hexdigest())
+        # A new set may come without asking: nothing unsaved is lost.
+        self.pick(*self.pieces("good", range(4)))
+        self.assertFalse(self.driver.find_element(By.ID, "ask").is_displayed())
+
+    def test_no_run_when_no_place_is_chosen(self):
+        self.driver.execute_script(
+            "window.showSaveFilePicker = async () => {"
+            "  throw new DOMException('The user aborted a request.', 'AbortError'); };")
+        self.pick(*self.pieces("good", range(4)))
+        self.driver.find_element(By.ID, "restore").click()
+        self.wait.until(lambda d: self.text("verdict").startswith("Nothing"))
+        self.assertEqual(self.text("verdict"),
+                         "Nothing was recreated: no place to save the file was chosen.")
+        self.assertEqual(self.states(), ["pending"] * 4)
+        self.assertEqual(self.log(), "")
+
     def test_large_set_is_recreated(self):
+        self.driver.execute_script(NO_PICKER)  # the download, as where no dialog is offered
         self.pick(*self.pieces("large", range(2)))
         self.run_and_wait("restore")
         self.assertEqual(self.states(), ["checked"] * 2)
