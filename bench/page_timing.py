@@ -176,12 +176,15 @@ def main():
             wait.until(lambda d: not d.find_element(By.ID, button).get_attribute("disabled"))
 
         def page_recreate_and_save():
+            start = time.perf_counter()
             page_run("restore")
             if args.save == "stream":
                 wait.until(lambda d: d.find_element(By.ID, "save-note").text.startswith("Saved"))
-            else:
-                driver.find_element(By.ID, "save").click()
-                wait.until(lambda d: (downloads / "BIG.DAT").exists())
+            note("  of which recreate", time.perf_counter() - start)
+            if args.save == "blob":
+                note("  of which save", timed(lambda: (
+                    driver.find_element(By.ID, "save").click(),
+                    wait.until(lambda d: (downloads / "BIG.DAT").exists()))))
 
         for _ in range(args.runs):
             for old in (folder / "out").iterdir():

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   auto damaged = good;
   damaged[2].crc = 0x1234;
 
-  const Bytes large = pattern_bytes((9 << 20) + 12345, 7);
+  const Bytes large = pattern_bytes((70 << 20) + 12345, 7);
 
   auto wrong = good;
   wrong[1].piece_number = 5;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       !write_set(dir + "/unsafe", unsafe, original) ||
       !write_set(dir + "/device", device, original) ||
       !write_set(dir + "/missing", good, original) ||
-      !write_set(dir + "/large", report_set(large, 5 << 20, 2), large)) {
+      !write_set(dir + "/large", report_set(large, 40 << 20, 2), large)) {
     std::printf("cannot write the sets in %s\n", dir.c_str());
     return 1;
   }

@@ -425,7 +425,7 @@ class Served(Page):
         self.pick(*self.pieces("large", range(2)))
         self.driver.find_element(By.ID, "restore").click()
         self.wait.until(lambda d: self.text("save-note").startswith("Saved"))
-        self.assertEqual(self.text("save-note"), "Saved: REPORT.TXT, 9.0 MiB (9,449,529 bytes), "
+        self.assertEqual(self.text("save-note"), "Saved: REPORT.TXT, 70.0 MiB (73,412,665 bytes), "
                          "is written where you chose.")
         self.assertEqual(self.driver.execute_script("return window.suggestedName"), "REPORT.TXT")
         self.assertFalse(self.driver.find_element(By.ID, "save").is_displayed())

@@ -18,8 +18,9 @@ EM_JS(int, web_find_piece, (const char* name), {
   return Module.pieces.findIndex(file => file.name === wanted);
 });
 
-// Reads go to the File in windows of 4 MiB, as each read of a File costs far
-// more than its bytes; only the one window is held. A read past the window's
+// Reads go to the File in windows of 32 MiB, as each read of a File costs far
+// more than its bytes (a 1 GiB set reads in about 1.6 s so, 3 s in windows
+// of 4 MiB); only the one window is held. A read past the window's
 // end reads a new window, unless the window already reaches the file's end.
 EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int size), {
   const file = Module.pieces[index];
@@ -29,7 +30,7 @@ EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int 
                  (offset + size <= held.end || held.end >= file.size);
   if (!covers) {
     try {
-      const end = offset + Math.max(size, 4 << 20);
+      const end = offset + Math.max(size, 32 << 20);
       const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(offset, end));
       held = {file: file, start: offset, end: offset + bytes.byteLength,
               bytes: new Uint8Array(bytes)};
