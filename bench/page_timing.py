@@ -64,7 +64,9 @@ def build():
 
 
 class Memory(threading.Thread):
-    """Samples the summed PSS of every Chromium process every 50 ms."""
+    """Samples the summed PSS of every Chromium process four times a second:
+    reading smaps_rollup walks a process's page tables under its memory lock,
+    so sampling more often slows the browser it measures."""
 
     def __init__(self):
         super().__init__(daemon=True)
@@ -90,7 +92,7 @@ class Memory(threading.Thread):
     def run(self):
         while not self.stopped:
             self.peak = max(self.peak, self.sample())
-            time.sleep(0.05)
+            time.sleep(0.25)
 
     def reset(self):
         self.peak = self.sample()
@@ -172,7 +174,7 @@ def main():
 
         def page_run(button):
             driver.find_element(By.ID, button).click()
-            time.sleep(0.05)
+            time.sleep(0.25)
             wait.until(lambda d: not d.find_element(By.ID, button).get_attribute("disabled"))
 
         def page_recreate_and_save():

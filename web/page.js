@@ -286,8 +286,11 @@ function beginOutput(name) {
 function takeBlock(block) {
   output.size += block.length;
   if (output.stream) {
-    output.writes = output.writes.then(() => output.stream.write(block)).catch(() => {
-      output.failed = true;
+    // The stream queues writes in order; waiting for each would leave the
+    // disk idle between them.
+    const current = output;
+    current.writes = current.stream.write(block).catch(() => {
+      current.failed = true;
     });
   } else {
     // Each batch becomes a Blob of its own, which the browser may keep on
