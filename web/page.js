@@ -220,7 +220,9 @@ async function chooseTarget() {
     peeked = resolve;
     worker.postMessage({type: 'peek', pieceName: 'in/' + pieceName(0)});
   });
-  const name = header ? header.name.split('\0')[0] : '';
+  // Without a readable piece 0 the run stops at once: nothing to ask for.
+  if (!header) return null;
+  const name = header.name;
   try {
     const handle = await window.showSaveFilePicker(
         /^[\x20-\x7e]+$/.test(name) ? {suggestedName: name} : {});
