@@ -216,6 +216,7 @@ def main():
     print(f"set {args.set}: {count} pieces, {size / 2**30:.0f} GiB; page {args.page}; "
           f"save by {args.save}; median of {args.runs}")
     print(f"| {'what':22} | time s | longest task ms (over 100 ms) | peak MiB |")
+    # Times and peaks are medians; the longest task is the worst of the runs.
     print(f"|{'-' * 24}|--------|-------------------------------|----------|")
     for name, values in rows.items():
         seconds = statistics.median(v[0] for v in values)
@@ -223,7 +224,7 @@ def main():
         if values[0][1] is not None:
             worst = max(values, key=lambda v: v[1][0])[1]
             longest = f"{worst[0]:.0f} ({worst[1]})"
-            peak = f"{max(v[2] for v in values) / 2**20:.0f}"
+            peak = f"{statistics.median(v[2] for v in values) / 2**20:.0f}"
         print(f"| {name:22} | {seconds:6.2f} | {longest:29} | {peak:8} |")
     print("last verdict:", verdict)
     print("the page's file equals the console's" + ("" if same else " NOT"))

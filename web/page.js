@@ -16,7 +16,7 @@ let lastRun = null;        // what to run again when a missing piece is added
 let output = null;         // the run's recreated file, see beginOutput
 let downloadUrl = null;
 let progress = null;       // {name, offset, size, started, done} while a run reads
-let stale = false;         // the pieces changed since the last run's verdict
+let listing = false;       // the worker is still to say which picked files are pieces
 let asking = null;         // what to do once the user lets the unsaved file go
 
 // A page opened from the disk may load scripts but not start a worker from a
@@ -103,8 +103,24 @@ function addFiles(list) {
   }
   unlessUnsaved('Adding files', () => {
     for (const file of files) picked.set(file.name, file);
-    worker.postMessage({type: 'pieces', files: Array.from(picked.values())});
+    listPieces();
   });
+}
+
+function removeFile(name) {
+  if (running) return;
+  unlessUnsaved('Removing ' + name, () => {
+    picked.delete(name);
+    listPieces();
+  });
+}
+
+// Until the worker answers, the set on show is not the picked one: no run
+// starts from it.
+function listPieces() {
+  listing = true;
+  draw();
+  worker.postMessage({type: 'pieces', files: Array.from(picked.values())});
 }
 
 function notice(text) {
@@ -131,6 +147,7 @@ const leftAsideReasons = {
 // Groups the piece names by their base and takes the set with piece 0 and the
 // most pieces; the program itself decided which names are pieces.
 function findSet(reply) {
+  listing = false;
   numbers = new Map();
   const groups = new Map();
   Array.from(picked.values()).forEach((file, i) => {
@@ -172,8 +189,7 @@ function findSet(reply) {
   if (changed) {
     const hadResult = !!(reports.size || output);
     clearRun();
-    stale = hadResult && !!set;
-    if (stale) setVerdict('The pieces changed: Check or Recreate again.', 'wait');
+    if (hadResult && set) setVerdict('The pieces changed: Check or Recreate again.', 'wait');
   }
   draw();
 }
@@ -197,7 +213,6 @@ function clearRun() {
   lastNumber = null;
   lastRun = null;
   progress = null;
-  stale = false;
   releaseOutput();
   $('download').hidden = true;
   $('explain').hidden = true;
@@ -579,20 +594,25 @@ function drawTile(li, n) {
   li.dataset.state = state;
   if (!li.firstChild) {
     li.innerHTML = '<span class="number"></span><span class="name"></span>' +
-                   '<span class="detail"></span><span class="state"></span>';
+                   '<span class="detail"></span><span class="state"></span>' +
+                   '<button type="button" class="remove quiet">Remove</button>';
   }
   li.querySelector('.number').textContent = n;
   li.querySelector('.name').textContent = pieceName(n);
   li.querySelector('.detail').textContent = detail;
   li.querySelector('.state').textContent = labels[state];
+  const remove = li.querySelector('.remove');
+  remove.hidden = !file;
+  remove.setAttribute('aria-label', 'Remove ' + pieceName(n));
 }
 
 function draw() {
   $('set').hidden = !set;
   $('clear').disabled = !picked.size || !!running;
-  $('check').disabled = $('restore').disabled = !set || !!running;
+  $('check').disabled = $('restore').disabled = !set || !!running || listing;
   $('pick').disabled = !!running;
   $('cancel').hidden = !running;
+  $('tiles').classList.toggle('busy', !!running);
   if (logBuffer) {
     $('log').append(logBuffer);
     logBuffer = '';
@@ -678,6 +698,11 @@ window.addEventListener('drop', event => event.preventDefault());
 $('check').addEventListener('click', () => request('check'));
 $('restore').addEventListener('click', () => request('restore'));
 $('cancel').addEventListener('click', cancel);
+$('tiles').addEventListener('click', event => {
+  if (event.target.classList.contains('remove')) {
+    removeFile(pieceName(Number(event.target.closest('.tile').dataset.number)));
+  }
+});
 $('ask-discard').addEventListener('click', () => {
   $('ask').hidden = true;
   const then = asking;
@@ -698,8 +723,7 @@ $('clear').addEventListener('click', () => {
     notice('');
     $('log').textContent = '';
     $('ignored').hidden = true;
-    worker.postMessage({type: 'pieces', files: []});
-    draw();
+    listPieces();
   });
 });
 

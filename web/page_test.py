@@ -302,6 +302,10 @@ class Cases(Page):
         self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
         self.run_and_wait("check")
         self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
+        # So does a piece taken away.
+        self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Remove REPORT.3']").click()
+        self.wait.until(lambda d: self.states() == ["pending"] * 3)
+        self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
 
     def test_a_drop_during_a_run_is_refused_and_the_result_kept(self):
         self.pick(*self.pieces("large", range(2)))
