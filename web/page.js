@@ -15,7 +15,7 @@ let running = null;        // 'check' or 'restore' while the program runs
 let lastRun = null;        // what to run again when a missing piece is added
 let output = null;         // the run's recreated file, see beginOutput
 let downloadUrl = null;
-let progress = null;       // {name, offset, size, started, done} while a run reads
+let progress = null;       // how far a run is, see start
 let listing = false;       // the worker is still to say which picked files are pieces
 let asking = null;         // what to do once the user lets the unsaved file go
 
@@ -272,7 +272,9 @@ function start(what, target) {
   setVerdict(what === 'check' ? 'Checking…' : 'Recreating…', '');
   announce(what === 'check' ? 'Checking…' : 'Recreating…');
   output = target ? {stream: target} : null;
-  progress = {started: performance.now(), done: 0, name: null, offset: 0, size: 0};
+  // Bytes of the pieces done and of the one being read; the latest note on
+  // that piece, shown until the next.
+  progress = {started: performance.now(), done: 0, inPiece: 0, shown: null};
   draw();
   worker.postMessage({type: 'run', restore: what === 'restore', pieceName: 'in/' + pieceName(0)});
 }
@@ -343,12 +345,15 @@ function receive(m) {
       if (m.last) lastNumber = m.number;
       if (progress && m.state !== 'opened' && set.pieces.has(m.number)) {
         progress.done += set.pieces.get(m.number).size;
-        progress.name = null;
+        progress.inPiece = 0;
       }
       scheduleDraw();
       break;
     case 'progress':
-      if (progress) Object.assign(progress, {name: m.name, offset: m.offset, size: m.size});
+      if (progress) {
+        progress.inPiece = m.offset;
+        progress.shown = m;
+      }
       scheduleDraw();
       break;
     case 'output':
@@ -397,14 +402,26 @@ async function finish(status) {
 // The state of every piece the run reached, once, for the live region.
 function pieceSummary() {
   const byState = new Map();
-  for (const [n, r] of Array.from(reports).sort((a, b) => a[0] - b[0])) {
+  for (const n of Array.from(reports.keys()).sort((a, b) => a - b)) {
     const label = labels[tileState(n)];
     if (!byState.has(label)) byState.set(label, []);
     byState.get(label).push(n);
   }
   return Array.from(byState, ([label, ns]) =>
-      (ns.length === 1 ? 'Piece ' : 'Pieces ') + ns.join(', ') + ': ' + label.toLowerCase() +
+      (ns.length === 1 ? 'Piece ' : 'Pieces ') + ranges(ns) + ': ' + label.toLowerCase() +
       '.').join(' ');
+}
+
+// Ascending numbers said shortly: [0, 1, 2, 5] as "0 to 2, 5".
+function ranges(ns) {
+  const parts = [];
+  for (let i = 0; i < ns.length;) {
+    let j = i;
+    while (j + 1 < ns.length && ns[j + 1] === ns[j] + 1) ++j;
+    parts.push(j > i + 1 ? ns[i] + ' to ' + ns[j] : ns.slice(i, j + 1).join(', '));
+    i = j + 1;
+  }
+  return parts.join(', ');
 }
 
 async function offer() {
@@ -634,15 +651,14 @@ function drawProgress() {
   $('progress').hidden = !progress;
   if (!progress) return;
   const total = Array.from(set.pieces.values()).reduce((sum, file) => sum + file.size, 0);
-  const inPiece = progress.name ? progress.offset : 0;
-  const done = Math.min(total, progress.done + inPiece);
+  const done = Math.min(total, progress.done + progress.inPiece);
   const share = total ? done / total : 0;
   $('progress-bar').value = share;
   let text = '';
-  if (progress.name) {
-    text = progress.name + ': ' + shortSize(progress.offset) + ' of ' +
-        shortSize(progress.size) + ' (' + Math.floor(100 * progress.offset / progress.size) +
-        ' %). ';
+  const piece = progress.shown;
+  if (piece) {
+    text = piece.name + ': ' + shortSize(piece.offset) + ' of ' + shortSize(piece.size) + ' (' +
+        Math.floor(100 * piece.offset / piece.size) + ' %). ';
   }
   text += 'The set: ' + Math.floor(100 * share) + ' % of ' + shortSize(total) + '.';
   const elapsed = (performance.now() - progress.started) / 1000;

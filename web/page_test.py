@@ -211,6 +211,9 @@ class Cases(Page):
         self.assertEqual(log, self.console_log(self.sets / "crc", ["-t", "in/REPORT.0"]))
         self.assertIn("WARNING:  file REPORT.2 fails CRC check.", log)
         self.assertIn("Piece 2 fails its checksum", self.text("explain"))
+        self.assertEqual(
+            self.driver.find_element(By.ID, "announce").get_attribute("textContent"),
+            "Check failed. Pieces 0, 1, 3: checked. Piece 2: checksum failed.")
         self.shot("checksum")
 
     def test_each_fault_marks_its_tile_and_is_explained(self):
@@ -382,7 +385,7 @@ class Cases(Page):
         # The live region tells the outcome once, not every line of the log.
         self.assertEqual(
             self.driver.find_element(By.ID, "announce").get_attribute("textContent"),
-            "Recreated REPORT.TXT. Pieces " + ", ".join(map(str, range(256))) + ": checked.")
+            "Recreated REPORT.TXT. Pieces 0 to 255: checked.")
         longest = self.driver.execute_script("return window.longestTask")
         self.assertLessEqual(longest, 100, "a main-thread task took %d ms" % longest)
         [saved] = self.save_download()

@@ -38,12 +38,16 @@ EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int 
       return -1;  // the file went away or changed since it was picked
     }
     Module.readWindow = held;
-    // One note a window tells the page how far into the piece the pass is.
-    postMessage({type: "progress", name: file.name, offset: held.end, size: file.size});
   }
   const from = offset - held.start;
   const bytes = held.bytes.subarray(from, Math.min(from + size, held.bytes.length));
   HEAPU8.set(bytes, buffer);
+  // A note every 4 MiB the pass takes tells the page how far into the piece it is.
+  const step = 4 << 20;
+  const reached = offset + bytes.length;
+  if (Math.floor(reached / step) !== Math.floor(offset / step) || reached === file.size) {
+    postMessage({type: "progress", name: file.name, offset: reached, size: file.size});
+  }
   return bytes.length;
 });
 
