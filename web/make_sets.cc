@@ -68,12 +68,11 @@ int main(int argc, char** argv) {
   mixed[2].file_date = pack_date(1995, 1, 1);
   const Bytes small = pattern_bytes(256 * 100, 5);
 
-  if (!write_set(dir + "/good", good, original) ||
-      !write_set(dir + "/noend", no_end, original) ||
+  if (!write_set(dir + "/good", good, original) || !write_set(dir + "/noend", no_end, original) ||
       !write_set(dir + "/mixed", mixed, original) ||
       !write_set(dir + "/many", report_set(small, 100, 256), small) ||
-      !write_set(dir + "/notpiece", good, original) || !write_set(dir + "/crc", damaged, original) ||
-      !write_set(dir + "/wrong", wrong, original) ||
+      !write_set(dir + "/notpiece", good, original) ||
+      !write_set(dir + "/crc", damaged, original) || !write_set(dir + "/wrong", wrong, original) ||
       !write_set(dir + "/version", version, original) || !write_set(dir + "/cut", cut, original) ||
       !write_set(dir + "/unsafe", unsafe, original) ||
       !write_set(dir + "/device", device, original) ||

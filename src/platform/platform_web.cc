@@ -30,7 +30,8 @@ EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int 
                  (offset + size <= held.end || held.end >= file.size);
   if (!covers) {
     try {
-      const end = offset + Math.max(size, 32 << 20);
+      let end = offset + Math.max(size, 32 << 20);
+      if (file.size - end < 1 << 20) end = file.size;  // the trailer too, not in a read of its own
       const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(offset, end));
       held = {file: file, start: offset, end: offset + bytes.byteLength,
               bytes: new Uint8Array(bytes)};
