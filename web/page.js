@@ -478,7 +478,10 @@ function notAPiece(n) {
   const file = set && set.pieces.get(n);
   if (!r || !r.header || !file) return false;
   if (!['incompatible', 'other_version', 'wrong_number'].includes(r.state)) return false;
-  return r.header.data_start + 39 + r.header.data_length + 10 !== file.size;
+  // The data follow the 40-byte header, at data_start + 39 when that is
+  // further on, and the 10-byte trailer follows them.
+  const start = Math.max(r.header.data_start + 39, 40);
+  return start + r.header.data_length + 10 !== file.size;
 }
 
 // The pieces that disagree with piece 0 on the original's name, date, time
