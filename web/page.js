@@ -457,13 +457,14 @@ async function offer() {
 }
 
 // Once the download has begun the page lets go of the file, so it holds no
-// memory for a file already saved.
+// memory for a file already saved. A download holds the file itself once it
+// has started, which takes the browser a moment; the address stays that long.
 $('save').addEventListener('click', () => {
   if (!output) return;
   output.saved = true;
   const url = downloadUrl;
   downloadUrl = null;
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
   $('save').hidden = true;
   $('save-note').textContent = output.name + ' goes to your downloads. The page no longer ' +
       'holds it: Recreate again for another copy.';
