@@ -153,6 +153,6 @@ void meldry_web_peek(const char* piece_name) {
     return;
   }
   meldry::post_to_page(R"({"type":"peek","header":)" +
-                       meldry::json_header(meldry::parse_header(bytes)) + "}");
+                       meldry::json_header(meldry::parse_header(bytes), host->conventions()) + "}");
 }
 }
