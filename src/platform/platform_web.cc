@@ -108,6 +108,9 @@ class WebInput final : public InputFile {
     return FileId{piece_device, static_cast<std::uint64_t>(index_)};
   }
 
+  // The page splits nothing.
+  std::optional<FileFacts> facts() const override { return std::nullopt; }
+
  private:
   int index_;
   std::int64_t position_ = 0;
@@ -141,6 +144,9 @@ class WebOutput final : public OutputFile {
   }
 
   std::optional<FileId> id() const override { return FileId{output_device, 0}; }
+
+  // A download that has been offered cannot be taken back.
+  bool withdraw() override { return false; }
 
  private:
   std::uint16_t attributes_ = 0;
@@ -185,6 +191,8 @@ class WebHost final : public Host {
   // Every picked file is there at once: a piece that is missing ends the run,
   // and the page runs it again once the user has added the piece.
   DriveClass classify_input(const std::string&) override { return DriveClass::fixed; }
+
+  std::optional<std::uint64_t> free_bytes(const std::string&) override { return std::nullopt; }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
     return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
