@@ -60,7 +60,12 @@ QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
       }
       value = args[++i];
     }
-    (letter == 'f' ? format_name : letter == 's' ? size_text : command.request.name) = value;
+    if (letter == 'f')
+      format_name = value;
+    else if (letter == 's')
+      size_text = value;
+    else
+      command.request.name = value;
   }
   if (!command.error.empty()) return command;
   if (format_name && size_text) {
