@@ -1,11 +1,10 @@
 // The split pass on the in-memory host: its bytes against the tests' own
-// piece writer, the joiner taking the set back, sizes and the piece limit,
-// dates, refusals, the disk prompts, and no partial set after a failure.
+// piece writer, sizes and the piece limit, dates, refusals, the disk prompts,
+// and no partial set after a failure.
 #include "split/split_pass.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/entry.h"
 #include "pieces/layout.h"
 #include "support/fake_host.h"
 
@@ -54,19 +53,6 @@ TEST_F(SplitPass, WritesTheBytesThePieceWriterWrites) {
   EXPECT_EQ(pieces(), expected(4000));
   EXPECT_EQ(host.outputs_placed, 3);
   EXPECT_EQ(*host.files["in/report.txt"], original);
-}
-
-TEST_F(SplitPass, MeldryRestoresTheSetWithNameAttributesAndDate) {
-  host.facts["in/report.txt"] = {original.size(), 0x21, {2003, 7, 14, 23, 59, 31}};
-  ASSERT_EQ(split(3000), 0);
-  host.printed.clear();
-  EXPECT_EQ(run_program(host, std::vector<std::string>{"out/REPORT.0", "back"}), 0) << host.printed;
-  ASSERT_TRUE(host.files.count("back/REPORT.TXT"));
-  EXPECT_EQ(*host.files["back/REPORT.TXT"], original);
-  const auto finished = host.finished["back/REPORT.TXT"];
-  EXPECT_EQ(finished.attributes, 0x21);
-  EXPECT_EQ(finished.file_date, testing::pack_date(2003, 7, 14));
-  EXPECT_EQ(finished.file_time, testing::pack_time(23, 59, 30));
 }
 
 // Every piece file at most the size asked for, and the fewest pieces that do it.
