@@ -599,6 +599,22 @@ TEST_F(WindowsCli, DateOfTheLastPieceIsTheOriginalsAfterQuarnAndMeldry) {
   EXPECT_NE(GetFileAttributesW(back.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
+// A directory under the third piece's name stops the cut there; the two
+// pieces placed before it are taken back.
+TEST_F(WindowsCli, AFailedCutLeavesNoPieceBehind) {
+  ASSERT_TRUE(write_file(fs::path(dir.path()) / "in" / "report.doc", original));
+  fs::create_directory(fs::path(dir.path()) / "out" / "REPORT.2");
+  RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = quarn({"/s30000", "in\\report.doc", "out"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(dos("No piece of the set is left behind.")), std::string::npos) << r.out;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(fs::path(dir.path()) / "out"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"REPORT.2"});
+}
+
 TEST_F(OnDriveA, QuarnAsksForEachBlankDiskAndMeldryJoinsThem) {
   ASSERT_TRUE(write_file(fs::path(dir.path()) / "in" / "report.doc", original));
   const auto disk = [&](int i) { return fs::path(dir.path()) / ("disk" + std::to_string(i)); };
