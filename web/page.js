@@ -1,6 +1,7 @@
 // The page's side: finds the set among the picked files, draws a tile per
 // piece from the states the pass reports, shows the program's messages and
-// offers the recreated file for saving.
+// offers the recreated file for saving; and cuts a file into pieces, each
+// offered for saving on its own tile.
 'use strict';
 
 // A page opened from the disk may load scripts but not start a worker from a
@@ -15,10 +16,13 @@ let numbers = new Map();   // name -> its piece number, or -1 when it names no p
 let set = null;            // {base, pieces: Map number -> File}
 let reports = new Map();   // number -> the pass's latest {state, header, last} for it
 let lastNumber = null;     // number of the piece marked last, once the pass met it
-let running = null;        // 'check' or 'restore' while the program runs
+let running = null;        // 'check', 'restore' or 'split' while a program runs
 let lastRun = null;        // what to run again when a missing piece is added
 let output = null;         // {name, blobs, size, finished} of the run's recreated file
 let downloadUrl = null;
+let splitFile = null;      // the File to cut into pieces
+let cut = [];              // {name, blobs, size, finished} of each piece the split wrote
+let cutUrls = [];
 
 const labels = {
   absent: 'Not added',
@@ -145,19 +149,25 @@ worker.onmessage = event => {
       draw();
       break;
     case 'output':
-      output = {name: m.name, blobs: [], size: 0, finished: false};
+      if (running === 'split') {
+        cut.push({name: m.name, blobs: [], size: 0, finished: false});
+      } else {
+        output = {name: m.name, blobs: [], size: 0, finished: false};
+      }
       break;
-    case 'block':
+    case 'block': {
       // Each block becomes a Blob of its own, which the browser may keep on
       // its disk, so the page holds no second copy of the file.
-      output.blobs.push(new Blob([m.block]));
-      output.size += m.block.length;
+      const into = running === 'split' ? cut[cut.length - 1] : output;
+      into.blobs.push(new Blob([m.block]));
+      into.size += m.block.length;
       break;
+    }
     case 'finished':
-      output.finished = true;
+      (running === 'split' ? cut[cut.length - 1] : output).finished = true;
       break;
     case 'done':
-      finish(m.status);
+      if (running === 'split') finishSplit(m.status); else finish(m.status);
       break;
   }
 };
@@ -265,6 +275,7 @@ function tileState(n) {
 }
 
 function draw() {
+  $('split-run').disabled = !splitFile || !!running;
   $('set').hidden = !set;
   $('clear').disabled = !picked.size || !!running;
   $('check').disabled = $('restore').disabled = !set || !!running;
@@ -349,3 +360,55 @@ $('clear').addEventListener('click', () => {
   $('ignored').hidden = true;
   worker.postMessage({type: 'pieces', files: []});
 });
+
+// --- Splitting -------------------------------------------------------------
+
+$('split-pick').addEventListener('change', event => {
+  splitFile = event.target.files[0] || null;
+  $('split-file').textContent = splitFile ? splitFile.name + ' (' + bytesText(splitFile.size) + ')' : '';
+  event.target.value = '';
+  draw();
+});
+
+$('split-run').addEventListener('click', () => {
+  cutUrls.forEach(url => URL.revokeObjectURL(url));
+  cutUrls = [];
+  cut = [];
+  running = 'split';
+  $('log').textContent = '';
+  $('split-verdict').textContent = 'Splitting…';
+  $('split-verdict').className = '';
+  $('split-tiles').replaceChildren();
+  draw();
+  worker.postMessage({type: 'split', file: splitFile, format: $('split-format').value,
+                      name: $('split-name').value.trim()});
+});
+
+// Offers every piece only once all of them are written: a set cut short is
+// of no use, and the splitter has taken it back.
+function finishSplit(status) {
+  running = null;
+  const verdict = $('split-verdict');
+  verdict.className = status === 0 ? 'good' : 'bad';
+  verdict.textContent = status === 0 ? 'Cut into ' + cut.length + ' pieces: save each one.' :
+      'The file could not be split; see the messages below.';
+  const tiles = status !== 0 ? [] : cut.map((piece, n) => {
+    const url = URL.createObjectURL(new Blob(piece.blobs, {type: 'application/octet-stream'}));
+    cutUrls.push(url);
+    const li = document.createElement('li');
+    li.className = 'tile checked';
+    li.innerHTML = '<span class="number"></span><span class="name"></span>' +
+                   '<span class="detail"></span><a class="button"></a>';
+    li.querySelector('.number').textContent = n;
+    li.querySelector('.name').textContent = piece.name;
+    li.querySelector('.detail').textContent = bytesText(piece.size);
+    const save = li.querySelector('a');
+    save.href = url;
+    save.download = piece.name;
+    save.textContent = 'Save';
+    return li;
+  });
+  cut = [];
+  $('split-tiles').replaceChildren(...tiles);
+  draw();
+}

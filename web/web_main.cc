@@ -1,10 +1,12 @@
 // The worker's entry points: the program run for the page, which hears each
-// piece's state from the pass, and the naming rule for finding a set.
+// piece's state from the pass, the naming rule for finding a set, and the
+// splitter.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/entry.h"
+#include "cli/quarn_entry.h"
 #include "join/original_name.h"
 #include "join/pass_observer.h"
 #include "pieces/naming.h"
@@ -126,5 +128,15 @@ int meldry_web_piece_number(const char* name) {
     n = n * 10 + (c - '0');
   }
   return n < meldry::max_pieces && meldry::piece_path(base, n) == name ? n : -1;
+}
+
+// Runs quarn as the console would on the one picked file, named `file_name`,
+// with the disk format and, when not empty, the name to store; each piece
+// goes to the page as an output of its own. Returns the exit status.
+int meldry_web_split(const char* file_name, const char* format, const char* stored_name) {
+  std::vector<std::string> args{"-f", format};
+  if (*stored_name != '\0') args.insert(args.end(), {"-n", stored_name});
+  args.insert(args.end(), {std::string("in/") + file_name, "out"});
+  return meldry::run_quarn(*meldry::make_host(), args);
 }
 }

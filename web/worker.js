@@ -4,8 +4,10 @@
 // From the page: {type: 'pieces', files: [File]} replaces the picked files and
 // is answered with {type: 'pieces', numbers: [n]}, each file's piece number
 // or -1; {type: 'run', restore: bool, pieceName} runs the program and ends with
-// {type: 'done', status}. In between the host and the pass post 'log', 'piece',
-// 'output', 'block' and 'finished' messages.
+// {type: 'done', status}; {type: 'split', file: File, format, name} cuts the
+// file into pieces and ends the same way, the picked pieces kept aside
+// meanwhile. In between the host and the pass post 'log', 'piece', 'output',
+// 'block' and 'finished' messages.
 Module['pieces'] = [];
 (function () {
   let ready = false;
@@ -21,6 +23,14 @@ Module['pieces'] = [];
       const status = Module.ccall('meldry_web_run', 'number', ['number', 'string'],
                                   [message.restore ? 1 : 0, message.pieceName]);
       Module['readWindow'] = null;  // the host's last read window, of no use to the next run
+      postMessage({type: 'done', status: status});
+    } else if (message.type === 'split') {
+      const pieces = Module['pieces'];
+      Module['pieces'] = [message.file];
+      const status = Module.ccall('meldry_web_split', 'number', ['string', 'string', 'string'],
+                                  [message.file.name, message.format, message.name]);
+      Module['pieces'] = pieces;
+      Module['readWindow'] = null;
       postMessage({type: 'done', status: status});
     }
   }
