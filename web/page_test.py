@@ -125,12 +125,19 @@ class Page(unittest.TestCase):
     def save_download(self):
         self.wait.until(lambda d: d.find_element(By.ID, "save").is_displayed())
         self.driver.find_element(By.ID, "save").click()
+        # Chromium may reserve the final name with an empty file before it
+        # writes the data aside and renames it over: a download is done when
+        # nothing is being written and the sizes hold still.
         deadline = time.time() + 60
+        last = None
         while time.time() < deadline:
-            done = [p for p in self.downloads.iterdir() if not p.name.endswith(".crdownload")]
-            if done:
+            files = list(self.downloads.iterdir())
+            done = [p for p in files if not p.name.endswith(".crdownload")]
+            sizes = sorted((p.name, p.stat().st_size) for p in done)
+            if done and len(done) == len(files) and sizes == last:
                 return done
-            time.sleep(0.1)
+            last = sizes
+            time.sleep(0.2)
         self.fail("no download arrived")
 
     def log(self):

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "cli/messages.h"
 #include "split/disk_formats.h"
+#include "text/messages.h"
 #include "text/split_messages.h"
 
 namespace meldry {

@@ -86,9 +86,10 @@ enum class PlaceResult {
 // The recreated file, written aside in the output directory: under no name or
 // under a hidden one of its own, never under the name it is to take, so no
 // file there is changed while the data is written. Destroyed before it was
-// placed, it leaves its data under the name only when that name is still free
-// (the partial file, writable, with the time of its writing); otherwise it is
-// removed and whatever holds the name stays as it was.
+// finished, it leaves its data under the name only when that name is still
+// free (the partial file, writable, with the time of its writing); otherwise,
+// and when destroyed finished but not placed, it is removed and whatever holds
+// the name stays as it was.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;

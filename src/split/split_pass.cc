@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "cli/messages.h"
 #include "pieces/checksum.h"
 #include "pieces/layout.h"
 #include "split/stored_name.h"
+#include "text/messages.h"
 #include "text/split_messages.h"
 
 namespace meldry {

@@ -132,7 +132,7 @@ std::unique_ptr<InputFile> FakeHost::open_input(const std::string& path) {
 
 std::unique_ptr<OutputFile> FakeHost::create_output(const std::string& directory,
                                                     const std::string& name) {
-  if (refuse_create) return nullptr;
+  if (refuse_create || directories.count(directory + name)) return nullptr;
   return std::make_unique<FakeOutput>(*this, directory + name);
 }
 

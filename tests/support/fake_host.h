@@ -26,6 +26,8 @@ class FakeHost : public Host {
 
   // Files by path. Paths that share a pointer are links to one file.
   std::map<std::string, std::shared_ptr<Bytes>> files;
+  // Paths that hold a directory: no piece, and no name for the output.
+  std::set<std::string> directories;
   std::string printed;  // everything printed, in order
   // What was printed, with "<key>" where a key was read and "<open P>" and
   // "<close P>" where the piece P was opened and closed, in the order it happened.
