@@ -618,8 +618,8 @@ TEST_F(OnDriveA, QuarnAsksForEachBlankDiskAndMeldryJoinsThem) {
   a->insert(disk(0));
   RunOptions join;
   join.cwd = dir.path();
-  join.replies = {{dos(prompt_next("A:REPORT.", 1)), [&] { a->insert(disk(1)); }, "\r"},
-                  {dos(prompt_next("A:REPORT.", 2)), [&] { a->insert(disk(2)); }, "\r"}};
+  join.replies = {{dos(prompt_next("A:REPORT.1")), [&] { a->insert(disk(1)); }, "\r"},
+                  {dos(prompt_next("A:REPORT.2")), [&] { a->insert(disk(2)); }, "\r"}};
   const RunResult r = meldry({"A:REPORT.0", "out"}, join);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);

@@ -125,16 +125,20 @@ class Page(unittest.TestCase):
     def save_download(self):
         self.wait.until(lambda d: d.find_element(By.ID, "save").is_displayed())
         self.driver.find_element(By.ID, "save").click()
-        # Chromium may reserve the final name with an empty file before it
-        # writes the data aside and renames it over: a download is done when
-        # nothing is being written and the sizes hold still.
+        return self.downloaded(1)
+
+    def downloaded(self, count):
+        """The `count` downloads, once they are done. Chromium may reserve the
+        final name with an empty file before it writes the data aside and
+        renames it over: a download is done when nothing is being written and
+        the sizes hold still."""
         deadline = time.time() + 60
         last = None
         while time.time() < deadline:
             files = list(self.downloads.iterdir())
             done = [p for p in files if not p.name.endswith(".crdownload")]
             sizes = sorted((p.name, p.stat().st_size) for p in done)
-            if done and len(done) == len(files) and sizes == last:
+            if len(done) == count and len(done) == len(files) and sizes == last:
                 return done
             last = sizes
             time.sleep(0.2)
@@ -361,11 +365,7 @@ class Served(Page):
         self.assertEqual([link.get_attribute("download") for link in links], names)
         for link in links:
             link.click()
-        deadline = time.time() + 60
-        while time.time() < deadline and sorted(
-                p.name for p in self.downloads.iterdir()) != names:
-            time.sleep(0.1)
-        self.assertEqual(sorted(p.name for p in self.downloads.iterdir()), names)
+        self.assertEqual(sorted(p.name for p in self.downloaded(len(names))), names)
         for name in names:
             self.assertLessEqual((self.downloads / name).stat().st_size, 362_496)
         # The console splitter writes the same bytes and says the same.
