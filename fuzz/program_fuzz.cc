@@ -198,6 +198,7 @@ class CountedInput final : public InputFile {
   std::int64_t read(std::span<std::byte> buffer) override { return file_->read(buffer); }
   bool seek(std::int64_t offset) override { return file_->seek(offset); }
   std::optional<FileId> id() const override { return file_->id(); }
+  std::optional<FileFacts> facts() const override { return file_->facts(); }
 
  private:
   std::unique_ptr<InputFile> file_;

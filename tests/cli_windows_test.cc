@@ -527,5 +527,112 @@ TEST_F(WindowsCli, ANonAsciiOutputDirectory) {
   EXPECT_EQ(read_file(out / "REPORT.DOC"), original);
 }
 
+// quarn, then meldry. The first case's name puts it among the date cases,
+// which the build runs once more in a zone with summer time.
+RunResult quarn(const std::vector<std::string>& args, RunOptions options) {
+  return run_binary(QUARN_BINARY, args, options);
+}
+
+// The 16-bit field at `offset` of the piece at `path`.
+std::uint16_t header_field(const fs::path& path, std::size_t offset) {
+  const auto bytes = read_file(path);
+  return static_cast<std::uint16_t>(std::to_integer<int>((*bytes)[offset]) |
+                                    std::to_integer<int>((*bytes)[offset + 1]) << 8);
+}
+
+TEST_F(WindowsCli, DateOfTheLastPieceIsTheOriginalsAfterQuarnAndMeldry) {
+  const struct {
+    std::string zone;
+    int local_hour;  // of 1 July 1994, 12:00:10 UTC
+  } zones[] = {{"UTC", 12}, {"Europe/Berlin", 14}};
+  const char* tz = std::getenv("TZ");
+  const auto zone = std::find_if(std::begin(zones), std::end(zones),
+                                 [&](const auto& z) { return tz != nullptr && z.zone == tz; });
+  if (zone == std::end(zones)) GTEST_SKIP() << "run in a zone without expected times";
+  const fs::path input = fs::path(dir.path()) / "in" / "report.doc";
+  ASSERT_TRUE(write_file(input, original));
+  SYSTEMTIME utc{1994, 7, 0, 1, 12, 0, 10, 0};
+  FILETIME when{};
+  SystemTimeToFileTime(&utc, &when);
+  const HANDLE file =
+      CreateFileW(input.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  SetFileTime(file, nullptr, nullptr, &when);
+  CloseHandle(file);
+  SetFileAttributesW(input.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+
+  RunOptions options;
+  options.cwd = dir.path();
+  const RunResult split = quarn({"/s", "30000", "in\\report.doc", "out"}, options);
+  EXPECT_EQ(split.status, 0) << split.out;
+  const fs::path piece = fs::path(dir.path()) / "out" / "REPORT.0";
+  EXPECT_EQ(header_field(piece, 16) & 0x27, 0x22);
+  EXPECT_EQ(header_field(piece, 18), pack_time(zone->local_hour, 0, 10)) << tz;
+  EXPECT_EQ(header_field(piece, 20), pack_date(1994, 7, 1));
+  fs::create_directory(fs::path(dir.path()) / "back");
+  const RunResult join = meldry({"out\\REPORT.0", "back"});
+  EXPECT_EQ(join.status, 0) << join.out;
+  const fs::path back = fs::path(dir.path()) / "back" / "REPORT.DOC";
+  EXPECT_EQ(read_file(back), original);
+  EXPECT_EQ(written_at(back), "1994-07-01 12:00:10") << tz;
+  EXPECT_NE(GetFileAttributesW(back.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// A directory under the third piece's name stops the cut there; the two
+// pieces placed before it are taken back.
+TEST_F(WindowsCli, AFailedCutLeavesNoPieceBehind) {
+  ASSERT_TRUE(write_file(fs::path(dir.path()) / "in" / "report.doc", original));
+  fs::create_directory(fs::path(dir.path()) / "out" / "REPORT.2");
+  RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = quarn({"/s30000", "in\\report.doc", "out"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(dos("No piece of the set is left behind.")), std::string::npos) << r.out;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(fs::path(dir.path()) / "out"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"REPORT.2"});
+}
+
+TEST_F(OnDriveA, QuarnAsksForEachBlankDiskAndMeldryJoinsThem) {
+  ASSERT_TRUE(write_file(fs::path(dir.path()) / "in" / "report.doc", original));
+  const auto disk = [&](int i) { return fs::path(dir.path()) / ("disk" + std::to_string(i)); };
+  for (int i = 0; i < 3; ++i) fs::create_directory(disk(i));
+  const auto blank = [](int n) {
+    return "Insert a blank disk for A:REPORT." + std::to_string(n) +
+           " and press RETURN, or Q to quit.";
+  };
+  a->insert(disk(0));
+  RunOptions cut;
+  cut.cwd = dir.path();
+  cut.replies = {{dos(blank(1)), [&] { a->insert(disk(1)); }, "\r"},
+                 {dos(blank(2)), [&] { a->insert(disk(2)); }, "\r"}};
+  const RunResult split = quarn({"/S30000", "in\\report.doc", "A:"}, cut);
+  EXPECT_EQ(split.status, 0) << split.out;
+  EXPECT_NE(split.out.find(dos("Writing A:REPORT.0 ...Done\n" + blank(1) +
+                               "\nWriting A:REPORT.1 ...Done\n" + blank(2) +
+                               "\nWriting A:REPORT.2 ...Done\n")),
+            std::string::npos)
+      << split.out;
+
+  a->insert(disk(0));
+  RunOptions join;
+  join.cwd = dir.path();
+  join.replies = {{dos(prompt_next("A:REPORT.1")), [&] { a->insert(disk(1)); }, "\r"},
+                  {dos(prompt_next("A:REPORT.2")), [&] { a->insert(disk(2)); }, "\r"}};
+  const RunResult r = meldry({"A:REPORT.0", "out"}, join);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
+
+  // Quitting at the second disk says where the first piece lies.
+  a->insert(disk(0));
+  RunOptions quit;
+  quit.cwd = dir.path();
+  quit.replies = {{dos(blank(1)), nullptr, "q"}};
+  const RunResult stopped = quarn({"/S30000", "in\\report.doc", "A:"}, quit);
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.out.find(dos("Disk 1 holds A:REPORT.0.\n")), std::string::npos) << stopped.out;
+}
+
 }  // namespace
 }  // namespace meldry::testing

@@ -1,7 +1,8 @@
 // The page's side: finds the set among the picked files, draws a tile per
 // piece from the states the pass reports, shows the program's messages and
 // offers the recreated file for saving, or streams it to a file the user
-// chose where the browser lets a page write one.
+// chose where the browser lets a page write one; and cuts a file into pieces,
+// each offered for saving on its own tile.
 'use strict';
 
 const $ = id => document.getElementById(id);
@@ -11,7 +12,7 @@ let numbers = new Map();   // name -> its piece number, or below 0 why it is non
 let set = null;            // {base, pieces: Map number -> File}
 let reports = new Map();   // number -> the pass's latest {state, header, last} for it
 let lastNumber = null;     // number of the piece marked last, once the pass met it
-let running = null;        // 'check' or 'restore' while the program runs
+let running = null;        // 'check', 'restore' or 'split' while a program runs
 let lastRun = null;        // what to run again when a missing piece is added
 let output = null;         // the run's recreated file, see beginOutput
 let downloadUrl = null;
@@ -33,6 +34,9 @@ function startWorker() {
   worker.onmessage = event => { if (event.target === worker) receive(event.data); };
   worker.postMessage({type: 'pieces', files: Array.from(picked.values())});
 }
+let splitFile = null;      // the File to cut into pieces
+let cut = [];              // {name, blobs, size, finished} of each piece the split wrote
+let cutUrls = [];
 
 const labels = {
   absent: 'Not added',
@@ -292,6 +296,13 @@ function cancel() {
   const what = running;
   running = null;
   startWorker();
+  if (what === 'split') {
+    cut = [];
+    $('split-verdict').textContent = 'Split cancelled: nothing was saved.';
+    $('split-verdict').className = '';
+    draw();
+    return;
+  }
   for (const [n, r] of reports) if (r.state === 'opened') reports.delete(n);
   releaseOutput();
   lastRun = null;
@@ -365,16 +376,29 @@ function receive(m) {
       scheduleDraw();
       break;
     case 'output':
-      beginOutput(m.name);
+      if (running === 'split') {
+        cut.push({name: m.name, blobs: [], size: 0, finished: false});
+      } else {
+        beginOutput(m.name);
+      }
       break;
-    case 'block':
-      takeBlock(m.block);
+    case 'block': {
+      if (running !== 'split') {
+        takeBlock(m.block);
+        break;
+      }
+      // Each batch of a piece becomes a Blob of its own, which the browser
+      // may keep on its disk, so the page holds no second copy of it.
+      const into = cut[cut.length - 1];
+      into.blobs.push(new Blob([m.block]));
+      into.size += m.block.length;
       break;
+    }
     case 'finished':
-      output.finished = true;
+      (running === 'split' ? cut[cut.length - 1] : output).finished = true;
       break;
     case 'done':
-      finish(m.status);
+      if (running === 'split') finishSplit(m.status); else finish(m.status);
       break;
   }
 }
@@ -637,6 +661,7 @@ function drawTile(li, n) {
 }
 
 function draw() {
+  $('split-run').disabled = !splitFile || !!running;
   $('set').hidden = !set;
   $('clear').disabled = !picked.size || !!running;
   $('check').disabled = $('restore').disabled = !set || !!running || listing;
@@ -757,3 +782,55 @@ $('clear').addEventListener('click', () => {
 });
 
 startWorker();
+
+// --- Splitting -------------------------------------------------------------
+
+$('split-pick').addEventListener('change', event => {
+  splitFile = event.target.files[0] || null;
+  $('split-file').textContent = splitFile ? splitFile.name + ' (' + bytesText(splitFile.size) + ')' : '';
+  event.target.value = '';
+  draw();
+});
+
+$('split-run').addEventListener('click', () => {
+  cutUrls.forEach(url => URL.revokeObjectURL(url));
+  cutUrls = [];
+  cut = [];
+  running = 'split';
+  $('log').textContent = '';
+  $('split-verdict').textContent = 'Splitting…';
+  $('split-verdict').className = '';
+  $('split-tiles').replaceChildren();
+  draw();
+  worker.postMessage({type: 'split', file: splitFile, format: $('split-format').value,
+                      name: $('split-name').value.trim()});
+});
+
+// Offers every piece only once all of them are written: a set cut short is
+// of no use, and the splitter has taken it back.
+function finishSplit(status) {
+  running = null;
+  const verdict = $('split-verdict');
+  verdict.className = status === 0 ? 'good' : 'bad';
+  verdict.textContent = status === 0 ? 'Cut into ' + cut.length + ' pieces: save each one.' :
+      'The file could not be split; see the messages below.';
+  const tiles = status !== 0 ? [] : cut.map((piece, n) => {
+    const url = URL.createObjectURL(new Blob(piece.blobs, {type: 'application/octet-stream'}));
+    cutUrls.push(url);
+    const li = document.createElement('li');
+    li.className = 'tile checked';
+    li.innerHTML = '<span class="number"></span><span class="name"></span>' +
+                   '<span class="detail"></span><a class="button"></a>';
+    li.querySelector('.number').textContent = n;
+    li.querySelector('.name').textContent = piece.name;
+    li.querySelector('.detail').textContent = bytesText(piece.size);
+    const save = li.querySelector('a');
+    save.href = url;
+    save.download = piece.name;
+    save.textContent = 'Save';
+    return li;
+  });
+  cut = [];
+  $('split-tiles').replaceChildren(...tiles);
+  draw();
+}

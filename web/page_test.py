@@ -25,7 +25,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ARGS = None
 
@@ -162,16 +162,20 @@ class Page(unittest.TestCase):
     def save_download(self):
         self.wait.until(lambda d: d.find_element(By.ID, "save").is_displayed())
         self.driver.find_element(By.ID, "save").click()
-        # Chromium may reserve the final name with an empty file before it
-        # writes the data aside and renames it over: a download is done when
-        # nothing is being written and the sizes hold still.
+        return self.downloaded(1)
+
+    def downloaded(self, count):
+        """The `count` downloads, once they are done. Chromium may reserve the
+        final name with an empty file before it writes the data aside and
+        renames it over: a download is done when nothing is being written and
+        the sizes hold still."""
         deadline = time.time() + 60
         last = None
         while time.time() < deadline:
             files = list(self.downloads.iterdir())
             done = [p for p in files if not p.name.endswith(".crdownload")]
             sizes = sorted((p.name, p.stat().st_size) for p in done)
-            if done and len(done) == len(files) and sizes == last:
+            if len(done) == count and len(done) == len(files) and sizes == last:
                 return done
             last = sizes
             time.sleep(0.2)
@@ -551,12 +555,45 @@ class Served(Page):
         self.assertEqual(saved.read_bytes(),
                          (self.sets / "large/original/REPORT.TXT").read_bytes())
 
+    def test_a_file_is_split_into_pieces_that_meldry_joins(self):
+        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
+        original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
+        (work / "notes.txt").write_bytes(original)
+        self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "notes.txt"))
+        Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text("360K")
+        self.run_and_wait("split-run")
+        self.assertEqual(self.text("split-verdict"), "Cut into 3 pieces: save each one.")
+        links = self.driver.find_elements(By.CSS_SELECTOR, "#split-tiles a")
+        names = ["NOTES.0", "NOTES.1", "NOTES.2"]
+        self.assertEqual([link.get_attribute("download") for link in links], names)
+        for link in links:
+            link.click()
+        self.assertEqual(sorted(p.name for p in self.downloaded(len(names))), names)
+        for name in names:
+            self.assertLessEqual((self.downloads / name).stat().st_size, 362_496)
+        # The console splitter writes the same bytes and says the same.
+        console = work / "console"
+        console.mkdir()
+        said = subprocess.run([ARGS.splitter, "-f", "360K", "notes.txt", "console"], cwd=work,
+                              capture_output=True, text=True).stdout
+        self.assertEqual(self.log(), said.replace("notes.txt", "in/notes.txt").replace(
+            "console/", "out/"))
+        for name in names:
+            self.assertEqual((self.downloads / name).read_bytes(), (console / name).read_bytes())
+        joined = work / "joined"
+        joined.mkdir()
+        subprocess.run([ARGS.console, str(self.downloads / "NOTES.0"), str(joined)], check=True,
+                       capture_output=True)
+        self.assertEqual((joined / "NOTES.TXT").read_bytes(), original)
+        self.shot("split")
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--page", required=True)
     parser.add_argument("--sets", required=True)
     parser.add_argument("--console", required=True)
+    parser.add_argument("--splitter", required=True)
     parser.add_argument("--work", required=True)
     ARGS, rest = parser.parse_known_args()
     Path(ARGS.work).mkdir(parents=True, exist_ok=True)

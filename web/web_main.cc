@@ -1,6 +1,6 @@
 // The worker's entry points: the program run for the page, which hears each
-// piece's state from the pass, the naming rule for finding a set, and a look
-// at the first piece's header before a run.
+// piece's state from the pass, the naming rule for finding a set, a look at
+// the first piece's header before a run, and the splitter.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/entry.h"
+#include "cli/quarn_entry.h"
 #include "join/original_name.h"
 #include "join/pass_observer.h"
 #include "pieces/layout.h"
@@ -154,5 +155,15 @@ void meldry_web_peek(const char* piece_name) {
   }
   meldry::post_to_page(R"({"type":"peek","header":)" +
                        meldry::json_header(meldry::parse_header(bytes), host->conventions()) + "}");
+}
+
+// Runs quarn as the console would on the one picked file, named `file_name`,
+// with the disk format and, when not empty, the name to store; each piece
+// goes to the page as an output of its own. Returns the exit status.
+int meldry_web_split(const char* file_name, const char* format, const char* stored_name) {
+  std::vector<std::string> args{"-f", format};
+  if (*stored_name != '\0') args.insert(args.end(), {"-n", stored_name});
+  args.insert(args.end(), {std::string("in/") + file_name, "out"});
+  return meldry::run_quarn(*meldry::make_host(), args);
 }
 }

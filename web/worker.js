@@ -6,9 +6,11 @@
 // or why it is none (below 0, see meldry_web_piece_number); {type: 'peek',
 // pieceName} is answered with {type: 'peek', header} (no header when the
 // piece cannot be read); {type: 'run', restore: bool, pieceName} runs the
-// program and ends with {type: 'done', status}. In between the host and the
-// pass post 'log', 'piece', 'progress', 'output', 'block' and 'finished'
-// messages. The page stops a run by ending the worker and starting another.
+// program and ends with {type: 'done', status}; {type: 'split', file: File,
+// format, name} cuts the file into pieces and ends the same way, the picked
+// pieces kept aside meanwhile. In between the host and the pass post 'log',
+// 'piece', 'progress', 'output', 'block' and 'finished' messages. The page
+// stops a run by ending the worker and starting another.
 Module['pieces'] = [];
 (function () {
   let ready = false;
@@ -30,6 +32,14 @@ Module['pieces'] = [];
       // short are of no use to the next run.
       Module['readWindow'] = null;
       Module['batch'] = null;
+      postMessage({type: 'done', status: status});
+    } else if (message.type === 'split') {
+      const pieces = Module['pieces'];
+      Module['pieces'] = [message.file];
+      const status = Module.ccall('meldry_web_split', 'number', ['string', 'string', 'string'],
+                                  [message.file.name, message.format, message.name]);
+      Module['pieces'] = pieces;
+      Module['readWindow'] = null;
       postMessage({type: 'done', status: status});
     }
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_time.h"
+
 namespace meldry {
 
 // Identifies one file on the host independent of the path that reaches it, so
@@ -47,6 +49,13 @@ struct HostConventions {
   bool windows_names = false;
 };
 
+// What a file to be split carries besides its data.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::uint16_t attributes = 0;  // MS-DOS attribute word, as far as the host has one
+  CivilTime modified;            // modification time, local time, seconds as stored
+};
+
 // A piece opened for binary reading; closed when destroyed.
 class InputFile {
  public:
@@ -59,6 +68,11 @@ class InputFile {
   virtual bool seek(std::int64_t offset) = 0;
   // nullopt when the host cannot tell which file this is.
   virtual std::optional<FileId> id() const = 0;
+  // The file's size, attribute word (POSIX: archive, plus read-only without
+  // the owner's write bit; Windows: the file's own read-only, hidden, system
+  // and archive bits) and local modification time. nullopt when the host
+  // cannot read them.
+  virtual std::optional<FileFacts> facts() const = 0;
 };
 
 // How placing the recreated file under its name ended.
@@ -99,6 +113,11 @@ class OutputFile {
   virtual PlaceResult place() = 0;
   // nullopt when the host cannot tell which file this is.
   virtual std::optional<FileId> id() const = 0;
+  // Takes the file back. Before it was placed: its data aside is dropped, so
+  // destroying it leaves nothing under the name. After: the name it took is
+  // removed when it still holds this very file. False when a placed file
+  // could not be removed or its name now holds another file.
+  virtual bool withdraw() = 0;
 };
 
 // What the host can say about the medium that holds the pieces.
@@ -163,6 +182,10 @@ class Host {
   // A host with drive letters goes by the drive the name starts with; a host
   // without them by the directory that holds the piece.
   virtual DriveClass classify_input(const std::string& piece_name) = 0;
+
+  // The bytes the user may still write on the file system that holds
+  // `directory`; nullopt when the host cannot tell.
+  virtual std::optional<std::uint64_t> free_bytes(const std::string& directory) = 0;
 
   // A block of `size` bytes for the whole run; nullptr when memory is short.
   virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) = 0;

@@ -52,6 +52,18 @@ EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int 
   return bytes.length;
 });
 
+// The picked file's size, and its modification time in this browser's local
+// time as six fields from the year down to the second.
+EM_JS(double, web_piece_facts, (int index, int* fields), {
+  const file = Module.pieces[index];
+  if (!file) return -1;
+  const when = new Date(file.lastModified);
+  const values = [when.getFullYear(), when.getMonth() + 1, when.getDate(), when.getHours(),
+                  when.getMinutes(), when.getSeconds()];
+  HEAP32.set(values, fields >> 2);
+  return file.size;
+});
+
 EM_JS(void, web_post_json, (const char* json, int size), {
   postMessage(JSON.parse(UTF8ToString(json, size)));
 });
@@ -136,6 +148,16 @@ class WebInput final : public InputFile {
     return FileId{piece_device, static_cast<std::uint64_t>(index_)};
   }
 
+  // A browser has no attributes: every file is an ordinary one.
+  std::optional<FileFacts> facts() const override {
+    int fields[6] = {};
+    const double size = web_piece_facts(index_, fields);
+    if (size < 0) return std::nullopt;
+    return FileFacts{static_cast<std::uint64_t>(size),
+                     0x20,
+                     {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]}};
+  }
+
  private:
   int index_;
   std::int64_t position_ = 0;
@@ -169,6 +191,10 @@ class WebOutput final : public OutputFile {
   }
 
   std::optional<FileId> id() const override { return FileId{output_device, 0}; }
+
+  // The page offers a split's pieces only once the run has written every
+  // one, so a set taken back was never offered.
+  bool withdraw() override { return true; }
 
  private:
   std::uint16_t attributes_ = 0;
@@ -213,6 +239,8 @@ class WebHost final : public Host {
   // Every picked file is there at once: a piece that is missing ends the run,
   // and the page runs it again once the user has added the piece.
   DriveClass classify_input(const std::string&) override { return DriveClass::fixed; }
+
+  std::optional<std::uint64_t> free_bytes(const std::string&) override { return std::nullopt; }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
     return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
