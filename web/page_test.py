@@ -576,8 +576,8 @@ class Served(Page):
         console.mkdir()
         said = subprocess.run([ARGS.splitter, "-f", "360K", "notes.txt", "console"], cwd=work,
                               capture_output=True, text=True).stdout
-        self.assertEqual(self.log(), said.replace("notes.txt", "in/notes.txt").replace(
-            "console/", "out/"))
+        # The page leaves out the worker's in/ directory, as for a join.
+        self.assertEqual(self.log(), said.replace("console/", "out/"))
         for name in names:
             self.assertEqual((self.downloads / name).read_bytes(), (console / name).read_bytes())
         joined = work / "joined"
