@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "pieces/layout.h"
+#include "pieces/naming.h"
 #include "platform/platform.h"
 
 namespace meldry {
 
-inline constexpr int max_pieces = 256;
 // A piece file carries its header and trailer besides the data.
-inline constexpr std::uint64_t piece_overhead = 50;
+inline constexpr std::uint64_t piece_overhead = header_size + trailer_size;
 
 struct SplitRequest {
   std::string input;             // the file to cut, as typed
