@@ -123,7 +123,8 @@ TEST_F(QuarnCli, HelpAndARefusedNameSuggestingN) {
   const RunResult refused = run(QUARN_BINARY, {"in/annual report.dat", "out"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("The name annual report.dat cannot be an MS-DOS name: it contains a "
-                             "space.\nGive the name to store with -n"),
+                             "space.\nGive the name to store with -n, for example -n "
+                             "ANNUALRE.DAT.\n"),
             std::string::npos)
       << refused.out;
   const RunResult named = run(QUARN_BINARY, {"-n", "annual.dat", "in/annual report.dat", "out"});

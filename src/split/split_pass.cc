@@ -98,7 +98,8 @@ class Splitter {
         request_.name.empty() ? leaf_of(request_.input, conventions_) : request_.name;
     stored_ = dos_stored_name(given, conventions_.code_page);
     if (stored_.fault != NameFault::none) {
-      host_.print(format(say::name_refused, {given, reason(stored_)}));
+      host_.print(format(say::name_refused, {given, reason(stored_),
+                                             suggested_dos_name(given, conventions_.code_page)}));
       return false;
     }
     const std::uint64_t needed = pieces_needed(facts_.size, request_.piece_size);

@@ -109,4 +109,26 @@ StoredName dos_stored_name(std::string_view name, std::span<const char32_t> code
   return stored;
 }
 
+std::string suggested_dos_name(std::string_view name, std::span<const char32_t> code_page) {
+  const auto kept = [](std::string_view part, std::size_t most) {
+    std::string out;
+    for (const char c : part) {
+      if (out.size() == most) break;
+      if (c >= 'a' && c <= 'z')
+        out += static_cast<char>(c - 'a' + 'A');
+      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos)
+        out += c;
+    }
+    return out;
+  };
+  const auto dot = name.rfind('.');
+  const std::string stem = kept(name.substr(0, dot), 8);
+  const std::string extension = dot == std::string_view::npos ? "" : kept(name.substr(dot + 1), 3);
+  const std::string tail = extension.empty() ? "" : "." + extension;
+  const std::string offered = stem + tail;
+  if (!stem.empty() && dos_stored_name(offered, code_page).fault == NameFault::none) return offered;
+  return "FILE" + tail;
+}
+
 }  // namespace meldry

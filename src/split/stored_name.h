@@ -35,4 +35,11 @@ struct StoredName {
 // dot at the end is dropped, as DOS drops it.
 StoredName dos_stored_name(std::string_view name, std::span<const char32_t> code_page);
 
+// A name to offer with -n when `name` cannot be stored: its part before the
+// last dot and its part after it, each kept to the ASCII letters, digits and
+// the punctuation MS-DOS takes, in capitals and cut to 8 and 3 characters;
+// "FILE" where nothing is left before the dot or the result would be a device.
+// "Report final.doc" gives "REPORTFI.DOC".
+std::string suggested_dos_name(std::string_view name, std::span<const char32_t> code_page);
+
 }  // namespace meldry

@@ -61,5 +61,27 @@ TEST(StoredName, NamesTheCharacterAtFault) {
   EXPECT_EQ(dos_stored_name("x\xe2\x82\xac", code_page_437).culprit, "\xe2\x82\xac");  // €
 }
 
+// The name offered with -n is one that quarn takes.
+TEST(StoredName, TheSuggestedNameIsOneThatIsTaken) {
+  const struct {
+    std::string_view name;
+    std::string_view offered;
+  } cases[] = {
+      {"Report final.doc", "REPORTFI.DOC"},
+      {"annual report.dat", "ANNUALRE.DAT"},
+      {"a.b.c", "AB.C"},
+      {"archive.tar.gz", "ARCHIVET.GZ"},
+      {"\xce\xb1\xce\xb2.txt", "FILE.TXT"},
+      {"con.txt", "FILE.TXT"},
+      {"what?", "WHAT"},
+      {"report.text", "REPORT.TEX"},
+  };
+  for (const auto& c : cases) {
+    const std::string offered = suggested_dos_name(c.name, code_page_437);
+    EXPECT_EQ(offered, c.offered) << c.name;
+    EXPECT_EQ(dos_stored_name(offered, code_page_437).fault, NameFault::none) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace meldry

@@ -43,7 +43,7 @@ inline constexpr std::string_view program_aborted = "Program aborted.\n";
 // The stored name; each reason completes name_refused.
 inline constexpr std::string_view name_refused =
     "The name %s cannot be an MS-DOS name: %s.\n"
-    "Give the name to store with -n, for example -n REPORT.TXT.\n";
+    "Give the name to store with -n, for example -n %s.\n";
 inline constexpr std::string_view name_empty = "it is empty";
 inline constexpr std::string_view name_too_long =
     "at most 8 characters before the dot and 3 after it";
