@@ -18,10 +18,6 @@
 namespace meldry {
 namespace {
 
-// The block count of a piece is a signed 16-bit value, so data of 2^30 bytes
-// or more cannot be described; such a header is refused.
-inline constexpr std::int64_t data_length_limit = std::int64_t{1} << 30;
-
 // Reads exactly `buffer.size()` bytes. Fails when the read fails or the piece
 // ends first, so stale bytes never count.
 std::optional<FatalError> read_exactly(InputFile& file, std::span<std::byte> buffer) {

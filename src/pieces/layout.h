@@ -15,6 +15,9 @@ inline constexpr std::size_t trailer_size = 10;
 inline constexpr std::size_t file_name_size = 13;
 // The data of a piece begins at data_start plus this, not plus header_size.
 inline constexpr std::int64_t data_offset_bias = 39;
+// A piece carries less data than this: the joiner counts its 32 KiB blocks
+// in a signed 16-bit value, so 2^30 bytes or more cannot be described.
+inline constexpr std::int64_t data_length_limit = std::int64_t{1} << 30;
 // The highest compat_level this program can read.
 inline constexpr std::uint8_t readable_compat_level = 10;
 

@@ -3,7 +3,6 @@
 #include "split/split_pass.h"
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -21,8 +20,8 @@ using text::format;
 
 inline constexpr std::uint8_t split_version = 10;
 inline constexpr std::size_t block_size = 32768;
-// A piece's data_length is a signed 32-bit field.
-inline constexpr std::uint64_t largest_data = std::numeric_limits<std::int32_t>::max();
+// The most data one piece may carry for meldry to join it.
+inline constexpr std::uint64_t largest_data = data_length_limit - 1;
 // Piece files are plain new files, as DOS makes them.
 inline constexpr std::uint16_t piece_attributes = 0x20;
 
@@ -100,6 +99,10 @@ class Splitter {
     if (stored_.fault != NameFault::none) {
       host_.print(format(say::name_refused, {given, reason(stored_),
                                              suggested_dos_name(given, conventions_.code_page)}));
+      return false;
+    }
+    if (facts_.size > max_pieces * largest_data) {
+      host_.print(format(say::file_too_large, {request_.input, number(max_pieces * largest_data)}));
       return false;
     }
     const std::uint64_t needed = pieces_needed(facts_.size, request_.piece_size);

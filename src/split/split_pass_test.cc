@@ -85,6 +85,17 @@ TEST_F(SplitPass, SizesAndThePieceLimit) {
   }
 }
 
+// meldry joins a piece only while its data stays under 2^30 bytes, whatever
+// size is asked for, so one set holds at most 256 such pieces.
+TEST(PieceCount, DataStaysUnderTheJoinersLimit) {
+  const std::uint64_t most = data_length_limit - 1;
+  const std::uint64_t huge = std::uint64_t{4} << 30;
+  EXPECT_EQ(pieces_needed(most, huge), 1u);
+  EXPECT_EQ(pieces_needed(most + 1, huge), 2u);
+  EXPECT_EQ(pieces_needed(256 * most, huge), 256u);
+  EXPECT_EQ(pieces_needed(256 * most + 1, huge), 257u);
+}
+
 TEST_F(SplitPass, TooManyPiecesNamesTheSmallestSizeBeforeWriting) {
   EXPECT_EQ(split(80), 1);
   EXPECT_NE(host.printed.find("would need 334 pieces of 80 bytes; a set has at most 256.\n"

@@ -58,6 +58,8 @@ inline constexpr std::string_view name_not_utf8 = "it is not valid UTF-8";
 inline constexpr std::string_view input_failed = "Unable to open input file %s.  Aborted.\n";
 inline constexpr std::string_view input_facts_failed =
     "Unable to read the size and date of %s.  Aborted.\n";
+inline constexpr std::string_view file_too_large =
+    "%s is too large for one set: 256 pieces carry at most %s bytes.\n";
 inline constexpr std::string_view too_many_pieces =
     "%s would need %d pieces of %s bytes; a set has at most 256.\n"
     "The smallest piece size that works is %s bytes: give -s %s or more.\n";
