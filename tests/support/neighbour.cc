@@ -38,22 +38,23 @@ void act() {
   }
 }
 
-// The mode argument, present only when the call may create a file.
-mode_t mode_of(int flags, va_list args) {
-  if ((flags & O_CREAT) == 0 && (flags & O_TMPFILE) != O_TMPFILE) return 0;
+bool creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// Acts before the program's first create, and returns the call's mode
+// argument, which it has only when it may create a file.
+mode_t before_open(int flags, va_list args) {
+  if (!creates(flags)) return 0;
+  if (!acted) act();
   return va_arg(args, mode_t);
 }
-
-bool creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 }  // namespace
 
 extern "C" int open64(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
+  const mode_t mode = before_open(flags, args);
   va_end(args);
-  if (creates(flags) && !acted) act();
   static const auto next =
       reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open64"));
   return next(path, flags, mode);
@@ -62,9 +63,8 @@ extern "C" int open64(const char* path, int flags, ...) {
 extern "C" int openat64(int directory, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
+  const mode_t mode = before_open(flags, args);
   va_end(args);
-  if (creates(flags) && !acted) act();
   static const auto next =
       reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat64"));
   return next(directory, path, flags, mode);
