@@ -1,38 +1,40 @@
-# What `cmake --install` and `cpack` ship: the program with its man page, the
-# Debian package on Linux, a zip with the program, README and license on
-# Windows.
+# What `cmake --install` and `cpack` ship: the programs (meldry and its
+# splitter quarn) with their man pages, the Debian package on Linux, a zip
+# with the programs, README and license on Windows.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME meldry)
 set(CPACK_PACKAGE_VENDOR "The meldry developers")
 set(CPACK_PACKAGE_CONTACT "The meldry developers <meldry@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "recreate a file from its numbered piece files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "recreate a file from its numbered piece files, and cut one into them")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  install(TARGETS meldry RUNTIME DESTINATION .)
+  install(TARGETS meldry quarn RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME meldry-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  install(TARGETS meldry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS meldry quarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # Debian wants the man page and the changelog gzipped, and no time stamp in
   # the gzip stream, so that two builds give the same files.
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/meldry)
   add_custom_command(
-    OUTPUT meldry.1.gz changelog.gz
+    OUTPUT meldry.1.gz quarn.1.gz changelog.gz
     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/meldry.1 > meldry.1.gz
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/quarn.1 > quarn.1.gz
     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > changelog.gz
-    DEPENDS doc/meldry.1 packaging/debian/changelog
+    DEPENDS doc/meldry.1 doc/quarn.1 packaging/debian/changelog
     VERBATIM
   )
-  add_custom_target(meldry_docs ALL DEPENDS meldry.1.gz changelog.gz)
-  install(FILES ${CMAKE_BINARY_DIR}/meldry.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(meldry_docs ALL DEPENDS meldry.1.gz quarn.1.gz changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/meldry.1.gz ${CMAKE_BINARY_DIR}/quarn.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_BINARY_DIR}/changelog.gz packaging/debian/copyright
           DESTINATION ${doc_dir})
 
@@ -48,7 +50,9 @@ else()
       "CRC-16 checksum, and writes the original file under its stored name,\n"
       "with its read-only attribute and date. It can also test a set without\n"
       "writing anything, and asks for the next disk when the pieces lie on\n"
-      "removable media.")
+      "removable media.\n"
+      "quarn, the splitter, cuts any file into such a set, onto floppy-sized\n"
+      "pieces or disk after disk, for meldry or a DOS machine to join.")
 endif()
 
 include(CPack)

@@ -202,6 +202,7 @@ class CountedInput final : public InputFile {
     return file_->copy(length, output, buffer, seen);
   }
   std::optional<FileId> id() const override { return file_->id(); }
+  std::optional<FileFacts> facts() const override { return file_->facts(); }
 
  private:
   std::unique_ptr<InputFile> file_;
@@ -297,42 +298,58 @@ Bytes expected_output(const WatchedHost& host) {
   return out;
 }
 
-}  // namespace
-}  // namespace meldry::fuzzing
+// One run as the input decides it, beside the host it was written into.
+struct Case {
+  std::vector<std::string> args;
+  bool any_option = false;                  // an argument is an option: no output may be made
+  bool observed = false;                    // the run's pass tells a Recorder the pieces' states
+  std::optional<std::uint16_t> media_word;  // the drive letters' answer, when there are any
+  std::string output_path;                  // where piece 0's name puts the output in out/
+  std::shared_ptr<Bytes> before;            // the file that held it before the run, if any
+  Bytes before_bytes;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace meldry::fuzzing;
-  ByteReader in({data, size});
-  WatchedHost host;
-
+std::vector<std::string> decode_arguments(ByteReader& in) {
   std::vector<std::string> args(in.below(max_arguments + 1));
   for (auto& arg : args) {
     const auto word = in.below(std::size(words) + 1);
     arg = word < std::size(words) ? std::string(words[word]) : in.text(12);
   }
-  // The host: its medium, its spelling, whether it has drive letters and
-  // whether a watcher is told the pieces' states.
+  return args;
+}
+
+// The host: its medium, its spelling, whether it has drive letters, whether a
+// watcher is told the pieces' states and where the set lies.
+void decode_host(ByteReader& in, WatchedHost& host, Case& run) {
   auto kind = in.byte();
-  host.drive = static_cast<meldry::DriveClass>(kind % 3);
+  host.drive = static_cast<DriveClass>(kind % 3);
   kind /= 3;
-  if (kind & 1) host.spelling = meldry::dos_conventions;
-  std::optional<std::uint16_t> media_word;
+  if (kind & 1) host.spelling = dos_conventions;
   if (kind & 2) {
     host.drives = FakeHost::Drives();
     host.drives->current = static_cast<int>(in.below(28));
     const auto word = in.byte();
     // 0 removable, 1 fixed, 15 invalid, and any other word.
-    media_word = word == 2 ? meldry::media_invalid_drive : word;
-    for (int drive = 1; drive <= 26; ++drive) host.drives->answers[drive] = *media_word;
+    run.media_word = word == 2 ? media_invalid_drive : word;
+    for (int drive = 1; drive <= 26; ++drive) host.drives->answers[drive] = *run.media_word;
   }
-  Recorder recorder;
-  meldry::PassObserver* observer = kind & 4 ? &recorder : nullptr;
+  run.observed = kind & 4;
   host.piece_base = piece_bases[(kind >> 3) & 1];
   const auto switch_chars = host.conventions().switch_chars;
-  const bool any_option = std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+  run.any_option = std::any_of(run.args.begin(), run.args.end(), [&](const std::string& a) {
     return !a.empty() && switch_chars.find(a[0]) != std::string_view::npos;
   });
+}
 
+// The failing host calls, and what the output's name holds before the run:
+// bits 0-5 of that byte, 0: no file; 1: an unrelated one; more: a link to a
+// piece; bits 6 and 7: the name is refused or the rename fails at the end.
+struct Faults {
+  bool first_missing;
+  unsigned existing_output;
+};
+
+Faults decode_faults(ByteReader& in, WatchedHost& host) {
   const auto faults = in.byte();
   const auto call_number = [&] { return static_cast<int>(in.below(1 << 12)); };
   if (faults & 1) host.fail_open = call_number();
@@ -342,21 +359,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host.refuse_create = faults & 16;
   host.refuse_allocate = faults & 32;
   host.fail_finish = faults & 64;
-  const bool first_missing = faults & 128;
-  // Bits 0-5, 0: no file at the output path; 1: an unrelated one; more: a link
-  // to a piece. Bits 6 and 7: the name is refused or the rename fails at the end.
   const auto output_byte = in.byte();
-  const auto existing_output = output_byte & 0x3f;
   host.refuse_place = output_byte & 0x40;
   host.fail_place = output_byte & 0x80;
+  return {static_cast<bool>(faults & 128), static_cast<unsigned>(output_byte & 0x3f)};
+}
 
+// The keys, the piece set, the disk changes and the file at the output's
+// name.
+void decode_set(ByteReader& in, WatchedHost& host, const Faults& faults, Case& run) {
   for (auto keys = in.byte(); keys > 0; --keys)
-    host.keys.push_back(meldry::KeyPress{false, static_cast<char>(in.byte())});
+    host.keys.push_back(KeyPress{false, static_cast<char>(in.byte())});
 
   SetReader set(in);
   const std::uint32_t count = 1 + in.below(max_files);
   for (std::uint32_t slot = 0; slot < count; ++slot)
-    if (auto file = set.piece(slot, slot + 1 == count); file && !(slot == 0 && first_missing))
+    if (auto file = set.piece(slot, slot + 1 == count);
+        file && !(slot == 0 && faults.first_missing))
       host.place(host.piece_base + std::to_string(slot), std::move(*file));
 
   for (auto changes = in.below(max_disk_changes + 1); changes > 0; --changes) {
@@ -365,39 +384,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.changes.push_back({after_key, slot, set.piece(slot, slot + 1 == count)});
   }
 
-  const std::string output_path =
-      std::string("out") + host.conventions().separator + set.stored_name();
-  if (existing_output == 1) {
-    host.add(output_path, meldry::testing::to_bytes("an older file"));
-  } else if (existing_output > 1) {
-    const auto piece = host.files.find(host.piece_base + std::to_string(existing_output - 2));
-    if (piece != host.files.end()) host.files[output_path] = piece->second;
+  run.output_path = std::string("out") + host.conventions().separator + set.stored_name();
+  if (faults.existing_output == 1) {
+    host.add(run.output_path, testing::to_bytes("an older file"));
+  } else if (faults.existing_output > 1) {
+    const auto piece =
+        host.files.find(host.piece_base + std::to_string(faults.existing_output - 2));
+    if (piece != host.files.end()) host.files[run.output_path] = piece->second;
   }
-  const auto held = host.files.find(output_path);
-  const std::shared_ptr<Bytes> before = held == host.files.end() ? nullptr : held->second;
-  const Bytes before_bytes = before ? *before : Bytes();
+  const auto held = host.files.find(run.output_path);
+  if (held != host.files.end()) {
+    run.before = held->second;
+    run.before_bytes = *run.before;
+  }
+}
 
-  const int status = meldry::run_program(host, args, observer);
-  const auto after = host.files.find(host.output_path);
+Case decode(ByteReader& in, WatchedHost& host) {
+  Case run;
+  run.args = decode_arguments(in);
+  decode_host(in, host, run);
+  const Faults faults = decode_faults(in, host);
+  decode_set(in, host, faults, run);
+  return run;
+}
 
+// What every run keeps to, whatever the input.
+void check_invariants(const Case& run, const WatchedHost& host, const Recorder& recorder,
+                      int status) {
   require(status == 0 || status == 1, "the status is 0 or 1");
   require(std::all_of(host.placed.begin(), host.placed.end(),
                       [](const auto& p) { return *p.first == p.second; }),
           "no piece is changed");
-  require(!any_option || host.creates == 0, "a run with an option creates no output");
-  const bool removable = media_word ? !host.drives->asked.empty() && *media_word == 0
-                                    : host.drive == meldry::DriveClass::removable;
+  require(!run.any_option || host.creates == 0, "a run with an option creates no output");
+  const bool removable = run.media_word ? !host.drives->asked.empty() && *run.media_word == 0
+                                        : host.drive == DriveClass::removable;
   require(removable || host.keys_read == 0, "keys are read only for removable media");
-  if (status == 0 && (!recorder.events.empty() || (observer && !any_option)))
+  if (status == 0 && (!recorder.events.empty() || (run.observed && !run.any_option)))
     require(states_of_a_pass_that_succeeded(recorder.events),
             "a pass that succeeded told each piece checked, in order");
-  if (host.outputs_placed == 0 && before)
-    require(host.files.at(output_path) == before && *before == before_bytes,
+  if (host.outputs_placed == 0 && run.before)
+    require(host.files.at(run.output_path) == run.before && *run.before == run.before_bytes,
             "a run that placed no output leaves the file that held its name as it was");
   if (host.outputs_placed > 0)
-    require(*after->second == expected_output(host),
+    require(*host.files.at(host.output_path) == expected_output(host),
             "a placed output holds exactly the data of the pieces");
-  if (status == 0 && !any_option) {
+  if (status == 0 && !run.any_option) {
     require(host.outputs_placed == 1, "a restore that succeeded placed its output");
     require(host.finished.size() == 1, "a restore that succeeded finished its output");
     const Bytes& last = *host.opened.back().second;
@@ -407,5 +438,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 finished.file_date == stored_u16(last, 20),
             "the output gets the last piece's attributes, time and date");
   }
+}
+
+}  // namespace
+}  // namespace meldry::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace meldry::fuzzing;
+  ByteReader in({data, size});
+  WatchedHost host;
+  const Case run = decode(in, host);
+  Recorder recorder;
+  const int status = meldry::run_program(host, run.args, run.observed ? &recorder : nullptr);
+  check_invariants(run, host, recorder, status);
   return 0;
 }

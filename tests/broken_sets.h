@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_texts.h"
+#include "support/expected_texts.h"
 #include "support/piece_writer.h"
 
 namespace meldry::testing {
@@ -21,38 +21,29 @@ struct BrokenSet {
 inline std::vector<BrokenSet> broken_sets(const std::string& base) {
   const std::string p0 = opened(base + "0");
   const std::string p1 = opened(base + "1");
-  const std::string fatal3 = "File has incorrect length.\nProgram aborting.\n";
   return {
-      {"no piece 0", [](auto& s) { s.clear(); },
-       "Unable to open input file.  Aborted.\n"
-       "REMEMBER:  the first quarn file must be in the input directory.\n" +
-           short_usage},
+      {"no piece 0", [](auto& s) { s.clear(); }, first_missing + short_usage},
       {"compat level 11", [](auto& s) { s[0].compat_level = 11, s[0].version = 12; },
-       "Input file was created by an incompatible version of quarn (1.2).\n"
-       "Unable to MELDRY it.  Aborting.\n"},
+       incompatible_version("1.2")},
       {"no last mark", [](auto& s) { s[2].end_record = 0; },
-       p0 + p1 + opened(base + "2") + trying(base + "3") + "Open failed!\nAborting.\n"},
-      {"wrong number", [](auto& s) { s[1].piece_number = 7; },
-       p0 + p1 + "Input file contains incorrect quarn number.\nAborted.\n"},
+       p0 + p1 + opened(base + "2") + trying(base + "3") + open_failed},
+      {"wrong number", [](auto& s) { s[1].piece_number = 7; }, p0 + p1 + wrong_number},
       {"wrong number and other version", [](auto& s) { s[1].piece_number = 7, s[1].version = 11; },
-       p0 + p1 + "Input file contains incorrect quarn number.\nAborted.\n"},
+       p0 + p1 + wrong_number},
       {"other version", [](auto& s) { s[2].version = 11; },
-       p0 + p1 + opened(base + "2") + "Quarn file " + base +
-           "2 was created with a different version.\n"
-           "Check quarn files for corruption.  Aborting.\n"},
+       p0 + p1 + opened(base + "2") + other_version(base + "2")},
       {"length mark",
        [](auto& s) {
          s[1].length_mark = {0, 1, 1};
        },
-       p0 + p1 + fatal3},
-      {"header cut", [](auto& s) { s[1].cut_at = 39; }, p0 + p1 + fatal3},
-      {"data cut", [](auto& s) { s[1].cut_at = 40 + 100; }, p0 + p1 + fatal3},
-      {"trailer cut", [](auto& s) { s[0].cut_at = 40 + 32768 + 9; }, p0 + fatal3},
-      {"negative length", [](auto& s) { s[1].data_length = -1; }, p0 + p1 + fatal3},
-      {"length of 2^30", [](auto& s) { s[1].data_length = 1 << 30; }, p0 + p1 + fatal3},
-      {"data before the file", [](auto& s) { s[1].data_start = -40; }, p0 + p1 + fatal3},
-      {"unsafe name", [](auto& s) { s[0].file_name = name_field("../EVIL"); },
-       "Input file contains an invalid original file name.\nAborted.\n"},
+       p0 + p1 + fatal_length},
+      {"header cut", [](auto& s) { s[1].cut_at = 39; }, p0 + p1 + fatal_length},
+      {"data cut", [](auto& s) { s[1].cut_at = 40 + 100; }, p0 + p1 + fatal_length},
+      {"trailer cut", [](auto& s) { s[0].cut_at = 40 + 32768 + 9; }, p0 + fatal_length},
+      {"negative length", [](auto& s) { s[1].data_length = -1; }, p0 + p1 + fatal_length},
+      {"length of 2^30", [](auto& s) { s[1].data_length = 1 << 30; }, p0 + p1 + fatal_length},
+      {"data before the file", [](auto& s) { s[1].data_start = -40; }, p0 + p1 + fatal_length},
+      {"unsafe name", [](auto& s) { s[0].file_name = name_field("../EVIL"); }, unsafe_name},
   };
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "broken_sets.h"
-#include "cli_texts.h"
+#include "support/expected_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
 #include "support/stored_names.h"
@@ -82,32 +82,24 @@ struct UsageCase {
 
 TEST_F(Cli, CommandLinesThatNeverReachASet) {
   const UsageCase cases[] = {
-      {{}, "Invalid number of arguments.\n" + short_usage + "Program aborted.\n", 1},
-      {{"in/REPORT.0"}, "Invalid number of arguments.\n" + short_usage + "Program aborted.\n", 1},
-      {{"a", "b", "c"}, "Invalid number of arguments.\n" + short_usage + "Program aborted.\n", 1},
+      {{}, wrong_argument_count + short_usage + program_aborted, 1},
+      {{"in/REPORT.0"}, wrong_argument_count + short_usage + program_aborted, 1},
+      {{"a", "b", "c"}, wrong_argument_count + short_usage + program_aborted, 1},
       // A leading '/' starts a path here, so "/T" is a name, not the test option.
-      {{"/T"}, "Invalid number of arguments.\n" + short_usage + "Program aborted.\n", 1},
+      {{"/T"}, wrong_argument_count + short_usage + program_aborted, 1},
       // The names are counted before the drive that holds the pieces is looked at.
-      {{"nowhere/REPORT.0"},
-       "Invalid number of arguments.\n" + short_usage + "Program aborted.\n",
-       1},
-      {{"nowhere/REPORT.0", "out", "x"},
-       "Invalid number of arguments.\n" + short_usage + "Program aborted.\n",
-       1},
-      {{"-x"}, "Invalid option: x.\n" + long_help, 1},
-      {{"-"}, "Invalid option: .\n" + long_help, 1},
-      {{"-o", "in/REPORT.0", "out"}, "Invalid option: o.\n" + long_help, 1},
-      {{"-s"}, "Invalid option: s.\n" + long_help, 1},
-      {{"-xyz", "-t"}, "Invalid option: xyz.\n" + long_help, 1},
+      {{"nowhere/REPORT.0"}, wrong_argument_count + short_usage + program_aborted, 1},
+      {{"nowhere/REPORT.0", "out", "x"}, wrong_argument_count + short_usage + program_aborted, 1},
+      {{"-x"}, invalid_option("x") + long_help, 1},
+      {{"-"}, invalid_option("") + long_help, 1},
+      {{"-o", "in/REPORT.0", "out"}, invalid_option("o") + long_help, 1},
+      {{"-s"}, invalid_option("s") + long_help, 1},
+      {{"-xyz", "-t"}, invalid_option("xyz") + long_help, 1},
       {{"-h"}, long_help, 0},
       {{"-H", "in/REPORT.0", "out"}, long_help, 0},
       {{"-?"}, long_help, 0},
       {{"-help", "-t"}, long_help, 0},
-      {{"-t"},
-       "Unable to open input file.  Aborted.\n"
-       "REMEMBER:  the first quarn file must be in the input directory.\n" +
-           short_usage + "Test failed.\n",
-       1},
+      {{"-t"}, first_missing + short_usage + test_failed, 1},
   };
   for (const auto& c : cases) {
     const RunResult r = meldry(c.args);
@@ -150,7 +142,7 @@ TEST_F(Cli, AbsolutePathsAreNamesNotOptions) {
 TEST_F(Cli, TestRunsWherePlacedAndWritesNothing) {
   write(three);
   const std::string passed =
-      opened("in/REPORT.0") + opened("in/REPORT.1") + opened("in/REPORT.2") + "Test passed.\n";
+      opened("in/REPORT.0") + opened("in/REPORT.1") + opened("in/REPORT.2") + test_passed;
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-t", "in/REPORT.0"}, {"in/REPORT.0", "out", "-t"}, {"-T", "-h", "in/REPORT.0"}}) {
     const RunResult r = meldry(args);
@@ -164,9 +156,9 @@ TEST_F(Cli, AFailedChecksumIsReportedAndFailsTheRun) {
   three[1].crc = 0x1234;
   write(three);
   const std::string shown = opened("in/REPORT.0") + opened("in/REPORT.1") +
-                            "WARNING:  file in/REPORT.1 fails CRC check.\n" + opened("in/REPORT.2");
+                            crc_failed("in/REPORT.1") + opened("in/REPORT.2");
   const RunResult test = meldry({"-t", "in/REPORT.0"});
-  EXPECT_EQ(test.out, banner + shown + "Test failed.\n");
+  EXPECT_EQ(test.out, banner + shown + test_failed);
   EXPECT_EQ(test.status, 1);
 
   const RunResult restore = meldry({"in/REPORT.0", "out"});
@@ -188,8 +180,8 @@ TEST_F(Cli, BrokenSetsStopWithTheirMessage) {
     EXPECT_EQ(r.out, banner + c.out) << c.what;
     EXPECT_EQ(r.status, 1) << c.what;
     const RunResult t = meldry({"-t", "in/REPORT.0"});
-    const bool fatal = c.out.ends_with("Program aborting.\n");
-    EXPECT_EQ(t.out, banner + c.out + (fatal ? "" : "Test failed.\n")) << c.what;
+    const bool fatal = c.out.ends_with(program_aborting);
+    EXPECT_EQ(t.out, banner + c.out + (fatal ? "" : test_failed)) << c.what;
     EXPECT_EQ(t.status, 1) << c.what;
   }
   EXPECT_FALSE(exists("EVIL"));
@@ -206,7 +198,7 @@ TEST_F(Cli, AShortPieceNeverLeaksStaleBytesIntoTheOutput) {
 TEST_F(Cli, OutputThatCannotBeCreated) {
   write(three);
   const RunResult r = meldry({"in/REPORT.0", "missing/dir"});
-  EXPECT_EQ(r.out, banner + "Unable to open output file.  Check destination disk.\n" + short_usage);
+  EXPECT_EQ(r.out, banner + output_failed + short_usage);
   EXPECT_EQ(r.status, 1);
   const RunResult empty = meldry({"in/REPORT.0", ""});
   EXPECT_EQ(empty.out, r.out);
@@ -226,9 +218,7 @@ TEST_F(Cli, FailedReadsAndWritesAreFatal) {
   std::filesystem::remove(dir / "in/REPORT.1");
   std::filesystem::create_symlink("/proc/self/mem", dir / "in/REPORT.1");
   RunResult r = meldry({"in/REPORT.0", "out"});
-  EXPECT_EQ(r.out, banner + opened("in/REPORT.0") + opened("in/REPORT.1") +
-                       "Unable to read data from file. Check disk before continuing.\n"
-                       "Program aborting.\n");
+  EXPECT_EQ(r.out, banner + opened("in/REPORT.0") + opened("in/REPORT.1") + fatal_read);
   EXPECT_EQ(r.status, 1);
 
   std::filesystem::remove(dir / "in/REPORT.1");
@@ -237,9 +227,7 @@ TEST_F(Cli, FailedReadsAndWritesAreFatal) {
   // Under a file-size limit the write past it fails (rather than the
   // program being killed by SIGXFSZ), partway into piece 1's data.
   r = meldry({"in/REPORT.0", "out"}, limit_file_size(50000));
-  EXPECT_EQ(r.out, banner + opened("in/REPORT.0") + opened("in/REPORT.1") +
-                       "Unable to write data to output file.  Check disk before continuing.\n"
-                       "Program aborting.\n");
+  EXPECT_EQ(r.out, banner + opened("in/REPORT.0") + opened("in/REPORT.1") + fatal_write);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.signal, 0);
   const auto partial = read_file(dir / "out/REPORT.DOC");
@@ -308,7 +296,7 @@ const SpecialFile special_files[] = {
 };
 
 TEST_F(Cli, APieceThatIsNotARegularFileCannotBeOpened) {
-  const std::string not_opened = trying("in/REPORT.1") + "Open failed!\nAborting.\n";
+  const std::string not_opened = trying("in/REPORT.1") + open_failed;
   for (const auto& special : special_files) {
     write(three);
     std::filesystem::remove(dir / "in/REPORT.1");
@@ -321,8 +309,7 @@ TEST_F(Cli, APieceThatIsNotARegularFileCannotBeOpened) {
     EXPECT_EQ(r.out, banner + opened("in/REPORT.0") + not_opened) << special.what;
     EXPECT_EQ(r.status, 1) << special.what;
     const RunResult t = meldry({"-t", "in/REPORT.0"}, time_limit(3000));
-    EXPECT_EQ(t.out, banner + opened("in/REPORT.0") + not_opened + "Test failed.\n")
-        << special.what;
+    EXPECT_EQ(t.out, banner + opened("in/REPORT.0") + not_opened + test_failed) << special.what;
     EXPECT_EQ(t.status, 1) << special.what;
     std::filesystem::remove_all(dir / "in/REPORT.1");
   }
@@ -330,22 +317,18 @@ TEST_F(Cli, APieceThatIsNotARegularFileCannotBeOpened) {
   // A link to a device is followed, and the device refused like the others.
   std::filesystem::create_symlink("/dev/zero", dir / "in/REPORT.1");
   const RunResult r = meldry({"-t", "in/REPORT.0"}, time_limit(3000));
-  EXPECT_EQ(r.out, banner + opened("in/REPORT.0") + not_opened + "Test failed.\n");
+  EXPECT_EQ(r.out, banner + opened("in/REPORT.0") + not_opened + test_failed);
 
   std::filesystem::remove(dir / "in/REPORT.0");
   ASSERT_TRUE(make_fifo(dir / "in/REPORT.0"));
   const RunResult first = meldry({"in/REPORT.0", "out"}, time_limit(3000));
-  EXPECT_EQ(first.out, banner +
-                           "Unable to open input file.  Aborted.\n"
-                           "REMEMBER:  the first quarn file must be in the input directory.\n" +
-                           short_usage);
+  EXPECT_EQ(first.out, banner + first_missing + short_usage);
   EXPECT_EQ(first.status, 1);
 }
 
 TEST_F(Cli, TheOutputNameIsUsedOnlyWhenItIsARegularFile) {
   write(three);
-  const std::string refused =
-      banner + "Unable to open output file.  Check destination disk.\n" + short_usage;
+  const std::string refused = banner + output_failed + short_usage;
   const std::string target = dir / "out/REPORT.DOC";
   for (const auto& special : special_files) {
     if (!special.make(target)) {
@@ -384,7 +367,7 @@ TEST_F(Cli, MissingPieceDirectoryIsAnInvalidDrive) {
 }
 
 TEST_F(Cli, OutputNamingAPieceIsRefusedAndThePieceKept) {
-  const std::string refused = "Output file is one of the quarn files.\nAborted.\n";
+  const std::string refused = output_is_piece;
   for (auto& piece : three) piece.file_name = name_field("REPORT.1");
   write(three);
   const auto piece1 = read_file(dir / "in/REPORT.1");
@@ -421,7 +404,7 @@ TEST_F(Cli, AWriteProtectedSetIsTestedAndRestored) {
   const RunResult restore = meldry({"in/REPORT.0", "out"}, ordinary);
   fs::permissions(dir / "in", fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(test.out, banner + opened("in/REPORT.0") + opened("in/REPORT.1") +
-                          opened("in/REPORT.2") + "Test passed.\n");
+                          opened("in/REPORT.2") + test_passed);
   EXPECT_EQ(test.status, 0);
   EXPECT_EQ(restore.status, 0) << restore.out;
   EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
@@ -472,10 +455,9 @@ TEST_F(Cli, StoredNamesAreSavedAsDecodedOrRefusedInBothModes) {
     for (auto& piece : pieces) piece.file_name = name_field(row.stored);
     write(pieces);
     const std::string shown = opened("in/REPORT.0") + opened("in/REPORT.1");
-    const std::string refused = "Input file contains an invalid original file name.\nAborted.\n";
+    const std::string refused = unsafe_name;
     const RunResult test = meldry({"-t", "in/REPORT.0"});
-    EXPECT_EQ(test.out,
-              banner + (row.posix ? shown + "Test passed.\n" : refused + "Test failed.\n"));
+    EXPECT_EQ(test.out, banner + (row.posix ? shown + test_passed : refused + test_failed));
     EXPECT_EQ(test.status, row.posix ? 0 : 1);
     const RunResult restore = meldry({"in/REPORT.0", "out"});
     EXPECT_EQ(restore.out, banner + (row.posix ? shown : refused));
@@ -518,7 +500,7 @@ TEST_F(Cli, AFailedRestoreLeavesTheFileAsWritten) {
   const std::time_t before = std::time(nullptr);
   const RunResult r = meldry({"in/REPORT.0", "out"}, with_umask(0));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.ends_with(trying("in/REPORT.3") + "Open failed!\nAborting.\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with(trying("in/REPORT.3") + open_failed)) << r.out;
   EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
   const struct stat st = stat_of(dir / "out/REPORT.DOC");
   EXPECT_EQ(st.st_mode & 07777, 0666u);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "broken_sets.h"
-#include "cli_texts.h"
+#include "support/expected_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
 #include "support/stored_names.h"
@@ -37,22 +37,6 @@ std::string dos(const std::string& text) {
   }
   return result;
 }
-
-std::string prompt_next(const std::string& base, int n) {
-  return "Insert disk containing " + base + std::to_string(n) + " and press RETURN.";
-}
-std::string prompt_open_failed(const std::string& piece) {
-  return "Open failed!\nPlease insert the disk containing " + piece +
-         " and press RETURN, or Q to quit.";
-}
-std::string prompt_wrong_number(const std::string& piece) {
-  return "Input file contains incorrect quarn number.\n"
-         "Insert disk containing " +
-         piece +
-         " with correct internal quarn number\n"
-         "and press RETURN, or press Q to quit.";
-}
-const std::string closing = "\nClosing output file and aborting.\n";
 
 // Drive A: and the "disks" it can hold: directories that take the place of
 // its directory, so the program finds other files on A: after each change.
@@ -149,7 +133,7 @@ class OnDriveA : public WindowsCli {
 TEST_F(OnDriveA, TestsASetOnADriveWithSlashSwitches) {
   ASSERT_TRUE(write_pieces("A:\\REPORT.", three));
   const std::string passed = dos(banner + opened("A:REPORT.0") + opened("A:REPORT.1") +
-                                 opened("A:REPORT.2") + "Test passed.\n");
+                                 opened("A:REPORT.2") + test_passed);
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"/T", "A:REPORT.0"}, {"A:REPORT.0", "/t"}, {"-t", "A:REPORT.0"}}) {
     const RunResult r = meldry(args);
@@ -166,7 +150,7 @@ TEST_F(WindowsCli, SlashHelpAndSlashOptionsAreSwitches) {
     EXPECT_EQ(help.status, 0) << option;
   }
   const RunResult wrong = meldry({"/x", "in\\REPORT.0", "out"});
-  EXPECT_EQ(wrong.out, dos(banner + "Invalid option: x.\n" + long_help));
+  EXPECT_EQ(wrong.out, dos(banner + invalid_option("x") + long_help));
   EXPECT_EQ(wrong.status, 1);
 }
 
@@ -218,7 +202,7 @@ TEST_F(WindowsCli, BrokenSetsStopWithTheirMessageInBothModes) {
     auto pieces = three;
     c.spoil(pieces);
     write_pieces(dir / "in/REPORT.", pieces);
-    const std::string test_end = c.out.ends_with("Program aborting.\n") ? "" : "Test failed.\n";
+    const std::string test_end = c.out.ends_with(program_aborting) ? "" : test_failed;
     for (const auto& [args, out] :
          {std::pair{std::vector<std::string>{"in\\REPORT.0", "out"}, c.out},
           std::pair{std::vector<std::string>{"/T", "in\\REPORT.0"}, c.out + test_end}}) {
@@ -262,7 +246,7 @@ TEST_F(WindowsCli, OutputNamingAPieceIsRefusedHoweverThePathIsSpelt) {
   const auto piece1 = read_file(dir / "in/REPORT.1");
   for (const std::string& out : {std::string("IN"), dir.path() + "\\in\\", std::string(".\\in")}) {
     const RunResult r = meldry({"in\\REPORT.0", out});
-    EXPECT_EQ(r.out, dos(banner + "Output file is one of the quarn files.\nAborted.\n")) << out;
+    EXPECT_EQ(r.out, dos(banner + output_is_piece)) << out;
     EXPECT_EQ(r.status, 1) << out;
   }
   EXPECT_EQ(read_file(dir / "in/REPORT.1"), piece1);
@@ -274,7 +258,7 @@ TEST_F(OnDriveA, OutputNamingAPieceThroughAnotherDriveIsRefused) {
   const auto piece1 = read_file("A:\\REPORT.1");
   // The directory that A: shows, reached through the drive that holds it.
   const RunResult r = meldry({"A:REPORT.0", std::getenv("MELDRY_FLOPPY_DIR")});
-  EXPECT_EQ(r.out, dos(banner + "Output file is one of the quarn files.\nAborted.\n"));
+  EXPECT_EQ(r.out, dos(banner + output_is_piece));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file("A:\\REPORT.1"), piece1);
 }
@@ -305,8 +289,8 @@ class ThreeDisks : public OnDriveA {
   }
 
   // The prompts, with '\n' line ends.
-  const std::string next1 = prompt_next("A:REPORT.", 1);
-  const std::string next2 = prompt_next("A:REPORT.", 2);
+  const std::string next1 = prompt_next("A:REPORT.1");
+  const std::string next2 = prompt_next("A:REPORT.2");
   const std::string missing1 = prompt_open_failed("A:REPORT.1");
   const std::string wrong2 = prompt_wrong_number("A:REPORT.2");
 };
@@ -441,7 +425,7 @@ TEST_F(WindowsCli, AWriteProtectedSetIsTestedAndRestored) {
   for (const char* piece : {"REPORT.0", "REPORT.1", "REPORT.2"})
     SetFileAttributesW((in / piece).c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(test.out, dos(banner + opened("in\\REPORT.0") + opened("in\\REPORT.1") +
-                          opened("in\\REPORT.2") + "Test passed.\n"));
+                          opened("in\\REPORT.2") + test_passed));
   EXPECT_EQ(test.status, 0);
   EXPECT_EQ(restore.status, 0) << restore.out;
   EXPECT_EQ(read_file(fs::path(dir.path()) / "out" / "REPORT.DOC"), original);
@@ -452,9 +436,7 @@ TEST_F(WindowsCli, DeviceNamesAreRefused) {
     for (auto& piece : three) piece.file_name = name_field(name);
     write_pieces(dir / "in/REPORT.", three);
     const RunResult r = meldry({"in\\REPORT.0", "out"});
-    EXPECT_EQ(r.out,
-              dos(banner + "Input file contains an invalid original file name.\n" + "Aborted.\n"))
-        << name;
+    EXPECT_EQ(r.out, dos(banner + unsafe_name)) << name;
     EXPECT_EQ(r.status, 1) << name;
   }
   EXPECT_TRUE(fs::is_empty(fs::path(dir.path()) / "out"));
@@ -474,10 +456,9 @@ TEST_F(WindowsCli, StoredNamesAreSavedAsDecodedOrRefusedInBothModes) {
     for (auto& piece : pieces) piece.file_name = name_field(row.stored);
     write_pieces(dir / "in/REPORT.", pieces);
     const std::string shown = opened("in\\REPORT.0") + opened("in\\REPORT.1");
-    const std::string refused = "Input file contains an invalid original file name.\nAborted.\n";
+    const std::string refused = unsafe_name;
     const RunResult test = meldry({"/T", "in\\REPORT.0"});
-    EXPECT_EQ(test.out,
-              dos(banner + (row.windows ? shown + "Test passed.\n" : refused + "Test failed.\n")));
+    EXPECT_EQ(test.out, dos(banner + (row.windows ? shown + test_passed : refused + test_failed)));
     EXPECT_EQ(test.status, row.windows ? 0 : 1);
     const RunResult restore = meldry({"in\\REPORT.0", "out"});
     EXPECT_EQ(restore.out, dos(banner + (row.windows ? shown : refused)));
@@ -513,10 +494,8 @@ TEST_F(WindowsCli, TheNameIsTakenWholeOrLeftAsItWas) {
       {"over a hidden file", FILE_ATTRIBUTE_HIDDEN, false, 0,
        opened("in\\REPORT.0") + opened("in\\REPORT.1") + opened("in\\REPORT.2")},
       {"failing over a file", FILE_ATTRIBUTE_NORMAL, true, 1,
-       opened("in\\REPORT.0") + opened("in\\REPORT.1") + "File has incorrect length.\n" +
-           "Program aborting.\n"},
-      {"over a read-only file", FILE_ATTRIBUTE_READONLY, false, 1,
-       "Unable to open output file.  Check destination disk.\n" + short_usage},
+       opened("in\\REPORT.0") + opened("in\\REPORT.1") + fatal_length},
+      {"over a read-only file", FILE_ATTRIBUTE_READONLY, false, 1, output_failed + short_usage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -546,6 +525,113 @@ TEST_F(WindowsCli, ANonAsciiOutputDirectory) {
   const RunResult r = meldry({"in\\REPORT.0", typed});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(read_file(out / "REPORT.DOC"), original);
+}
+
+// quarn, then meldry. The first case's name puts it among the date cases,
+// which the build runs once more in a zone with summer time.
+RunResult quarn(const std::vector<std::string>& args, RunOptions options) {
+  return run_binary(QUARN_BINARY, args, options);
+}
+
+// The 16-bit field at `offset` of the piece at `path`.
+std::uint16_t header_field(const fs::path& path, std::size_t offset) {
+  const auto bytes = read_file(path);
+  return static_cast<std::uint16_t>(std::to_integer<int>((*bytes)[offset]) |
+                                    std::to_integer<int>((*bytes)[offset + 1]) << 8);
+}
+
+TEST_F(WindowsCli, DateOfTheLastPieceIsTheOriginalsAfterQuarnAndMeldry) {
+  const struct {
+    std::string zone;
+    int local_hour;  // of 1 July 1994, 12:00:10 UTC
+  } zones[] = {{"UTC", 12}, {"Europe/Berlin", 14}};
+  const char* tz = std::getenv("TZ");
+  const auto zone = std::find_if(std::begin(zones), std::end(zones),
+                                 [&](const auto& z) { return tz != nullptr && z.zone == tz; });
+  if (zone == std::end(zones)) GTEST_SKIP() << "run in a zone without expected times";
+  const fs::path input = fs::path(dir.path()) / "in" / "report.doc";
+  ASSERT_TRUE(write_file(input, original));
+  SYSTEMTIME utc{1994, 7, 0, 1, 12, 0, 10, 0};
+  FILETIME when{};
+  SystemTimeToFileTime(&utc, &when);
+  const HANDLE file =
+      CreateFileW(input.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  SetFileTime(file, nullptr, nullptr, &when);
+  CloseHandle(file);
+  SetFileAttributesW(input.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+
+  RunOptions options;
+  options.cwd = dir.path();
+  const RunResult split = quarn({"/s", "30000", "in\\report.doc", "out"}, options);
+  EXPECT_EQ(split.status, 0) << split.out;
+  const fs::path piece = fs::path(dir.path()) / "out" / "REPORT.0";
+  EXPECT_EQ(header_field(piece, 16) & 0x27, 0x22);
+  EXPECT_EQ(header_field(piece, 18), pack_time(zone->local_hour, 0, 10)) << tz;
+  EXPECT_EQ(header_field(piece, 20), pack_date(1994, 7, 1));
+  fs::create_directory(fs::path(dir.path()) / "back");
+  const RunResult join = meldry({"out\\REPORT.0", "back"});
+  EXPECT_EQ(join.status, 0) << join.out;
+  const fs::path back = fs::path(dir.path()) / "back" / "REPORT.DOC";
+  EXPECT_EQ(read_file(back), original);
+  EXPECT_EQ(written_at(back), "1994-07-01 12:00:10") << tz;
+  EXPECT_NE(GetFileAttributesW(back.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// A directory under the third piece's name stops the cut there; the two
+// pieces placed before it are taken back.
+TEST_F(WindowsCli, AFailedCutLeavesNoPieceBehind) {
+  ASSERT_TRUE(write_file(fs::path(dir.path()) / "in" / "report.doc", original));
+  fs::create_directory(fs::path(dir.path()) / "out" / "REPORT.2");
+  RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = quarn({"/s30000", "in\\report.doc", "out"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(dos("No piece of the set is left behind.")), std::string::npos) << r.out;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(fs::path(dir.path()) / "out"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"REPORT.2"});
+}
+
+TEST_F(OnDriveA, QuarnAsksForEachBlankDiskAndMeldryJoinsThem) {
+  ASSERT_TRUE(write_file(fs::path(dir.path()) / "in" / "report.doc", original));
+  const auto disk = [&](int i) { return fs::path(dir.path()) / ("disk" + std::to_string(i)); };
+  for (int i = 0; i < 3; ++i) fs::create_directory(disk(i));
+  const auto blank = [](int n) {
+    return "Insert a blank disk for A:REPORT." + std::to_string(n) +
+           " and press RETURN, or Q to quit.";
+  };
+  a->insert(disk(0));
+  RunOptions cut;
+  cut.cwd = dir.path();
+  cut.replies = {{dos(blank(1)), [&] { a->insert(disk(1)); }, "\r"},
+                 {dos(blank(2)), [&] { a->insert(disk(2)); }, "\r"}};
+  const RunResult split = quarn({"/S30000", "in\\report.doc", "A:"}, cut);
+  EXPECT_EQ(split.status, 0) << split.out;
+  EXPECT_NE(split.out.find(dos("Writing A:REPORT.0 ...Done\n" + blank(1) +
+                               "\nWriting A:REPORT.1 ...Done\n" + blank(2) +
+                               "\nWriting A:REPORT.2 ...Done\n")),
+            std::string::npos)
+      << split.out;
+
+  a->insert(disk(0));
+  RunOptions join;
+  join.cwd = dir.path();
+  join.replies = {{dos(prompt_next("A:REPORT.1")), [&] { a->insert(disk(1)); }, "\r"},
+                  {dos(prompt_next("A:REPORT.2")), [&] { a->insert(disk(2)); }, "\r"}};
+  const RunResult r = meldry({"A:REPORT.0", "out"}, join);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
+
+  // Quitting at the second disk says where the first piece lies.
+  a->insert(disk(0));
+  RunOptions quit;
+  quit.cwd = dir.path();
+  quit.replies = {{dos(blank(1)), nullptr, "q"}};
+  const RunResult stopped = quarn({"/S30000", "in\\report.doc", "A:"}, quit);
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.out.find(dos("Disk 1 holds A:REPORT.0.\n")), std::string::npos) << stopped.out;
 }
 
 }  // namespace

@@ -14,25 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "cli_texts.h"
+#include "support/expected_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
 
 namespace meldry::testing {
 namespace {
-
-const std::string first_missing =
-    "Unable to open input file.  Aborted.\n"
-    "REMEMBER:  the first quarn file must be in the input directory.\n" +
-    short_usage;
-const std::string output_failed =
-    "Unable to open output file.  Check destination disk.\n" + short_usage;
-const std::string open_failed = "Open failed!\nAborting.\n";
-const std::string read_failed =
-    "Unable to read data from file. Check disk before continuing.\nProgram aborting.\n";
-const std::string write_failed =
-    "Unable to write data to output file.  Check disk before continuing.\nProgram aborting.\n";
-const std::string test_failed = "Test failed.\n";
 
 const char* const open_point = "posix/io/oc/open";
 const char* const read_point = "posix/io/rw/read";
@@ -66,15 +53,21 @@ struct Endings {
 };
 
 const Endings endings[] = {
-    {open_point, Mode::restore, {first_missing, output_failed, open_failed}, true},
-    {read_point, Mode::restore, {read_failed}, false},
-    {write_point, Mode::restore, {write_failed}, false},
-    {close_point, Mode::restore, {write_failed}, false},
+    {open_point,
+     Mode::restore,
+     {first_missing + short_usage, output_failed + short_usage, open_failed},
+     true},
+    {read_point, Mode::restore, {fatal_read}, false},
+    {write_point, Mode::restore, {fatal_write}, false},
+    {close_point, Mode::restore, {fatal_write}, false},
     {openat_point, Mode::restore, {}, false},
     {linkat_point, Mode::restore, {}, false},
-    {renameat_point, Mode::restore, {write_failed}, true},
-    {open_point, Mode::test, {first_missing + test_failed, open_failed + test_failed}, true},
-    {read_point, Mode::test, {read_failed}, true},
+    {renameat_point, Mode::restore, {fatal_write}, true},
+    {open_point,
+     Mode::test,
+     {first_missing + short_usage + test_failed, open_failed + test_failed},
+     true},
+    {read_point, Mode::test, {fatal_read}, true},
     {write_point, Mode::test, {}, false},
     {close_point, Mode::test, {}, false},
 };

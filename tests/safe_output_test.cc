@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli_texts.h"
+#include "support/expected_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
 
@@ -159,7 +159,7 @@ TEST_F(SafeOutput, AReadOnlyFileIsNotReplacedForAUserWhoMayNotWriteIt) {
   nobody.user = 65534;
   nobody.group = 65534;
   const RunResult r = meldry({"in/REPORT.0", "out"}, nobody);
-  EXPECT_EQ(r.out, banner + "Unable to open output file.  Check destination disk.\n" + short_usage);
+  EXPECT_EQ(r.out, banner + output_failed + short_usage);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(target), to_bytes("kept"));
   EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"REPORT.DOC"});
@@ -208,7 +208,7 @@ TEST_F(SafeOutput, ARacingNeighbourChangesNoPiece) {
       {"LD_PRELOAD", preload},
       {"MELDRY_NEIGHBOUR", "link\t" + dir / "in/REPORT.1" + "\t" + dir / "out/REPORT.1"}};
   RunResult r = meldry({"in/REPORT.0", "out"}, options);
-  EXPECT_EQ(r.out, banner + "Output file is one of the quarn files.\nAborted.\n");
+  EXPECT_EQ(r.out, banner + output_is_piece);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(pieces_now("in/REPORT.", 3), pieces);
   EXPECT_EQ(stat_of(dir / "out/REPORT.1").st_ino, stat_of(dir / "in/REPORT.1").st_ino);
@@ -254,7 +254,7 @@ TEST_F(OnFat, AStoredNameThatIsAPieceInAnotherCaseIsRefused) {
   ASSERT_TRUE(write_pieces(mount + "/REPORT.", three));
   const auto pieces = pieces_now("fat/REPORT.", 3);
   const RunResult r = meldry({"fat/REPORT.0", "fat"});
-  EXPECT_EQ(r.out, banner + "Output file is one of the quarn files.\nAborted.\n");
+  EXPECT_EQ(r.out, banner + output_is_piece);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(pieces_now("fat/REPORT.", 3), pieces);
   EXPECT_EQ(names_in(mount), (std::vector<std::string>{"REPORT.0", "REPORT.1", "REPORT.2"}));

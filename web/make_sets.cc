@@ -1,9 +1,11 @@
 // Writes the piece sets the page's browser tests use: a good set, one with a
 // damaged checksum, a wrong number, another version or a short piece, one with
-// a piece kept apart to be added later, two whose
-// stored names are unsafe (one a device on Windows), one of pieces larger
-// than the page's read window, and a small one for each stored name of the
-// shared table, listed with the name the page saves in names.json.
+// a piece kept apart to be added later, two whose stored names are unsafe (one
+// a device on Windows), one of pieces larger than the page's read window, one
+// whose first file is no piece, one without an end mark, one with a piece of
+// another set mixed in, one of 256 small pieces, and a small one for each
+// stored name of the shared table, listed with the name the page saves in
+// names.json.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
   auto damaged = good;
   damaged[2].crc = 0x1234;
 
-  const Bytes large = pattern_bytes((9 << 20) + 12345, 7);
+  const Bytes large = pattern_bytes((70 << 20) + 12345, 7);
 
   auto wrong = good;
   wrong[1].piece_number = 5;
@@ -104,16 +106,31 @@ int main(int argc, char** argv) {
   auto device = good;
   for (auto& piece : device) piece.file_name = name_field("CON.TXT");
 
-  if (!write_set(dir + "/good", good, original) || !write_set(dir + "/crc", damaged, original) ||
-      !write_set(dir + "/wrong", wrong, original) ||
+  auto no_end = good;
+  no_end.back().end_record = 0;
+  auto mixed = good;
+  mixed[2].file_name = name_field("OTHER.TXT");
+  mixed[2].file_date = pack_date(1995, 1, 1);
+  const Bytes small = pattern_bytes(256 * 100, 5);
+
+  if (!write_set(dir + "/good", good, original) || !write_set(dir + "/noend", no_end, original) ||
+      !write_set(dir + "/mixed", mixed, original) ||
+      !write_set(dir + "/many", report_set(small, 100, 256), small) ||
+      !write_set(dir + "/notpiece", good, original) ||
+      !write_set(dir + "/crc", damaged, original) || !write_set(dir + "/wrong", wrong, original) ||
       !write_set(dir + "/version", version, original) || !write_set(dir + "/cut", cut, original) ||
       !write_set(dir + "/unsafe", unsafe, original) ||
       !write_set(dir + "/device", device, original) ||
       !write_set(dir + "/missing", good, original) ||
-      !write_set(dir + "/large", report_set(large, 5 << 20, 2), large) || !write_name_sets(dir)) {
+      !write_set(dir + "/large", report_set(large, 40 << 20, 2), large) || !write_name_sets(dir)) {
     std::printf("cannot write the sets in %s\n", dir.c_str());
     return 1;
   }
+  // A picture under the name of the first piece.
+  Bytes picture = to_bytes("\xFF\xD8\xFF\xE0\x00\x10JFIF");
+  const Bytes rest = pattern_bytes(5000, 13);
+  picture.insert(picture.end(), rest.begin(), rest.end());
+  if (!write_file(dir + "/notpiece/REPORT.0", picture)) return 1;
   // The missing set's piece 2 waits in a folder of its own until the test adds it.
   std::filesystem::create_directories(dir + "/missing/later");
   std::filesystem::rename(dir + "/missing/REPORT.2", dir + "/missing/later/REPORT.2");

@@ -1,24 +1,42 @@
 // The page's side: finds the set among the picked files, draws a tile per
 // piece from the states the pass reports, shows the program's messages and
-// offers the recreated file for saving.
+// offers the recreated file for saving, or streams it to a file the user
+// chose where the browser lets a page write one; and cuts a file into pieces,
+// each offered for saving on its own tile.
 'use strict';
-
-// A page opened from the disk may load scripts but not start a worker from a
-// file, so the worker is made from the source text of meldry_worker.js.
-const worker = new Worker(URL.createObjectURL(
-    new Blob(['(' + meldryWorker.toString() + ')();'], {type: 'text/javascript'})));
 
 const $ = id => document.getElementById(id);
 
 const picked = new Map();  // name -> File, every file the user gave
-let numbers = new Map();   // name -> its piece number, or -1 when it names no piece
+let numbers = new Map();   // name -> its piece number, or below 0 why it is none
 let set = null;            // {base, pieces: Map number -> File}
 let reports = new Map();   // number -> the pass's latest {state, header, last} for it
 let lastNumber = null;     // number of the piece marked last, once the pass met it
-let running = null;        // 'check' or 'restore' while the program runs
+let running = null;        // 'check', 'restore' or 'split' while a program runs
 let lastRun = null;        // what to run again when a missing piece is added
-let output = null;         // {name, blobs, size, finished} of the run's recreated file
+let output = null;         // the run's recreated file, see beginOutput
 let downloadUrl = null;
+let progress = null;       // how far a run is, see start
+let listing = false;       // the worker is still to say which picked files are pieces
+let asking = null;         // what to do once the user lets the unsaved file go
+
+// A page opened from the disk may load scripts but not start a worker from a
+// file, so the worker is made from the source text of meldry_worker.js. A run
+// is stopped by ending its worker; a new one takes the picked files over.
+const workerUrl = URL.createObjectURL(
+    new Blob(['(' + meldryWorker.toString() + ')();'], {type: 'text/javascript'}));
+let worker = null;
+let peeked = null;  // resolves the pending look at piece 0's header
+
+function startWorker() {
+  if (worker) worker.terminate();
+  worker = new Worker(workerUrl);
+  worker.onmessage = event => { if (event.target === worker) receive(event.data); };
+  worker.postMessage({type: 'pieces', files: Array.from(picked.values())});
+}
+let splitFile = null;      // the File to cut into pieces
+let cut = [];              // {name, blobs, size, finished} of each piece the split wrote
+let cutUrls = [];
 
 const labels = {
   absent: 'Not added',
@@ -30,6 +48,7 @@ const labels = {
   wrong_number: 'Wrong number',
   other_version: 'Other version',
   incompatible: 'Incompatible version',
+  not_a_piece: 'Not a piece',
   unsafe_name: 'Unsafe stored name',
   incorrect_length: 'Incorrect length',
   read_failed: 'Could not be read',
@@ -39,6 +58,18 @@ const labels = {
 function pieceName(n) { return set.base + n; }
 function versionText(v) { return Math.floor(v / 10) + '.' + (v % 10); }
 function bytesText(n) { return n.toLocaleString('en') + ' bytes'; }
+
+// A size in the unit that suits it, with the exact bytes beside.
+function sizeText(n) {
+  const units = ['KiB', 'MiB', 'GiB'];
+  let unit = -1, value = n;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    ++unit;
+  }
+  return unit < 0 ? bytesText(n) : value.toFixed(1) + ' ' + units[unit] + ' (' + bytesText(n) + ')';
+}
+function shortSize(n) { return sizeText(n).replace(/ \(.*\)$/, ''); }
 
 // A name as the program decoded it, with every character that shows nothing
 // or turns the text around (controls, format and bidirectional marks, spaces
@@ -62,16 +93,73 @@ function attributesText(a) {
 
 function two(n) { return String(n).padStart(2, '0'); }
 
+function paragraphs(element, lines) {
+  element.replaceChildren(...lines.map(text => {
+    const p = document.createElement('p');
+    p.textContent = text;
+    return p;
+  }));
+}
+
 // --- Finding the set -------------------------------------------------------
 
+// Files given while a run goes are refused; files that would discard a
+// recreated file not yet saved wait until the user says so.
 function addFiles(list) {
-  for (const file of list) picked.set(file.name, file);
+  const files = Array.from(list);
+  if (!files.length) return;
+  if (running) {
+    notice('A run is going: the files were not added. Wait for it to end, or Cancel it, ' +
+           'then add them again.');
+    return;
+  }
+  unlessUnsaved('Adding files', () => {
+    for (const file of files) picked.set(file.name, file);
+    listPieces();
+  });
+}
+
+function removeFile(name) {
+  if (running) return;
+  unlessUnsaved('Removing ' + name, () => {
+    picked.delete(name);
+    listPieces();
+  });
+}
+
+// Until the worker answers, the set on show is not the picked one: no run
+// starts from it.
+function listPieces() {
+  listing = true;
+  draw();
   worker.postMessage({type: 'pieces', files: Array.from(picked.values())});
 }
+
+function notice(text) {
+  $('notice').textContent = text;
+  $('notice').hidden = !text;
+}
+
+// Runs `then` at once, or, while a recreated file waits unsaved, after the
+// user agreed to let it go.
+function unlessUnsaved(what, then) {
+  if (!output || !output.finished || output.saved || output.stream) return then();
+  asking = then;
+  $('ask-text').textContent = what + ' lets go of ' + shownName(output.name) + ', recreated but not saved.';
+  $('ask').hidden = false;
+  $('ask-keep').focus();
+}
+
+const leftAsideReasons = {
+  '-1': 'its name does not end in a piece number',
+  '-2': 'a piece number is written without leading zeros',
+  '-3': 'a set has at most 256 pieces, numbered 0 to 255',
+};
 
 // Groups the piece names by their base and takes the set with piece 0 and the
 // most pieces; the program itself decided which names are pieces.
 function findSet(reply) {
+  listing = false;
   numbers = new Map();
   const groups = new Map();
   Array.from(picked.values()).forEach((file, i) => {
@@ -84,20 +172,38 @@ function findSet(reply) {
   });
   const ranked = Array.from(groups.entries()).sort(([baseA, a], [baseB, b]) =>
       (b.has(0) - a.has(0)) || (b.size - a.size) || baseA.localeCompare(baseB));
-  const before = set && set.base;
+  const before = set;
   set = ranked.length ? {base: ranked[0][0], pieces: ranked[0][1]} : null;
-  if (!set || set.base !== before) clearRun();
+  const changed = !set || !before || set.base !== before.base ||
+      set.pieces.size !== before.pieces.size ||
+      Array.from(set.pieces).some(([n, file]) => before.pieces.get(n) !== file);
 
   const inSet = new Set(set ? set.pieces.values() : []);
-  const ignored = Array.from(picked.values()).filter(file => !inSet.has(file)).map(f => f.name);
-  $('ignored').hidden = !ignored.length;
-  $('ignored').textContent = ignored.length ?
-      'Not pieces of this set, left aside: ' + ignored.join(', ') : '';
-  draw();
+  const aside = Array.from(picked.values()).filter(file => !inSet.has(file));
+  $('ignored').hidden = !aside.length;
+  $('ignored-list').replaceChildren(...aside.map(file => {
+    const li = document.createElement('li');
+    const n = numbers.get(file.name);
+    li.textContent = file.name + ': ' + (n >= 0 ?
+        'belongs to the set of ' + file.name.slice(0, -String(n).length) + '…, not this one' :
+        leftAsideReasons[n]);
+    return li;
+  }));
 
-  // A run that stopped at a missing piece goes on once that piece is there.
+  // A run that stopped at a missing piece goes on once that piece is there;
+  // any other change makes the last verdict and file stale.
   const wanted = missingNumber();
-  if (lastRun && wanted !== null && set && set.pieces.has(wanted) && !running) start(lastRun);
+  if (lastRun && wanted !== null && set && set.pieces.has(wanted) && before &&
+      set.base === before.base) {
+    start(lastRun);
+    return;
+  }
+  if (changed) {
+    const hadResult = !!(reports.size || output);
+    clearRun();
+    if (hadResult && set) setVerdict('The pieces changed: Check or Recreate again.', 'wait');
+  }
+  draw();
 }
 
 function missingNumber() {
@@ -107,107 +213,355 @@ function missingNumber() {
 
 // --- Running ---------------------------------------------------------------
 
+function releaseOutput() {
+  if (output && output.stream && !output.closed) output.stream.abort().catch(() => {});
+  output = null;
+  if (downloadUrl) URL.revokeObjectURL(downloadUrl);
+  downloadUrl = null;
+}
+
 function clearRun() {
   reports = new Map();
   lastNumber = null;
-  output = null;
   lastRun = null;
-  if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-  downloadUrl = null;
+  progress = null;
+  releaseOutput();
   $('download').hidden = true;
   $('explain').hidden = true;
-  $('verdict').textContent = '';
-  $('verdict').className = '';
+  $('progress').hidden = true;
+  setVerdict('', '');
 }
 
-function start(what) {
+function setVerdict(text, kind) {
+  $('verdict').textContent = text;
+  $('verdict').className = kind;
+}
+
+function announce(text) { $('announce').textContent = text; }
+
+// A Recreate writes straight into a file the user chooses where the browser
+// can; the choice is asked for before the run, named after piece 0's header.
+async function chooseTarget() {
+  if (!window.showSaveFilePicker) return null;
+  const header = await new Promise(resolve => {
+    peeked = resolve;
+    worker.postMessage({type: 'peek', pieceName: 'in/' + pieceName(0)});
+  });
+  // Without a readable piece 0 the run stops at once: nothing to ask for.
+  if (!header) return null;
+  const name = header.name;
+  try {
+    const handle = await window.showSaveFilePicker(
+        /^[\x20-\x7e]+$/.test(name) ? {suggestedName: name} : {});
+    return await handle.createWritable();
+  } catch (e) {
+    return e.name === 'AbortError' ? 'cancelled' : null;  // no picker: the Blob path
+  }
+}
+
+function request(what) {
+  unlessUnsaved(what === 'check' ? 'Checking again' : 'Recreating again', async () => {
+    if (what === 'restore') {
+      const target = await chooseTarget();
+      if (target === 'cancelled') {
+        setVerdict('Nothing was recreated: no place to save the file was chosen.', 'wait');
+        return;
+      }
+      start(what, target);
+    } else {
+      start(what, null);
+    }
+  });
+}
+
+function start(what, target) {
   clearRun();
   lastRun = what;
   running = what;
+  notice('');
   $('log').textContent = '';
-  $('verdict').textContent = what === 'check' ? 'Checking…' : 'Recreating…';
+  logBuffer = '';
+  setVerdict(what === 'check' ? 'Checking…' : 'Recreating…', '');
+  announce(what === 'check' ? 'Checking…' : 'Recreating…');
+  output = target ? {stream: target} : null;
+  // Bytes of the pieces done and of the one being read; the latest note on
+  // that piece, shown until the next.
+  progress = {started: performance.now(), done: 0, inPiece: 0, shown: null};
   draw();
   worker.postMessage({type: 'run', restore: what === 'restore', pieceName: 'in/' + pieceName(0)});
 }
 
-worker.onmessage = event => {
-  const m = event.data;
+function cancel() {
+  if (!running) return;
+  const what = running;
+  running = null;
+  startWorker();
+  if (what === 'split') {
+    cut = [];
+    $('split-verdict').textContent = 'Split cancelled: nothing was saved.';
+    $('split-verdict').className = '';
+    draw();
+    return;
+  }
+  for (const [n, r] of reports) if (r.state === 'opened') reports.delete(n);
+  releaseOutput();
+  lastRun = null;
+  progress = null;
+  const text = what === 'check' ? 'Check cancelled.' : 'Recreate cancelled: nothing was saved.';
+  setVerdict(text, 'wait');
+  announce(text);
+  draw();
+}
+
+// The recreated file: {name, blobs, size, finished, damaged, saved} on the
+// Blob path; with {stream, writes} instead of blobs when it streams to disk.
+function beginOutput(name) {
+  const stream = output && output.stream;
+  output = {name, blobs: [], size: 0, finished: false, saved: false, stream,
+            writes: Promise.resolve(), failed: false, closed: false};
+}
+
+function takeBlock(block) {
+  output.size += block.length;
+  if (output.stream) {
+    // The stream queues writes in order; waiting for each would leave the
+    // disk idle between them.
+    const current = output;
+    current.writes = current.stream.write(block).catch(() => {
+      current.failed = true;
+    });
+  } else {
+    // Each batch becomes a Blob of its own, which the browser may keep on
+    // its disk, so the page holds no second copy of the file.
+    output.blobs.push(new Blob([block]));
+  }
+}
+
+let logBuffer = '';
+
+// The console's lines about how to call it or ask it for help, and the
+// directory the worker names the pieces under, mean nothing on the page.
+function pageText(text) {
+  return text.replace(/Usage is:[^\n]*\n\n?|Enter meldry -h[^\n]*\n/g, '')
+      .replace(/\bin\//g, '');
+}
+
+function receive(m) {
   switch (m.type) {
     case 'pieces':
       findSet(m);
       break;
+    case 'peek':
+      if (peeked) peeked(m.header);
+      peeked = null;
+      break;
     case 'log':
-      $('log').textContent += m.text;
+      logBuffer += pageText(m.text);
+      scheduleDraw();
       break;
     case 'piece':
       reports.set(m.number, m);
       if (m.last) lastNumber = m.number;
-      draw();
+      if (progress && m.state !== 'opened' && set.pieces.has(m.number)) {
+        progress.done += set.pieces.get(m.number).size;
+        progress.inPiece = 0;
+      }
+      scheduleDraw();
+      break;
+    case 'progress':
+      if (progress) {
+        progress.inPiece = m.offset;
+        progress.shown = m;
+      }
+      scheduleDraw();
       break;
     case 'output':
-      output = {name: m.name, blobs: [], size: 0, finished: false};
+      if (running === 'split') {
+        cut.push({name: m.name, blobs: [], size: 0, finished: false});
+      } else {
+        beginOutput(m.name);
+      }
       break;
-    case 'block':
-      // Each block becomes a Blob of its own, which the browser may keep on
-      // its disk, so the page holds no second copy of the file.
-      output.blobs.push(new Blob([m.block]));
-      output.size += m.block.length;
+    case 'block': {
+      if (running !== 'split') {
+        takeBlock(m.block);
+        break;
+      }
+      // Each batch of a piece becomes a Blob of its own, which the browser
+      // may keep on its disk, so the page holds no second copy of it.
+      const into = cut[cut.length - 1];
+      into.blobs.push(new Blob([m.block]));
+      into.size += m.block.length;
       break;
+    }
     case 'finished':
-      output.finished = true;
+      (running === 'split' ? cut[cut.length - 1] : output).finished = true;
       break;
     case 'done':
-      finish(m.status);
+      if (running === 'split') finishSplit(m.status); else finish(m.status);
       break;
   }
-};
+}
 
-function finish(status) {
+async function finish(status) {
   const what = running;
   running = null;
-  const verdict = $('verdict');
+  progress = null;
+  let text, kind = status === 0 ? 'good' : 'bad';
+  const damaged = status !== 0 && output && output.finished;
   if (what === 'check') {
-    verdict.textContent = status === 0 ? 'Check passed: every piece is sound.' : 'Check failed.';
+    text = status === 0 ? 'Check passed: every piece is sound.' : 'Check failed.';
   } else if (output && output.finished) {
+    output.damaged = damaged;
+    if (damaged) kind = 'warn';
     const shown = shownName(output.name);
-    verdict.textContent = status === 0 ? 'Recreated ' + shown + '.' :
+    text = status === 0 ? 'Recreated ' + shown + '.' :
         'Recreated ' + shown + ', but a piece failed its checksum: the file is damaged.';
-    offer();
   } else {
-    verdict.textContent = 'The file could not be recreated.';
-    output = null;  // what was written before the run stopped is of no use
+    text = 'The file could not be recreated.';
+    releaseOutput();  // what was written before the run stopped is of no use
   }
-  verdict.className = status === 0 ? 'good' : 'bad';
+  setVerdict(text, kind);
   if (missingNumber() === null) lastRun = null;
   explain();
   draw();
+  announce(text + ' ' + pieceSummary());
+  if (output && output.finished) await offer();
+  const result = $('download').hidden ? $('verdict') : $('download');
+  const box = result.getBoundingClientRect();
+  if (box.top < 0 || box.bottom > window.innerHeight) result.scrollIntoView({block: 'nearest'});
 }
 
-function offer() {
-  const blob = new Blob(output.blobs, {type: 'application/octet-stream'});
-  output.blobs = [];
-  downloadUrl = URL.createObjectURL(blob);
-  const save = $('save');
-  save.href = downloadUrl;
-  save.download = output.name;
-  save.textContent = 'Save ' + shownName(output.name) + ' (' + bytesText(blob.size) + ')';
+// The state of every piece the run reached, once, for the live region.
+function pieceSummary() {
+  const byState = new Map();
+  for (const n of Array.from(reports.keys()).sort((a, b) => a - b)) {
+    const label = labels[tileState(n)];
+    if (!byState.has(label)) byState.set(label, []);
+    byState.get(label).push(n);
+  }
+  return Array.from(byState, ([label, ns]) =>
+      (ns.length === 1 ? 'Piece ' : 'Pieces ') + ranges(ns) + ': ' + label.toLowerCase() +
+      '.').join(' ');
+}
+
+// Ascending numbers said shortly: [0, 1, 2, 5] as "0 to 2, 5".
+function ranges(ns) {
+  const parts = [];
+  for (let i = 0; i < ns.length;) {
+    let j = i;
+    while (j + 1 < ns.length && ns[j + 1] === ns[j] + 1) ++j;
+    parts.push(j > i + 1 ? ns[i] + ' to ' + ns[j] : ns.slice(i, j + 1).join(', '));
+    i = j + 1;
+  }
+  return parts.join(', ');
+}
+
+async function offer() {
+  const damaged = output.damaged;
+  $('download').className = 'download' + (damaged ? ' warn' : '');
+  if (output.stream) {
+    const current = output;
+    await current.writes;
+    if (current.failed) {
+      $('save-note').textContent = 'The file could not be written where you chose: nothing ' +
+          'was saved. Recreate it again, maybe to another place.';
+      current.stream.abort().catch(() => {});
+    } else {
+      await current.stream.close();
+      $('save-note').textContent = (damaged ? 'Saved, damaged: ' : 'Saved: ') + shownName(current.name) +
+          ', ' + sizeText(current.size) + ', is written where you chose.';
+    }
+    current.closed = true;
+    $('save').hidden = true;
+  } else {
+    const blob = new Blob(output.blobs, {type: 'application/octet-stream'});
+    output.blobs = [];
+    downloadUrl = URL.createObjectURL(blob);
+    const save = $('save');
+    save.hidden = false;
+    save.href = downloadUrl;
+    save.download = output.name;
+    save.textContent = (damaged ? 'Save the damaged ' : 'Save ') + shownName(output.name) + ', ' +
+        sizeText(blob.size);
+    $('save-note').textContent = '';
+  }
   $('download').hidden = false;
 }
 
+// Once the download has begun the page lets go of the file, so it holds no
+// memory for a file already saved. A download holds the file itself once it
+// has started, which takes the browser a moment; the address stays that long.
+$('save').addEventListener('click', () => {
+  if (!output) return;
+  output.saved = true;
+  const url = downloadUrl;
+  downloadUrl = null;
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+  $('save').hidden = true;
+  $('save-note').textContent = shownName(output.name) + ' goes to your downloads. The page no longer ' +
+      'holds it: Recreate again for another copy.';
+});
+
 // --- Explaining ------------------------------------------------------------
+
+// A file whose header's lengths do not add up to its size is no piece at all,
+// whatever its first bytes say about a version or a number.
+function notAPiece(n) {
+  const r = reports.get(n);
+  const file = set && set.pieces.get(n);
+  if (!r || !r.header || !file) return false;
+  if (!['incompatible', 'other_version', 'wrong_number'].includes(r.state)) return false;
+  // The data follow the 40-byte header, at data_start + 39 when that is
+  // further on, and the 10-byte trailer follows them.
+  const start = Math.max(r.header.data_start + 39, 40);
+  return start + r.header.data_length + 10 !== file.size;
+}
+
+// The pieces that disagree with piece 0 on the original's name, date, time
+// or attributes: most likely pieces of two sets mixed.
+function disagreements() {
+  const first = reports.get(0);
+  if (!first || !first.header) return [];
+  const fields = [['name', h => h.name], ['date and time', h => JSON.stringify(h.when)],
+                  ['attributes', h => h.attributes]];
+  const found = [];
+  for (const [n, r] of reports) {
+    if (n === 0 || !r.header || !['checked', 'checksum_failed'].includes(r.state)) continue;
+    const differ = fields.filter(([, get]) => get(r.header) !== get(first.header));
+    if (differ.length) found.push({n, fields: differ.map(([name]) => name)});
+  }
+  return found;
+}
 
 // Plain words beside the program's own message, for every way a run stops short.
 function explain() {
   const lines = [];
+  let waits = true;
   for (const [n, r] of reports) {
     const h = r.header;
+    if (notAPiece(n)) {
+      lines.push(pieceName(n) + ' is not a piece: its first bytes are not a piece\'s header. ' +
+                 'It may be another file under that name; add the real ' + pieceName(n) + '.');
+      waits = false;
+      continue;
+    }
+    if (r.state !== 'missing') waits = false;
     switch (r.state) {
       case 'missing':
-        lines.push(n === 0 ?
-            'The first piece, ' + pieceName(0) + ', is needed to begin. Add it (drop it here ' +
-                'or choose it) and the run starts again by itself.' :
-            'Piece ' + n + ' is missing: add ' + pieceName(n) + ' (drop it here or choose it) ' +
-                'and the run starts again by itself.');
+        if (n > 0 && lastNumber === null && !set.pieces.has(n) &&
+            n > Math.max(...set.pieces.keys())) {
+          lines.push('No piece read so far is marked as the last one. Either ' + pieceName(n) +
+                     ' exists and is missing here: add it, and the run starts again by ' +
+                     'itself; or the last piece, ' + pieceName(n - 1) + ', may be damaged or ' +
+                     'cut off, and the file cannot be recreated whole.');
+        } else {
+          lines.push(n === 0 ?
+              'The first piece, ' + pieceName(0) + ', is needed to begin. Add it (drop it ' +
+                  'here or choose it) and the run starts again by itself.' :
+              'Piece ' + n + ' is missing: add ' + pieceName(n) + ' (drop it here or choose ' +
+                  'it) and the run starts again by itself.');
+        }
         break;
       case 'unsafe_name':
         lines.push('Refused: piece 0 says the original was called “' + shownName(h.name) +
@@ -244,56 +598,112 @@ function explain() {
         break;
     }
   }
+  for (const {n, fields} of disagreements()) {
+    lines.push('Warning: piece ' + n + ' disagrees with piece 0 on the original\'s ' +
+               fields.join(' and ') + '. Pieces of two sets may be mixed: check that every ' +
+               'piece comes from the same set.');
+    waits = false;
+  }
   $('explain').hidden = !lines.length;
   // A missing piece only waits for the user; everything else is a fault.
-  const waits = lines.length === 1 && missingNumber() !== null;
   $('explain').className = 'explain' + (waits ? ' wait' : '');
-  $('explain').replaceChildren(...lines.map(text => {
-    const p = document.createElement('p');
-    p.textContent = text;
-    return p;
-  }));
+  paragraphs($('explain'), lines);
 }
 
 // --- Drawing ---------------------------------------------------------------
 
 function tileState(n) {
+  if (notAPiece(n)) return 'not_a_piece';
   const report = reports.get(n);
   if (report) return report.state;
   if (lastNumber !== null && n > lastNumber) return 'beyond';
   return set.pieces.has(n) ? 'pending' : 'absent';
 }
 
+// Messages come faster than frames: they change the state, and the page is
+// drawn once a frame, touching only the tiles whose text changed.
+let drawPending = false;
+function scheduleDraw() {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(() => {
+    drawPending = false;
+    draw();
+  });
+}
+
+function drawTile(li, n) {
+  const state = tileState(n);
+  const file = set.pieces.get(n);
+  const report = reports.get(n);
+  let detail = file ? sizeText(file.size) : '';
+  if (state === 'missing' || state === 'absent') detail = 'Add ' + pieceName(n);
+  if (state === 'wrong_number') detail = 'holds piece ' + report.header.piece_number;
+  if (state === 'other_version') detail = 'version ' + versionText(report.header.version);
+  const key = state + '|' + detail + '|' + pieceName(n);
+  if (li.dataset.key === key) return;
+  li.dataset.key = key;
+  li.className = 'tile ' + state;
+  li.dataset.number = n;
+  li.dataset.state = state;
+  if (!li.firstChild) {
+    li.innerHTML = '<span class="number"></span><span class="name"></span>' +
+                   '<span class="detail"></span><span class="state"></span>' +
+                   '<button type="button" class="remove quiet">Remove</button>';
+  }
+  li.querySelector('.number').textContent = n;
+  li.querySelector('.name').textContent = pieceName(n);
+  li.querySelector('.detail').textContent = detail;
+  li.querySelector('.state').textContent = labels[state];
+  const remove = li.querySelector('.remove');
+  remove.hidden = !file;
+  remove.setAttribute('aria-label', 'Remove ' + pieceName(n));
+}
+
 function draw() {
+  $('split-run').disabled = !splitFile || !!running;
   $('set').hidden = !set;
   $('clear').disabled = !picked.size || !!running;
-  $('check').disabled = $('restore').disabled = !set || !!running;
+  $('check').disabled = $('restore').disabled = !set || !!running || listing;
+  $('pick').disabled = !!running;
+  $('cancel').hidden = !running;
+  $('tiles').classList.toggle('busy', !!running);
+  if (logBuffer) {
+    $('log').append(logBuffer);
+    logBuffer = '';
+  }
   if (!set) return;
 
-  let highest = Math.max(...set.pieces.keys(), ...reports.keys());
-  const tiles = [];
-  for (let n = 0; n <= highest; ++n) {
-    const state = tileState(n);
-    const file = set.pieces.get(n);
-    const li = document.createElement('li');
-    li.className = 'tile ' + state;
-    li.dataset.number = n;
-    li.dataset.state = state;
-    const report = reports.get(n);
-    let detail = file ? bytesText(file.size) : '';
-    if (state === 'missing' || state === 'absent') detail = 'Add ' + pieceName(n);
-    if (state === 'wrong_number') detail = 'holds piece ' + report.header.piece_number;
-    if (state === 'other_version') detail = 'version ' + versionText(report.header.version);
-    li.innerHTML = '<span class="number"></span><span class="name"></span>' +
-                   '<span class="detail"></span><span class="state"></span>';
-    li.querySelector('.number').textContent = n;
-    li.querySelector('.name').textContent = pieceName(n);
-    li.querySelector('.detail').textContent = detail;
-    li.querySelector('.state').textContent = labels[state];
-    tiles.push(li);
-  }
-  $('tiles').replaceChildren(...tiles);
+  const highest = Math.max(...set.pieces.keys(), ...reports.keys());
+  const tiles = $('tiles');
+  while (tiles.children.length > highest + 1) tiles.lastChild.remove();
+  while (tiles.children.length < highest + 1) tiles.append(document.createElement('li'));
+  for (let n = 0; n <= highest; ++n) drawTile(tiles.children[n], n);
   drawOriginal();
+  drawProgress();
+}
+
+// How far the run is: within the piece being read, over the whole set, and
+// an estimate of the time left once the run has gone on for a while.
+function drawProgress() {
+  $('progress').hidden = !progress;
+  if (!progress) return;
+  const total = Array.from(set.pieces.values()).reduce((sum, file) => sum + file.size, 0);
+  const done = Math.min(total, progress.done + progress.inPiece);
+  const share = total ? done / total : 0;
+  $('progress-bar').value = share;
+  let text = '';
+  const piece = progress.shown;
+  if (piece) {
+    text = piece.name + ': ' + shortSize(piece.offset) + ' of ' + shortSize(piece.size) + ' (' +
+        Math.floor(100 * piece.offset / piece.size) + ' %). ';
+  }
+  text += 'The set: ' + Math.floor(100 * share) + ' % of ' + shortSize(total) + '.';
+  const elapsed = (performance.now() - progress.started) / 1000;
+  if (elapsed > 3 && share > 0.02) {
+    text += ' About ' + Math.ceil(elapsed * (1 - share) / share) + ' s left.';
+  }
+  $('progress-text').textContent = text;
 }
 
 // The original as the pass found it: its name from piece 0, its size summed
@@ -309,7 +719,7 @@ function drawOriginal() {
   $('o-name').textContent = name === null ? '—' : shownName(name);
   const read = Array.from(reports.values()).some(
       r => r.state === 'checked' || r.state === 'checksum_failed');
-  $('o-size').textContent = !read ? '—' : bytesText(size) + (lastNumber === null ? ' so far' : '');
+  $('o-size').textContent = !read ? '—' : sizeText(size) + (lastNumber === null ? ' so far' : '');
   const when = latest && latest.when;
   $('o-date').textContent = !latest ? '—' : when ?
       when[0] + '-' + two(when[1]) + '-' + two(when[2]) : 'not a real date';
@@ -339,13 +749,88 @@ drop.addEventListener('drop', event => {
 window.addEventListener('dragover', event => event.preventDefault());
 window.addEventListener('drop', event => event.preventDefault());
 
-$('check').addEventListener('click', () => start('check'));
-$('restore').addEventListener('click', () => start('restore'));
-$('clear').addEventListener('click', () => {
-  picked.clear();
-  set = null;
-  clearRun();
-  $('log').textContent = '';
-  $('ignored').hidden = true;
-  worker.postMessage({type: 'pieces', files: []});
+$('check').addEventListener('click', () => request('check'));
+$('restore').addEventListener('click', () => request('restore'));
+$('cancel').addEventListener('click', cancel);
+$('tiles').addEventListener('click', event => {
+  if (event.target.classList.contains('remove')) {
+    removeFile(pieceName(Number(event.target.closest('.tile').dataset.number)));
+  }
 });
+$('ask-discard').addEventListener('click', () => {
+  $('ask').hidden = true;
+  const then = asking;
+  asking = null;
+  releaseOutput();
+  $('download').hidden = true;
+  if (then) then();
+});
+$('ask-keep').addEventListener('click', () => {
+  $('ask').hidden = true;
+  asking = null;
+});
+$('clear').addEventListener('click', () => {
+  unlessUnsaved('Starting over', () => {
+    picked.clear();
+    set = null;
+    clearRun();
+    notice('');
+    $('log').textContent = '';
+    $('ignored').hidden = true;
+    listPieces();
+  });
+});
+
+startWorker();
+
+// --- Splitting -------------------------------------------------------------
+
+$('split-pick').addEventListener('change', event => {
+  splitFile = event.target.files[0] || null;
+  $('split-file').textContent = splitFile ? splitFile.name + ' (' + bytesText(splitFile.size) + ')' : '';
+  event.target.value = '';
+  draw();
+});
+
+$('split-run').addEventListener('click', () => {
+  cutUrls.forEach(url => URL.revokeObjectURL(url));
+  cutUrls = [];
+  cut = [];
+  running = 'split';
+  $('log').textContent = '';
+  $('split-verdict').textContent = 'Splitting…';
+  $('split-verdict').className = '';
+  $('split-tiles').replaceChildren();
+  draw();
+  worker.postMessage({type: 'split', file: splitFile, format: $('split-format').value,
+                      name: $('split-name').value.trim()});
+});
+
+// Offers every piece only once all of them are written: a set cut short is
+// of no use, and the splitter has taken it back.
+function finishSplit(status) {
+  running = null;
+  const verdict = $('split-verdict');
+  verdict.className = status === 0 ? 'good' : 'bad';
+  verdict.textContent = status === 0 ? 'Cut into ' + cut.length + ' pieces: save each one.' :
+      'The file could not be split; see the messages below.';
+  const tiles = status !== 0 ? [] : cut.map((piece, n) => {
+    const url = URL.createObjectURL(new Blob(piece.blobs, {type: 'application/octet-stream'}));
+    cutUrls.push(url);
+    const li = document.createElement('li');
+    li.className = 'tile checked';
+    li.innerHTML = '<span class="number"></span><span class="name"></span>' +
+                   '<span class="detail"></span><a class="button"></a>';
+    li.querySelector('.number').textContent = n;
+    li.querySelector('.name').textContent = piece.name;
+    li.querySelector('.detail').textContent = bytesText(piece.size);
+    const save = li.querySelector('a');
+    save.href = url;
+    save.download = piece.name;
+    save.textContent = 'Save';
+    return li;
+  });
+  cut = [];
+  $('split-tiles').replaceChildren(...tiles);
+  draw();
+}

@@ -5,9 +5,11 @@ the originals and with the console program's messages."""
 
 import argparse
 import functools
+import hashlib
 import http.server
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -23,9 +25,21 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ARGS = None
+
+# Headless Chromium offers the save dialog but cannot show it: without it the
+# page takes the Blob path, a download.
+NO_PICKER = "window.showSaveFilePicker = undefined;"
+
+# The longest main-thread task from now on, for the long-task bound.
+OBSERVE_TASKS = """
+window.longestTask = 0;
+new PerformanceObserver(list => {
+  for (const e of list.getEntries()) window.longestTask = Math.max(window.longestTask, e.duration);
+}).observe({type: 'longtask'});
+"""
 
 
 # What the page spells out as <U+XXXX> besides controls, format characters
@@ -77,12 +91,15 @@ class Page(unittest.TestCase):
     """Each case opens the page afresh with an empty download folder."""
 
     url = None  # the page's address; a subclass serves it over HTTP
+    before_page = NO_PICKER  # run before the page's own scripts
 
     def setUp(self):
         self.sets = Path(ARGS.sets)
         self.downloads = Path(tempfile.mkdtemp(prefix="downloads-", dir=ARGS.work))
         self.driver = make_driver(self.downloads)
         self.addCleanup(self.driver.quit)
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                    {"source": self.before_page})
         self.driver.get(self.url or Path(ARGS.page).resolve().as_uri())
         self.wait = WebDriverWait(self.driver, 60)
 
@@ -95,20 +112,40 @@ class Page(unittest.TestCase):
         self.driver.find_element(By.ID, "pick").send_keys("\n".join(str(p) for p in paths))
         self.wait.until(lambda d: self.states())
 
-    def drop(self, *paths):
-        """Drops files on the zone: a file input of the test's own holds them,
-        and a drop event carries them over as a drag from the desktop would."""
+    # Carries the files of the test's own input over to the zone as a drag
+    # from the desktop would.
+    DROP = ("const carried = new DataTransfer();"
+            "for (const file of document.getElementById('dragged').files) carried.items.add(file);"
+            "document.getElementById('dragged').remove();"
+            "document.getElementById('drop').dispatchEvent("
+            "    new DragEvent('drop', {dataTransfer: carried, bubbles: true, cancelable: true}));")
+
+    def hold(self, *paths):
+        """Puts files in a file input of the test's own, ready to be dropped."""
         self.driver.execute_script(
             "const input = document.createElement('input');"
             "input.type = 'file'; input.multiple = true; input.id = 'dragged';"
             "document.body.append(input);")
         self.driver.find_element(By.ID, "dragged").send_keys("\n".join(str(p) for p in paths))
-        self.driver.execute_script(
-            "const carried = new DataTransfer();"
-            "for (const file of document.getElementById('dragged').files) carried.items.add(file);"
-            "document.getElementById('dragged').remove();"
-            "document.getElementById('drop').dispatchEvent("
-            "    new DragEvent('drop', {dataTransfer: carried, bubbles: true, cancelable: true}));")
+
+    def drop(self, *paths):
+        """Drops files on the zone."""
+        self.hold(*paths)
+        self.driver.execute_script(self.DROP)
+
+    def during_run(self, button, script):
+        """Clicks `button` and runs `script` once the run has begun, before
+        any message of the worker can end it: the page starts a run within a
+        few promise steps of the click, and messages wait for the next task."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            f"document.getElementById('{button}').click();"
+            "(async () => {"
+            "  for (let i = 0; i < 20 && document.getElementById('cancel').hidden; ++i) await null;"
+            "  const running = !document.getElementById('cancel').hidden;"
+            f"  {script};"
+            "  done(running);"
+            "})();")
 
     def states(self):
         # In one script, as the page redraws its tiles while the pass runs.
@@ -125,24 +162,38 @@ class Page(unittest.TestCase):
     def save_download(self):
         self.wait.until(lambda d: d.find_element(By.ID, "save").is_displayed())
         self.driver.find_element(By.ID, "save").click()
+        return self.downloaded(1)
+
+    def downloaded(self, count):
+        """The `count` downloads, once they are done. Chromium may reserve the
+        final name with an empty file before it writes the data aside and
+        renames it over: a download is done when nothing is being written and
+        the sizes hold still."""
         deadline = time.time() + 60
+        last = None
         while time.time() < deadline:
-            done = [p for p in self.downloads.iterdir() if not p.name.endswith(".crdownload")]
-            if done:
+            files = list(self.downloads.iterdir())
+            done = [p for p in files if not p.name.endswith(".crdownload")]
+            sizes = sorted((p.name, p.stat().st_size) for p in done)
+            if len(done) == count and len(done) == len(files) and sizes == last:
                 return done
-            time.sleep(0.1)
+            last = sizes
+            time.sleep(0.2)
         self.fail("no download arrived")
 
     def log(self):
         return self.driver.find_element(By.ID, "log").get_attribute("textContent")
 
     def console_log(self, set_dir, args):
-        """The console program's output for `args`, the set reached as in/ as on the page."""
+        """The console program's output for `args`, the set reached as in/, as
+        the page shows it: without the in/ and the lines on how to call it."""
         with tempfile.TemporaryDirectory(dir=ARGS.work) as run_dir:
             os.symlink(set_dir, Path(run_dir) / "in")
             os.mkdir(Path(run_dir) / "out")
-            return subprocess.run([ARGS.console] + args, cwd=run_dir, capture_output=True,
+            text = subprocess.run([ARGS.console] + args, cwd=run_dir, capture_output=True,
                                   text=True).stdout
+        text = re.sub(r"Usage is:[^\n]*\n\n?|Enter meldry -h[^\n]*\n", "", text)
+        return text.replace("in/", "")
 
     def pieces(self, name, numbers):
         return [self.sets / name / f"REPORT.{n}" for n in numbers]
@@ -167,7 +218,7 @@ class Cases(Page):
         self.assertEqual(self.states(), ["checked"] * 4)
         self.assertEqual(self.log(), self.console_log(self.sets / "good", ["in/REPORT.0", "out"]))
         self.assertEqual(self.text("o-name"), "REPORT.TXT")
-        self.assertEqual(self.text("o-size"), "150,000 bytes")
+        self.assertEqual(self.text("o-size"), "146.5 KiB (150,000 bytes)")
         self.assertEqual(self.text("o-date"), "1994-03-15")
         self.assertEqual(self.text("o-time"), "14:30:00")
         self.assertEqual(self.text("o-attributes"), "read-only, archive")
@@ -184,8 +235,11 @@ class Cases(Page):
         self.assertEqual(self.text("verdict"), "Check failed.")
         log = self.log()
         self.assertEqual(log, self.console_log(self.sets / "crc", ["-t", "in/REPORT.0"]))
-        self.assertIn("WARNING:  file in/REPORT.2 fails CRC check.", log)
+        self.assertIn("WARNING:  file REPORT.2 fails CRC check.", log)
         self.assertIn("Piece 2 fails its checksum", self.text("explain"))
+        self.assertEqual(
+            self.driver.find_element(By.ID, "announce").get_attribute("textContent"),
+            "Check failed. Pieces 0, 1, 3: checked. Piece 2: checksum failed.")
         self.shot("checksum")
 
     def test_each_fault_marks_its_tile_and_is_explained(self):
@@ -220,7 +274,7 @@ class Cases(Page):
         self.assertIn("Add REPORT.2", tile.text)
         self.assertIn("add REPORT.2", self.text("explain"))
         self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
-        self.assertTrue(self.log().endswith("Trying to open in/REPORT.2 ...Open failed!\nAborting.\n"))
+        self.assertTrue(self.log().endswith("Trying to open REPORT.2 ...Open failed!\nAborting.\n"))
         self.shot("missing-asked")
 
         self.drop(self.sets / "missing/later/REPORT.2")
@@ -270,7 +324,7 @@ class Cases(Page):
                     self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
                     continue
                 self.assertEqual(self.text("verdict"), f"Recreated {shown}.")
-                self.assertEqual(self.text("save"), f"Save {shown} (300 bytes)")
+                self.assertEqual(self.text("save"), f"Save {shown}, 300 bytes")
                 for old in self.downloads.iterdir():
                     old.unlink()
                 [saved] = self.save_download()
@@ -315,6 +369,120 @@ class Cases(Page):
             self.assertEqual(
                 self.driver.execute_script("return attributesText(arguments[0])", word), text)
 
+    def test_changed_pieces_clear_the_verdict_and_the_file(self):
+        self.pick(*self.pieces("good", range(4)))
+        self.run_and_wait("check")
+        self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
+        # A damaged piece in place of a good one makes the verdict stale.
+        self.drop(self.sets / "crc/REPORT.2")
+        self.wait.until(lambda d: self.states() == ["pending"] * 4)
+        self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
+        # A damaged result is offered as a warning, not as a success.
+        self.run_and_wait("restore")
+        self.assertEqual(self.states(), ["checked", "checked", "checksum_failed", "checked"])
+        self.assertEqual(self.text("verdict"), "Recreated REPORT.TXT, but a piece failed its "
+                         "checksum: the file is damaged.")
+        self.assertEqual(self.driver.find_element(By.ID, "verdict").get_attribute("class"), "warn")
+        self.assertIn("warn", self.driver.find_element(By.ID, "download").get_attribute("class"))
+        self.assertTrue(self.text("save").startswith("Save the damaged REPORT.TXT"))
+        self.shot("damaged-result")
+        # Putting the good piece back asks before the unsaved file goes.
+        self.drop(self.sets / "good/REPORT.2")
+        self.wait.until(lambda d: d.find_element(By.ID, "ask").is_displayed())
+        self.assertIn("lets go of REPORT.TXT, recreated but not saved", self.text("ask"))
+        self.assertEqual(self.states(), ["checked", "checked", "checksum_failed", "checked"])
+        self.driver.find_element(By.ID, "ask-discard").click()
+        self.wait.until(lambda d: self.states() == ["pending"] * 4)
+        self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+        self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
+        self.run_and_wait("check")
+        self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
+        # So does a piece taken away.
+        self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Remove REPORT.3']").click()
+        self.wait.until(lambda d: self.states() == ["pending"] * 3)
+        self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
+
+    def test_a_drop_during_a_run_is_refused_and_the_result_kept(self):
+        self.pick(*self.pieces("large", range(2)))
+        self.hold(self.sets / "good/REPORT.3")
+        self.assertTrue(self.during_run("restore", self.DROP))
+        self.assertIn("A run is going: the files were not added.", self.text("notice"))
+        self.wait.until(lambda d: d.find_element(By.ID, "save").is_displayed())
+        self.assertEqual(self.text("verdict"), "Recreated REPORT.TXT.")
+        self.assertEqual(self.states(), ["checked"] * 2)
+        [saved] = self.save_download()
+        self.assertEqual(saved.read_bytes(),
+                         (self.sets / "large/original/REPORT.TXT").read_bytes())
+
+    def test_cancel_stops_the_run_and_the_page_goes_on(self):
+        self.pick(*self.pieces("large", range(2)))
+        self.assertTrue(self.during_run(
+            "restore", "document.getElementById('cancel').click()"))
+        self.assertEqual(self.text("verdict"), "Recreate cancelled: nothing was saved.")
+        self.assertFalse(self.driver.find_element(By.ID, "cancel").is_displayed())
+        self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+        self.run_and_wait("check")
+        self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
+        time.sleep(0.5)
+        self.assertEqual(list(self.downloads.iterdir()), [])
+
+    def test_sets_that_are_not_what_they_seem_are_explained(self):
+        cases = (
+            ("notpiece", "check", ["not_a_piece", "pending", "pending", "pending"],
+             "REPORT.0 is not a piece: its first bytes are not a piece's header.",
+             "Check failed."),
+            ("noend", "restore", ["checked"] * 4 + ["missing"],
+             "No piece read so far is marked as the last one. Either REPORT.4 exists and is "
+             "missing here: add it, and the run starts again by itself; or the last piece, "
+             "REPORT.3, may be damaged or cut off", "The file could not be recreated."),
+            ("mixed", "check", ["checked"] * 4,
+             "Warning: piece 2 disagrees with piece 0 on the original's name and date and time. "
+             "Pieces of two sets may be mixed", "Check passed: every piece is sound."),
+        )
+        for name, button, states, explained, verdict in cases:
+            with self.subTest(name):
+                self.driver.get(self.driver.current_url)
+                self.pick(*self.pieces(name, range(4)))
+                self.run_and_wait(button)
+                self.assertEqual(self.states(), states)
+                self.assertIn(explained, self.text("explain"))
+                self.assertEqual(self.text("verdict"), verdict)
+                self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+                self.shot(name)
+
+    def test_files_left_aside_say_why(self):
+        aside = Path(tempfile.mkdtemp(prefix="aside-", dir=ARGS.work))
+        for name in ("REPORT", "REPORT.00", "REPORT (1).3", "REPORT.256"):
+            shutil.copy(self.sets / "good/REPORT.1", aside / name)
+        self.pick(*self.pieces("good", range(1, 4)), *sorted(aside.iterdir()))
+        listed = self.text("ignored-list").splitlines()
+        self.assertEqual(sorted(listed), [
+            "REPORT (1).3: belongs to the set of REPORT (1).…, not this one",
+            "REPORT.00: a piece number is written without leading zeros",
+            "REPORT.256: a set has at most 256 pieces, numbered 0 to 255",
+            "REPORT: its name does not end in a piece number",
+        ])
+        # Without piece 0 the console would say how to ask it for help; the page does not.
+        self.run_and_wait("check")
+        self.assertNotIn("meldry -h", self.log())
+        self.assertIn("Unable to open input file.  Aborted.\n", self.log())
+        self.assertIn("The first piece, REPORT.0, is needed to begin.", self.text("explain"))
+
+    def test_many_pieces_keep_the_page_responsive(self):
+        self.pick(*self.pieces("many", range(256)))
+        self.driver.execute_script(OBSERVE_TASKS)
+        self.run_and_wait("restore")
+        self.assertEqual(self.states(), ["checked"] * 256)
+        self.assertEqual(self.text("verdict"), "Recreated REPORT.TXT.")
+        # The live region tells the outcome once, not every line of the log.
+        self.assertEqual(
+            self.driver.find_element(By.ID, "announce").get_attribute("textContent"),
+            "Recreated REPORT.TXT. Pieces 0 to 255: checked.")
+        longest = self.driver.execute_script("return window.longestTask")
+        self.assertLessEqual(longest, 100, "a main-thread task took %d ms" % longest)
+        [saved] = self.save_download()
+        self.assertEqual(saved.read_bytes(), (self.sets / "many/original/REPORT.TXT").read_bytes())
+
 
 class Served(Page):
     """The same page from a static server instead of the disk, with pieces
@@ -333,7 +501,53 @@ class Served(Page):
     def tearDownClass(cls):
         cls.server.shutdown()
 
+    # Stands in for the save dialog, which headless Chromium cannot show: the
+    # file the user would choose lies in the page's private file system.
+    before_page = """
+    window.showSaveFilePicker = async options => {
+      window.suggestedName = options.suggestedName;
+      const dir = await navigator.storage.getDirectory();
+      return dir.getFileHandle('chosen', {create: true});
+    };"""
+
+    def chosen_digest(self):
+        return self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            navigator.storage.getDirectory()
+                .then(dir => dir.getFileHandle('chosen')).then(h => h.getFile())
+                .then(f => f.arrayBuffer()).then(b => crypto.subtle.digest('SHA-256', b))
+                .then(d => done(Array.from(new Uint8Array(d),
+                                           x => x.toString(16).padStart(2, '0')).join('')))
+                .catch(e => done(String(e)));""")
+
+    def test_the_file_is_written_where_the_user_chose(self):
+        self.pick(*self.pieces("large", range(2)))
+        self.driver.find_element(By.ID, "restore").click()
+        self.wait.until(lambda d: self.text("save-note").startswith("Saved"))
+        self.assertEqual(self.text("save-note"), "Saved: REPORT.TXT, 70.0 MiB (73,412,665 bytes), "
+                         "is written where you chose.")
+        self.assertEqual(self.driver.execute_script("return window.suggestedName"), "REPORT.TXT")
+        self.assertFalse(self.driver.find_element(By.ID, "save").is_displayed())
+        original = (self.sets / "large/original/REPORT.TXT").read_bytes()
+        self.assertEqual(self.chosen_digest(), hashlib.sha256(original).hexdigest())
+        # A new set may come without asking: nothing unsaved is lost.
+        self.pick(*self.pieces("good", range(4)))
+        self.assertFalse(self.driver.find_element(By.ID, "ask").is_displayed())
+
+    def test_no_run_when_no_place_is_chosen(self):
+        self.driver.execute_script(
+            "window.showSaveFilePicker = async () => {"
+            "  throw new DOMException('The user aborted a request.', 'AbortError'); };")
+        self.pick(*self.pieces("good", range(4)))
+        self.driver.find_element(By.ID, "restore").click()
+        self.wait.until(lambda d: self.text("verdict").startswith("Nothing"))
+        self.assertEqual(self.text("verdict"),
+                         "Nothing was recreated: no place to save the file was chosen.")
+        self.assertEqual(self.states(), ["pending"] * 4)
+        self.assertEqual(self.log(), "")
+
     def test_large_set_is_recreated(self):
+        self.driver.execute_script(NO_PICKER)  # the download, as where no dialog is offered
         self.pick(*self.pieces("large", range(2)))
         self.run_and_wait("restore")
         self.assertEqual(self.states(), ["checked"] * 2)
@@ -341,12 +555,45 @@ class Served(Page):
         self.assertEqual(saved.read_bytes(),
                          (self.sets / "large/original/REPORT.TXT").read_bytes())
 
+    def test_a_file_is_split_into_pieces_that_meldry_joins(self):
+        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
+        original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
+        (work / "notes.txt").write_bytes(original)
+        self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "notes.txt"))
+        Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text("360K")
+        self.run_and_wait("split-run")
+        self.assertEqual(self.text("split-verdict"), "Cut into 3 pieces: save each one.")
+        links = self.driver.find_elements(By.CSS_SELECTOR, "#split-tiles a")
+        names = ["NOTES.0", "NOTES.1", "NOTES.2"]
+        self.assertEqual([link.get_attribute("download") for link in links], names)
+        for link in links:
+            link.click()
+        self.assertEqual(sorted(p.name for p in self.downloaded(len(names))), names)
+        for name in names:
+            self.assertLessEqual((self.downloads / name).stat().st_size, 362_496)
+        # The console splitter writes the same bytes and says the same.
+        console = work / "console"
+        console.mkdir()
+        said = subprocess.run([ARGS.splitter, "-f", "360K", "notes.txt", "console"], cwd=work,
+                              capture_output=True, text=True).stdout
+        # The page leaves out the worker's in/ directory, as for a join.
+        self.assertEqual(self.log(), said.replace("console/", "out/"))
+        for name in names:
+            self.assertEqual((self.downloads / name).read_bytes(), (console / name).read_bytes())
+        joined = work / "joined"
+        joined.mkdir()
+        subprocess.run([ARGS.console, str(self.downloads / "NOTES.0"), str(joined)], check=True,
+                       capture_output=True)
+        self.assertEqual((joined / "NOTES.TXT").read_bytes(), original)
+        self.shot("split")
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--page", required=True)
     parser.add_argument("--sets", required=True)
     parser.add_argument("--console", required=True)
+    parser.add_argument("--splitter", required=True)
     parser.add_argument("--work", required=True)
     ARGS, rest = parser.parse_known_args()
     Path(ARGS.work).mkdir(parents=True, exist_ok=True)

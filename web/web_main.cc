@@ -1,12 +1,17 @@
 // The worker's entry points: the program run for the page, which hears each
-// piece's state from the pass, and the naming rule for finding a set.
+// piece's state from the pass, the naming rule for finding a set, a look at
+// the first piece's header before a run, and the splitter.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/entry.h"
+#include "cli/quarn_entry.h"
 #include "join/original_name.h"
 #include "join/pass_observer.h"
+#include "pieces/layout.h"
 #include "pieces/naming.h"
 #include "platform/dos_time.h"
 #include "platform/platform.h"
@@ -69,7 +74,8 @@ std::string json_header(const PieceHeader& header, const HostConventions& conven
                      ",\"version\":" + std::to_string(header.version) +
                      ",\"piece_number\":" + std::to_string(header.piece_number) +
                      ",\"attributes\":" + std::to_string(header.attributes) +
-                     ",\"data_length\":" + std::to_string(header.data_length) + ",\"when\":";
+                     ",\"data_length\":" + std::to_string(header.data_length) +
+                     ",\"data_start\":" + std::to_string(header.data_start) + ",\"when\":";
   if (const auto when = decode_dos_date_time(header.file_date, header.file_time)) {
     json += "[" + std::to_string(when->year) + "," + std::to_string(when->month) + "," +
             std::to_string(when->day) + "," + std::to_string(when->hour) + "," +
@@ -112,19 +118,52 @@ int meldry_web_run(int restore, const char* piece_name) {
   return meldry::run_program(*host, args, &observer);
 }
 
-// The piece number that `name` stands for in its set, or -1 when the name is
-// not a piece's: it must read exactly as piece_path spells that number after
-// its piece base, so the base is the name without the number's digits.
+// The piece number that `name` stands for in its set, or why it stands for
+// none: -1 when it does not end in a number after a '.', -2 when its number
+// is not spelled as piece_path spells it (a leading zero), -3 when the number
+// is beyond the last a set can have. The base is the name without the digits.
 int meldry_web_piece_number(const char* name) {
   const std::string_view whole(name);
   const std::string base = meldry::piece_base(whole);
-  if (base.size() >= whole.size() || whole.size() - base.size() > 3) return -1;
+  if (base.size() >= whole.size()) return -1;
   const std::string_view rest = whole.substr(base.size());
   int n = 0;
   for (const char c : rest) {
     if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
+    n = std::min(n * 10 + (c - '0'), meldry::max_pieces);
   }
-  return n < meldry::max_pieces && meldry::piece_path(base, n) == name ? n : -1;
+  if (n >= meldry::max_pieces) return -3;
+  return meldry::piece_path(base, n) == name ? n : -2;
+}
+
+// Posts {type: 'peek', header} with the header of the picked piece at
+// `piece_name`, or {type: 'peek'} when it cannot be read whole: the page
+// names the file it asks where to save from it, before the run.
+void meldry_web_peek(const char* piece_name) {
+  const auto host = meldry::make_host();
+  const auto input = host->open_input(piece_name);
+  std::array<std::byte, meldry::header_size> bytes{};
+  std::size_t got = 0;
+  while (input && got < bytes.size()) {
+    const auto n = input->read(std::span(bytes).subspan(got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < bytes.size()) {
+    meldry::post_to_page(R"({"type":"peek"})");
+    return;
+  }
+  meldry::post_to_page(R"({"type":"peek","header":)" +
+                       meldry::json_header(meldry::parse_header(bytes), host->conventions()) + "}");
+}
+
+// Runs quarn as the console would on the one picked file, named `file_name`,
+// with the disk format and, when not empty, the name to store; each piece
+// goes to the page as an output of its own. Returns the exit status.
+int meldry_web_split(const char* file_name, const char* format, const char* stored_name) {
+  std::vector<std::string> args{"-f", format};
+  if (*stored_name != '\0') args.insert(args.end(), {"-n", stored_name});
+  args.insert(args.end(), {std::string("in/") + file_name, "out"});
+  return meldry::run_quarn(*meldry::make_host(), args);
 }
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/paths.h"
+#include "join/paths.h"
 #include "platform/conventions.h"
 
 namespace meldry {

@@ -2,12 +2,12 @@
 #include "cli/entry.h"
 
 #include "cli/arguments.h"
-#include "cli/help.h"
-#include "cli/messages.h"
-#include "cli/paths.h"
 #include "join/drive_check.h"
 #include "join/join_pass.h"
+#include "join/paths.h"
 #include "join/run_state.h"
+#include "text/help.h"
+#include "text/messages.h"
 
 namespace meldry {
 namespace {

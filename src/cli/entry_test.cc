@@ -4,28 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/help.h"
-#include "cli/messages.h"
+#include "support/expected_texts.h"
 #include "support/fake_host.h"
 
 namespace meldry {
 namespace {
 
 using testing::FakeHost;
-
-std::string long_help() {
-  FakeHost h;
-  print_long_help(h);
-  return h.printed;
-}
-
-std::string opened(const std::string& path) { return "Trying to open " + path + " ...Succeeded\n"; }
+using namespace testing::expected;
 
 class Entry : public ::testing::Test {
  protected:
   int run(const std::vector<std::string>& args) { return run_program(host, args); }
   // After the banner.
-  std::string shown() const { return host.printed.substr(text::banner.size()); }
+  std::string shown() const { return host.printed.substr(banner.size()); }
   // A DOS-like host: A: a floppy holding the set, C: the current drive, fixed.
   void dos_host() {
     host.spelling = dos_conventions;
@@ -38,13 +30,13 @@ class Entry : public ::testing::Test {
   const testing::Bytes original = testing::pattern_bytes(50000);
   std::vector<testing::PieceSpec> set = testing::split(original, {20000, 20000});
   const std::string passed =
-      opened("A:REPORT.0") + opened("A:REPORT.1") + opened("A:REPORT.2") + "Test passed.\n";
+      opened("A:REPORT.0") + opened("A:REPORT.1") + opened("A:REPORT.2") + test_passed;
 };
 
 TEST_F(Entry, NoMemoryForTheCopyBuffer) {
   host.refuse_allocate = true;
   EXPECT_EQ(run({"a/R.0", "o"}), 1);
-  EXPECT_EQ(shown(), "Not enough memory.  Aborted.\n");
+  EXPECT_EQ(shown(), no_memory);
 }
 
 TEST_F(Entry, TheSwitchCharactersAreTheHosts) {
@@ -58,11 +50,11 @@ TEST_F(Entry, TheSwitchCharactersAreTheHosts) {
       {true, {"/T", "A:REPORT.0"}, passed, 0},
       {true, {"A:REPORT.0", "/t"}, passed, 0},
       {true, {"-T", "A:REPORT.0"}, passed, 0},
-      {true, {"/h"}, long_help(), 0},
-      {true, {"-?"}, long_help(), 0},
-      {true, {"/?", "/T", "A:REPORT.0"}, long_help(), 0},
-      {true, {"/x"}, "Invalid option: x.\n" + long_help(), 1},
-      {false, {"-?"}, long_help(), 0},
+      {true, {"/h"}, long_help, 0},
+      {true, {"-?"}, long_help, 0},
+      {true, {"/?", "/T", "A:REPORT.0"}, long_help, 0},
+      {true, {"/x"}, invalid_option("x") + long_help, 1},
+      {false, {"-?"}, long_help, 0},
       {false, {"-t", "A:REPORT.0"}, passed, 0},
       // A leading '/' starts a path on POSIX: two names make a restore.
       {false, {"/T", "A:REPORT.0"}, "Unable to open input file.", 1},
@@ -90,7 +82,7 @@ TEST_F(Entry, TheDriveIsCheckedBeforeARestoreOnly) {
     EXPECT_EQ(run({"a/R.0", "o"}), c.status);
     EXPECT_EQ(host.printed.find("Insert disk") != std::string::npos, c.prompted);
     if (c.drive == DriveClass::no_such_drive) {
-      EXPECT_EQ(shown(), std::string(text::invalid_drive) + long_help());
+      EXPECT_EQ(shown(), no_such_drive + long_help);
     }
   }
 }
@@ -99,17 +91,15 @@ TEST_F(Entry, ATestOnRemovableMediaNeverPrompts) {
   set[1].piece_number = 5;
   dos_host();
   EXPECT_EQ(run({"/T", "A:REPORT.0"}), 1);
-  EXPECT_EQ(shown(), opened("A:REPORT.0") + opened("A:REPORT.1") +
-                         "Input file contains incorrect quarn number.\nAborted.\nTest failed.\n");
+  EXPECT_EQ(shown(), opened("A:REPORT.0") + opened("A:REPORT.1") + wrong_number + test_failed);
   EXPECT_EQ(host.keys_read, 0);
   EXPECT_TRUE(host.drives->asked.empty());
 }
 
 TEST_F(Entry, RestoresIntoEveryDosSpellingOfTheOutputDirectory) {
-  const std::string prompts =
-      opened("A:REPORT.0") + "Insert disk containing A:REPORT.1 and press RETURN.\n" +
-      opened("A:REPORT.1") + "Insert disk containing A:REPORT.2 and press RETURN.\n" +
-      opened("A:REPORT.2");
+  const std::string prompts = opened("A:REPORT.0") + prompt_next("A:REPORT.1") + "\n" +
+                              opened("A:REPORT.1") + prompt_next("A:REPORT.2") + "\n" +
+                              opened("A:REPORT.2");
   const struct {
     const char* directory;
     const char* output;
@@ -139,8 +129,8 @@ TEST_F(Entry, ThePieceNamesTheDriveOrTheCurrentOneIsMeant) {
        opened("C:REPORT.0") + opened("C:REPORT.1") + opened("C:REPORT.2"),
        0},
       {{"REPORT.0", "C:\\OUT"}, opened("REPORT.0") + opened("REPORT.1") + opened("REPORT.2"), 0},
-      {{"Q:REPORT.0", "C:\\OUT"}, std::string(text::invalid_drive) + long_help(), 1},
-      {{"1:REPORT.0", "C:\\OUT"}, std::string(text::invalid_drive) + long_help(), 1},
+      {{"Q:REPORT.0", "C:\\OUT"}, no_such_drive + long_help, 1},
+      {{"1:REPORT.0", "C:\\OUT"}, no_such_drive + long_help, 1},
   };
   for (const auto& c : cases) {
     host = FakeHost();
@@ -157,7 +147,7 @@ TEST_F(Entry, ADeviceNameIsRefusedOnlyWhereItIsADevice) {
   for (auto& piece : set) piece.file_name = testing::name_field("Aux.Txt");
   dos_host();
   EXPECT_EQ(run({"A:REPORT.0", "C:\\OUT"}), 1);
-  EXPECT_EQ(shown(), "Input file contains an invalid original file name.\nAborted.\n");
+  EXPECT_EQ(shown(), unsafe_name);
   EXPECT_FALSE(host.files.count("C:\\OUT\\Aux.Txt"));
 
   host = FakeHost();

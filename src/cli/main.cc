@@ -1,4 +1,4 @@
-// The program's entry point on POSIX hosts (Windows: platform/main_windows.cc).
+// The program's entry point on POSIX hosts (Windows: cli/main_windows.cc).
 #include <string>
 #include <vector>
 

@@ -1,8 +1,8 @@
 // The input drive check.
 #include "join/drive_check.h"
 
-#include "cli/help.h"
-#include "cli/messages.h"
+#include "text/help.h"
+#include "text/messages.h"
 
 namespace meldry {
 

@@ -1,7 +1,7 @@
 // Reporting fatal transfer errors.
 #include "join/fatal.h"
 
-#include "cli/messages.h"
+#include "text/messages.h"
 
 namespace meldry {
 

@@ -5,14 +5,14 @@
 #include <optional>
 #include <span>
 
-#include "cli/help.h"
-#include "cli/messages.h"
 #include "join/fatal.h"
 #include "join/original_name.h"
 #include "join/prompts.h"
 #include "pieces/checksum.h"
 #include "pieces/layout.h"
 #include "pieces/naming.h"
+#include "text/help.h"
+#include "text/messages.h"
 
 namespace meldry {
 namespace {
@@ -102,113 +102,184 @@ std::optional<FatalError> copy_data(InputFile& piece, OutputFile* output,
   return FatalError::read_failed;
 }
 
+// How one piece ended: the pass goes on to the next piece, ends after this
+// last one, asks for the same piece again, or stops with `status`.
+struct PieceEnd {
+  enum Kind { next, last, retry, stop } kind;
+  PassStatus status = PassStatus::failure;
+};
+
+PieceEnd stop(PassStatus status) { return {PieceEnd::stop, status}; }
+
+PieceEnd after_prompt(PromptAnswer answer) {
+  return answer == PromptAnswer::retry ? PieceEnd{PieceEnd::retry} : stop(PassStatus::failure);
+}
+
+// One pass over the set, in the order the steps run: piece 0's header, the
+// output, each piece in turn, and the output's end.
+class JoinPass {
+ public:
+  JoinPass(RunState& state, Host& host, PassMode mode)
+      : state_(state),
+        host_(host),
+        mode_(mode),
+        buffer_(state.copy_buffer.get(), copy_buffer_size) {}
+
+  PassStatus run() {
+    if (auto stopped = read_first_piece()) return *stopped;
+    if (auto stopped = open_output()) return *stopped;
+    for (int n = 0;;) {
+      const PieceEnd end = join_piece(n);
+      if (end.kind == PieceEnd::stop) return end.status;
+      if (end.kind == PieceEnd::last) break;
+      if (end.kind == PieceEnd::retry) continue;
+      ++n;
+      if (state_.removable_input) pause_between_pieces(host_, state_.piece_base, n);
+    }
+    return finish_and_place();
+  }
+
+ private:
+  // Reads piece 0's header, closing the piece again, and takes the version
+  // and the file name every later step holds to.
+  std::optional<PassStatus> read_first_piece() {
+    {
+      auto first = host_.open_input(piece_path(state_.piece_base, 0));
+      if (!first) {
+        tell(state_, 0, PieceState::missing);
+        return refuse_with_usage(host_, text::first_piece_missing);
+      }
+      if (auto error = read_header(*first, header_)) return fail_on_piece(state_, host_, 0, *error);
+    }
+    if (!header_readable(header_)) {
+      tell(state_, 0, PieceState::incompatible, &header_);
+      return refuse(host_,
+                    text::format(text::incompatible_version, {version_text(header_.version)}));
+    }
+    first_version_ = header_.version;
+    auto name = original_file_name(header_, host_.conventions());
+    if (!name) {
+      tell(state_, 0, PieceState::unsafe_name, &header_);
+      return refuse(host_, text::unsafe_file_name);
+    }
+    name_ = std::move(*name);
+    state_.output_path = state_.output_directory + name_;
+    return std::nullopt;
+  }
+
+  // Starts the recreated file in a restore, unless its name reaches a piece.
+  std::optional<PassStatus> open_output() {
+    if (mode_ != PassMode::restore) return std::nullopt;
+    if (state_.output_directory.empty()) return refuse_with_usage(host_, text::output_failed);
+    if (output_names_a_piece(host_, state_)) return refuse(host_, text::output_is_piece);
+    output_ = host_.create_output(state_.output_directory, name_);
+    if (!output_) return refuse_with_usage(host_, text::output_failed);
+    if (output_would_replace_a_piece(*output_, state_)) return refuse(host_, text::output_is_piece);
+    return std::nullopt;
+  }
+
+  // Opens piece `n`, checks its header, copies its data and checks its sum.
+  // On removable media a missing or misnumbered piece is asked for again.
+  PieceEnd join_piece(int n) {
+    const std::string path = piece_path(state_.piece_base, n);
+    host_.print(text::format(text::trying_to_open, {path}));
+    auto piece = host_.open_input(path);
+    if (!piece) {
+      tell(state_, n, PieceState::missing);
+      if (!state_.removable_input) return stop(refuse(host_, text::open_failed));
+      return after_prompt(prompt_open_failed(host_, path));
+    }
+    host_.print(text::open_succeeded);
+    if (output_ && same_file(piece->id(), output_->id()))
+      return stop(refuse(host_, text::output_is_piece));
+    if (auto error = read_header(*piece, header_))
+      return stop(fail_on_piece(state_, host_, n, *error));
+    if (header_.piece_number != n) {
+      tell(state_, n, PieceState::wrong_number, &header_);
+      if (!state_.removable_input) return stop(refuse(host_, text::wrong_piece_number));
+      piece.reset();
+      return after_prompt(prompt_wrong_number(host_, path));
+    }
+    if (header_.version != first_version_) {
+      tell(state_, n, PieceState::other_version, &header_);
+      return stop(refuse(host_, text::format(text::different_version, {path})));
+    }
+    tell(state_, n, PieceState::opened, &header_);
+
+    std::int32_t crc_register = 0;
+    PieceTrailer trailer;
+    if (auto error = copy_piece(*piece, crc_register, trailer))
+      return stop(fail_on_piece(state_, host_, n, *error));
+    piece.reset();
+    return check_sum(n, path, trailer, crc_register);
+  }
+
+  // Copies the data of the open piece whose header was just read, and reads
+  // its trailer.
+  std::optional<FatalError> copy_piece(InputFile& piece, std::int32_t& crc_register,
+                                       PieceTrailer& trailer) {
+    const std::int64_t data_offset = header_.data_start + data_offset_bias;
+    if (header_.data_length < 0 || header_.data_length >= data_length_limit || data_offset < 0)
+      return FatalError::incorrect_length;
+    if (!piece.seek(data_offset)) return FatalError::read_failed;
+    if (auto error = copy_data(piece, output_.get(), buffer_, header_.data_length, crc_register))
+      return error;
+    std::array<std::byte, trailer_size> trailer_bytes;
+    if (auto error = read_exactly(piece, trailer_bytes)) return error;
+    trailer = parse_trailer(trailer_bytes);
+    if (length_mark_refuses(trailer)) return FatalError::incorrect_length;
+    return std::nullopt;
+  }
+
+  // A checksum that fails is said and remembered; the pass goes on.
+  PieceEnd check_sum(int n, const std::string& path, const PieceTrailer& trailer,
+                     std::int32_t crc_register) {
+    const bool last = is_last(trailer);
+    const bool crc_ok = crc_matches(trailer, crc_register);
+    tell(state_, n, crc_ok ? PieceState::checked : PieceState::checksum_failed, &header_, last);
+    if (!crc_ok) {
+      host_.print(text::format(text::crc_failed, {path}));
+      crc_failed_ = true;
+    }
+    return {last ? PieceEnd::last : PieceEnd::next};
+  }
+
+  // Gives the recreated file the last piece's metadata and its name.
+  PassStatus finish_and_place() {
+    if (output_) {
+      if (!output_->finish(header_.attributes, header_.file_date, header_.file_time))
+        return fatal_transfer_error(host_, FatalError::write_failed);
+      // The check is made again right before the name is taken: whatever came
+      // to hold the name while the data was copied is looked at now.
+      if (output_would_replace_a_piece(*output_, state_))
+        return refuse(host_, text::output_is_piece);
+      switch (output_->place()) {
+        case PlaceResult::placed:
+          break;
+        case PlaceResult::refused:
+          return refuse_with_usage(host_, text::output_failed);
+        case PlaceResult::failed:
+          return fatal_transfer_error(host_, FatalError::write_failed);
+      }
+    }
+    return crc_failed_ ? PassStatus::failure : PassStatus::success;
+  }
+
+  RunState& state_;
+  Host& host_;
+  const PassMode mode_;
+  const std::span<std::byte> buffer_;
+  PieceHeader header_;  // of piece 0, then of the piece last read
+  std::uint8_t first_version_ = 0;
+  std::string name_;                    // the file name piece 0 stores, as the host spells it
+  std::unique_ptr<OutputFile> output_;  // none in a test
+  bool crc_failed_ = false;
+};
+
 }  // namespace
 
 PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
-  const std::span<std::byte> buffer(state.copy_buffer.get(), copy_buffer_size);
-  std::string path = piece_path(state.piece_base, 0);
-
-  PieceHeader header;
-  {
-    auto first = host.open_input(path);
-    if (!first) {
-      tell(state, 0, PieceState::missing);
-      return refuse_with_usage(host, text::first_piece_missing);
-    }
-    if (auto error = read_header(*first, header)) return fail_on_piece(state, host, 0, *error);
-  }
-  if (!header_readable(header)) {
-    tell(state, 0, PieceState::incompatible, &header);
-    return refuse(host, text::format(text::incompatible_version, {version_text(header.version)}));
-  }
-  const auto first_version = header.version;
-  const auto name = original_file_name(header, host.conventions());
-  if (!name) {
-    tell(state, 0, PieceState::unsafe_name, &header);
-    return refuse(host, text::unsafe_file_name);
-  }
-  state.output_path = state.output_directory + *name;
-
-  std::unique_ptr<OutputFile> output;
-  if (mode == PassMode::restore) {
-    if (state.output_directory.empty()) return refuse_with_usage(host, text::output_failed);
-    if (output_names_a_piece(host, state)) return refuse(host, text::output_is_piece);
-    output = host.create_output(state.output_directory, *name);
-    if (!output) return refuse_with_usage(host, text::output_failed);
-    if (output_would_replace_a_piece(*output, state)) return refuse(host, text::output_is_piece);
-  }
-
-  bool crc_failed = false;
-  for (int n = 0;;) {
-    path = piece_path(state.piece_base, n);
-    std::int32_t crc_register = 0;
-    host.print(text::format(text::trying_to_open, {path}));
-    auto piece = host.open_input(path);
-    if (!piece) {
-      tell(state, n, PieceState::missing);
-      if (!state.removable_input) return refuse(host, text::open_failed);
-      if (prompt_open_failed(host, path) == PromptAnswer::retry) continue;
-      return PassStatus::failure;
-    }
-    host.print(text::open_succeeded);
-    if (output && same_file(piece->id(), output->id())) return refuse(host, text::output_is_piece);
-    if (auto error = read_header(*piece, header)) return fail_on_piece(state, host, n, *error);
-    if (header.piece_number != n) {
-      tell(state, n, PieceState::wrong_number, &header);
-      if (!state.removable_input) return refuse(host, text::wrong_piece_number);
-      piece.reset();
-      if (prompt_wrong_number(host, path) == PromptAnswer::retry) continue;
-      return PassStatus::failure;
-    }
-    if (header.version != first_version) {
-      tell(state, n, PieceState::other_version, &header);
-      return refuse(host, text::format(text::different_version, {path}));
-    }
-    tell(state, n, PieceState::opened, &header);
-
-    const std::int64_t data_offset = header.data_start + data_offset_bias;
-    if (header.data_length < 0 || header.data_length >= data_length_limit || data_offset < 0)
-      return fail_on_piece(state, host, n, FatalError::incorrect_length);
-    if (!piece->seek(data_offset)) return fail_on_piece(state, host, n, FatalError::read_failed);
-    if (auto error = copy_data(*piece, output.get(), buffer, header.data_length, crc_register))
-      return fail_on_piece(state, host, n, *error);
-
-    std::array<std::byte, trailer_size> trailer_bytes;
-    if (auto error = read_exactly(*piece, trailer_bytes))
-      return fail_on_piece(state, host, n, *error);
-    const PieceTrailer trailer = parse_trailer(trailer_bytes);
-    if (length_mark_refuses(trailer))
-      return fail_on_piece(state, host, n, FatalError::incorrect_length);
-    const bool last = is_last(trailer);
-    piece.reset();
-
-    const bool crc_ok = crc_matches(trailer, crc_register);
-    tell(state, n, crc_ok ? PieceState::checked : PieceState::checksum_failed, &header, last);
-    if (!crc_ok) {
-      host.print(text::format(text::crc_failed, {path}));
-      crc_failed = true;
-    }
-    if (last) break;
-    ++n;
-    if (state.removable_input) pause_between_pieces(host, state.piece_base, n);
-  }
-
-  if (output) {
-    if (!output->finish(header.attributes, header.file_date, header.file_time))
-      return fatal_transfer_error(host, FatalError::write_failed);
-    // The check is made again right before the name is taken: whatever came
-    // to hold the name while the data was copied is looked at now.
-    if (output_would_replace_a_piece(*output, state)) return refuse(host, text::output_is_piece);
-    switch (output->place()) {
-      case PlaceResult::placed:
-        break;
-      case PlaceResult::refused:
-        return refuse_with_usage(host, text::output_failed);
-      case PlaceResult::failed:
-        return fatal_transfer_error(host, FatalError::write_failed);
-    }
-  }
-  return crc_failed ? PassStatus::failure : PassStatus::success;
+  return JoinPass(state, host, mode).run();
 }
 
 }  // namespace meldry

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/paths.h"
+#include "join/paths.h"
+#include "support/expected_texts.h"
 #include "support/fake_host.h"
 
 namespace meldry {
@@ -13,36 +14,10 @@ namespace {
 using testing::Bytes;
 using testing::FakeHost;
 using testing::PieceSpec;
+using namespace testing::expected;
 
-const std::string fatal_read =
-    "Unable to read data from file. Check disk before continuing.\nProgram aborting.\n";
-const std::string fatal_write =
-    "Unable to write data to output file.  Check disk before continuing.\nProgram aborting.\n";
-const std::string fatal_length = "File has incorrect length.\nProgram aborting.\n";
-const std::string closing = "\nClosing output file and aborting.\n";
-const std::string wrong_number = "Input file contains incorrect quarn number.\nAborted.\n";
-const std::string first_missing =
-    "Unable to open input file.  Aborted.\n"
-    "REMEMBER:  the first quarn file must be in the input directory.\n"
-    "Usage is:  meldry [-oh?] [d:path]filename outputpath\n\n"
-    "Enter meldry -h or meldry -? for more help.\n";
-
-std::string opened(const std::string& path) { return "Trying to open " + path + " ...Succeeded\n"; }
-std::string next_disk(int n) {
-  return "Insert disk containing a/R." + std::to_string(n) + " and press RETURN.\n";
-}
-std::string other_version(const std::string& path) {
-  return "Quarn file " + path +
-         " was created with a different version.\nCheck quarn files for corruption.  Aborting.\n";
-}
-std::string open_failed_prompt(const std::string& path) {
-  return "Trying to open " + path + " ...Open failed!\nPlease insert the disk containing " + path +
-         " and press RETURN, or Q to quit.";
-}
-std::string wrong_number_prompt(const std::string& path) {
-  return opened(path) + "Input file contains incorrect quarn number.\nInsert disk containing " +
-         path + " with correct internal quarn number\nand press RETURN, or press Q to quit.";
-}
+// The prompt for piece `n` of the set, answered.
+std::string next_disk(int n) { return prompt_next("a/R." + std::to_string(n)) + "\n"; }
 
 class JoinPass : public ::testing::Test {
  protected:
@@ -207,9 +182,7 @@ TEST_F(JoinPass, AFailedPassNeverFinishesTheOutput) {
     std::size_t written;
   } cases[] = {
       {"no last mark", [](auto& s) { s[2].end_record = 0; },
-       opened("a/R.0") + opened("a/R.1") + opened("a/R.2") +
-           "Trying to open a/R.3 ...Open failed!\nAborting.\n",
-       100000},
+       opened("a/R.0") + opened("a/R.1") + opened("a/R.2") + trying("a/R.3") + open_failed, 100000},
       {"wrong number", [](auto& s) { s[1].piece_number = 7; },
        opened("a/R.0") + opened("a/R.1") + wrong_number, 40000},
       {"other version", [](auto& s) { s[2].version = 11; },
@@ -244,7 +217,7 @@ TEST_F(JoinPass, UnsafeNameCreatesNothing) {
   for (auto& piece : set) piece.file_name = testing::name_field("..");
   host.add_pieces("a/R.", set);
   EXPECT_EQ(run(), PassStatus::failure);
-  EXPECT_EQ(host.printed, "Input file contains an invalid original file name.\nAborted.\n");
+  EXPECT_EQ(host.printed, unsafe_name);
   EXPECT_EQ(host.files.size(), 3u);
 }
 
@@ -253,7 +226,7 @@ TEST_F(JoinPass, OutputThatIsAPieceIsRefusedBeforeItIsCreated) {
   host.files["o/REPORT.DOC"] = host.files["a/R.2"];  // a link to piece 2
   const Bytes piece2 = *host.files["a/R.2"];
   EXPECT_EQ(run(), PassStatus::failure);
-  EXPECT_EQ(host.printed, "Output file is one of the quarn files.\nAborted.\n");
+  EXPECT_EQ(host.printed, output_is_piece);
   EXPECT_EQ(*host.files["a/R.2"], piece2);
 }
 
@@ -264,8 +237,7 @@ TEST_F(JoinPass, APieceThatTurnsOutToBeTheOutputStopsThePass) {
   // is being written.
   host.on_key = [](FakeHost& h, char) { h.files["a/R.1"] = h.writing; };
   EXPECT_EQ(run(PassMode::restore, true), PassStatus::failure);
-  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") +
-                              "Output file is one of the quarn files.\nAborted.\n");
+  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + output_is_piece);
 }
 
 // The output takes its name only at the end and whole. A pass that fails
@@ -274,10 +246,7 @@ TEST_F(JoinPass, APieceThatTurnsOutToBeTheOutputStopsThePass) {
 // missing.
 TEST_F(JoinPass, TheNameIsTakenWholeAtTheEndOrNotAtAll) {
   const std::string ending = opened("a/R.0") + opened("a/R.1") + opened("a/R.2");
-  const std::string output_failed =
-      "Unable to open output file.  Check destination disk.\n"
-      "Usage is:  meldry [-oh?] [d:path]filename outputpath\n\n"
-      "Enter meldry -h or meldry -? for more help.\n";
+  const std::string refused = output_failed + short_usage;
   const struct {
     const char* what;
     std::function<void(FakeHost&, std::vector<PieceSpec>&)> spoil;
@@ -288,9 +257,9 @@ TEST_F(JoinPass, TheNameIsTakenWholeAtTheEndOrNotAtAll) {
   } cases[] = {
       {"success", [](FakeHost&, auto&) {}, PassStatus::success, ending, 100000},
       {"a checksum fails", [](FakeHost&, auto& s) { s[1].crc = 1; }, PassStatus::failure,
-       "WARNING:  file a/R.1 fails CRC check.\n" + opened("a/R.2"), 100000},
+       crc_failed("a/R.1") + opened("a/R.2"), 100000},
       {"no last mark", [](FakeHost&, auto& s) { s[2].end_record = 0; }, PassStatus::failure,
-       "Trying to open a/R.3 ...Open failed!\nAborting.\n", 100000},
+       trying("a/R.3") + open_failed, 100000},
       {"a read fails", [](FakeHost& h, auto&) { h.fail_read = 5; }, PassStatus::ended, fatal_read,
        40000},
       {"a write stores less", [](FakeHost& h, auto&) { h.short_write = 3; }, PassStatus::ended,
@@ -301,9 +270,9 @@ TEST_F(JoinPass, TheNameIsTakenWholeAtTheEndOrNotAtAll) {
        [](FakeHost& h, auto&) {
          h.on_finish = [](FakeHost& f) { f.files["o/REPORT.DOC"] = f.files["a/R.1"]; };
        },
-       PassStatus::failure, ending + "Output file is one of the quarn files.\nAborted.\n", 0, true},
+       PassStatus::failure, ending + output_is_piece, 0, true},
       {"the name may not be replaced", [](FakeHost& h, auto&) { h.refuse_place = true; },
-       PassStatus::failure, ending + output_failed, 0},
+       PassStatus::failure, ending + refused, 0},
       {"the rename fails", [](FakeHost& h, auto&) { h.fail_place = true; }, PassStatus::ended,
        ending + fatal_write, 0},
   };
@@ -342,7 +311,7 @@ TEST_F(JoinPass, OutputThatCannotBeCreated) {
   host.add_pieces("a/R.", set);
   host.refuse_create = true;
   EXPECT_EQ(run(), PassStatus::failure);
-  EXPECT_TRUE(host.printed.starts_with("Unable to open output file.  Check destination disk.\n"));
+  EXPECT_TRUE(host.printed.starts_with(output_failed));
 }
 
 // The observer hears each piece's state from the pass, as the page draws it.
@@ -443,7 +412,8 @@ TEST_F(JoinPass, AFailedOpenAnsweredWithAKeyTriesTheSamePieceAgain) {
   };
   EXPECT_EQ(run(PassMode::restore, true), PassStatus::success);
   EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) +
-                              open_failed_prompt("a/R.2") + "\n" + opened("a/R.2"));
+                              trying("a/R.2") + prompt_open_failed("a/R.2") + "\n" +
+                              opened("a/R.2"));
   EXPECT_EQ(output(), original);
 }
 
@@ -457,7 +427,8 @@ TEST_F(JoinPass, AWrongPieceNumberAskedAgainUntilTheRightDisk) {
   };
   EXPECT_EQ(run(PassMode::restore, true), PassStatus::success);
   EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + next_disk(2) +
-                              wrong_number_prompt("a/R.2") + "\n" + opened("a/R.2"));
+                              opened("a/R.2") + prompt_wrong_number("a/R.2") + "\n" +
+                              opened("a/R.2"));
 }
 
 TEST_F(JoinPass, QuitAtAPromptClosesTheOutputAndFails) {
@@ -469,8 +440,8 @@ TEST_F(JoinPass, QuitAtAPromptClosesTheOutputAndFails) {
       host.add_pieces("a/R.", wrong_number ? pieces : std::vector{set[0]});
       host.press(typed);
       EXPECT_EQ(run(PassMode::restore, true), PassStatus::failure) << typed;
-      const std::string prompt =
-          wrong_number ? wrong_number_prompt("a/R.1") : open_failed_prompt("a/R.1");
+      const std::string prompt = wrong_number ? opened("a/R.1") + prompt_wrong_number("a/R.1")
+                                              : trying("a/R.1") + prompt_open_failed("a/R.1");
       EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + prompt + closing) << typed;
       EXPECT_EQ(output(), set[0].data) << typed;
       EXPECT_FALSE(host.finished.count("o/REPORT.DOC"));
@@ -505,16 +476,10 @@ TEST_F(JoinPass, EveryPromptIsShownBeforeItsKeyIsRead) {
   const auto shown = [](const std::string& path) {
     return "Trying to open " + path + " ...<open " + path + ">Succeeded\n<close " + path + ">";
   };
-  EXPECT_EQ(host.log,
-            "<open a/R.0><close a/R.0>" + shown("a/R.0") +
-                "Insert disk containing a/R.1 and press RETURN.<key>\n"
-                "Trying to open a/R.1 ...Open failed!\nPlease insert the disk containing a/R.1 "
-                "and press RETURN, or Q to quit.<key>\n" +
-                shown("a/R.1") +
-                "Input file contains incorrect quarn number.\nInsert disk containing a/R.1 with "
-                "correct internal quarn number\nand press RETURN, or press Q to quit.<key>\n" +
-                shown("a/R.1") + "Insert disk containing a/R.2 and press RETURN.<key>\n" +
-                shown("a/R.2"));
+  EXPECT_EQ(host.log, "<open a/R.0><close a/R.0>" + shown("a/R.0") + prompt_next("a/R.1") +
+                          "<key>\n" + trying("a/R.1") + prompt_open_failed("a/R.1") + "<key>\n" +
+                          shown("a/R.1") + prompt_wrong_number("a/R.1") + "<key>\n" +
+                          shown("a/R.1") + prompt_next("a/R.2") + "<key>\n" + shown("a/R.2"));
   EXPECT_EQ(output(), original);
 }
 
@@ -523,9 +488,8 @@ TEST_F(JoinPass, TheChecksumWarningComesBeforeTheNextDiskPrompt) {
   host.add_pieces("a/R.", set);
   host.press("xy");
   EXPECT_EQ(run(PassMode::restore, true), PassStatus::failure);
-  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") +
-                              "WARNING:  file a/R.1 fails CRC check.\n" + next_disk(2) +
-                              opened("a/R.2"));
+  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + crc_failed("a/R.1") +
+                              next_disk(2) + opened("a/R.2"));
   EXPECT_EQ(output(), original);
 }
 
@@ -539,7 +503,7 @@ TEST_F(JoinPass, NoPromptForAMissingPiece0OrAnotherVersionEvenOnRemovableMedia) 
     std::string printed;
     int keys_read;
   } cases[] = {
-      {"no piece 0", [](auto&) {}, true, first_missing, 0},
+      {"no piece 0", [](auto&) {}, true, first_missing + short_usage, 0},
       {"other version in piece 1", [](auto& s) { s[1].version = 11; }, false,
        opened("a/R.0") + next_disk(1) + opened("a/R.1") + other_version("a/R.1"), 1},
       {"other version in piece 2", [](auto& s) { s[2].version = 9; }, false,
@@ -565,8 +529,7 @@ TEST_F(JoinPass, FixedMediaNeverPrompts) {
   set[1].piece_number = 5;
   host.add_pieces("a/R.", set);
   EXPECT_EQ(run(PassMode::restore, false), PassStatus::failure);
-  EXPECT_EQ(host.printed, opened("a/R.0") + opened("a/R.1") +
-                              "Input file contains incorrect quarn number.\nAborted.\n");
+  EXPECT_EQ(host.printed, opened("a/R.0") + opened("a/R.1") + wrong_number);
   EXPECT_EQ(host.keys_read, 0);
 }
 

@@ -1,7 +1,7 @@
 // The disk prompts.
 #include "join/prompts.h"
 
-#include "cli/messages.h"
+#include "text/messages.h"
 
 namespace meldry {
 namespace {

@@ -1,5 +1,6 @@
 // The per-piece checksum: CRC-16/ARC (reflected polynomial 0xA001, initial 0,
-// no final XOR) kept in a signed 32-bit register, computed without a table.
+// no final XOR) kept in a signed 32-bit register, by the fastest form this
+// processor runs, each equal to the bit-serial one.
 #pragma once
 
 #include <cstddef>

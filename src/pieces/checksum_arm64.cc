@@ -58,8 +58,9 @@ MELDRY_PMULL std::int32_t crc_pmull(std::int32_t crc_register, const std::byte* 
   return crc_update_serial(reg, data, count);
 }
 
-constexpr CrcKernel kernels[] = {
+const CrcKernel kernels[] = {
     {"pmull", crc_pmull, cpu_has_pmull},
+    crc_table_kernel,
 };
 
 }  // namespace

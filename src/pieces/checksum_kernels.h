@@ -18,8 +18,11 @@ struct CrcKernel {
   bool (*runs_here)();  // true when this CPU can run it
 };
 
-// The accelerated kernels of this build, fastest first; empty when the build
-// has none for its processor.
+// The accelerated kernels of this build, fastest first; the last is always
+// the table-driven one, which runs on every processor.
 std::span<const CrcKernel> crc_kernels();
+
+// The table-driven kernel (slice-by-16), portable C++.
+extern const CrcKernel crc_table_kernel;
 
 }  // namespace meldry

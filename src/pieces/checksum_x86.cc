@@ -106,9 +106,10 @@ bool vpclmul_runs() {
   return pclmul_runs() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
 }
 
-constexpr CrcKernel kernels[] = {
+const CrcKernel kernels[] = {
     {"vpclmulqdq", crc_vpclmul, vpclmul_runs},
     {"pclmulqdq", crc_pclmul, pclmul_runs},
+    crc_table_kernel,
 };
 
 }  // namespace

@@ -23,6 +23,16 @@ std::array<std::uint8_t, N> bytes_at(std::span<const std::byte> b, std::size_t a
   return out;
 }
 
+void put16(std::span<std::byte> b, std::size_t at, std::uint16_t value) {
+  b[at] = std::byte(value & 0xFF);
+  b[at + 1] = std::byte(value >> 8);
+}
+
+void put32(std::span<std::byte> b, std::size_t at, std::uint32_t value) {
+  put16(b, at, static_cast<std::uint16_t>(value & 0xFFFF));
+  put16(b, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
 }  // namespace
 
 PieceHeader parse_header(std::span<const std::byte, header_size> bytes) {
@@ -45,6 +55,31 @@ PieceTrailer parse_trailer(std::span<const std::byte, trailer_size> bytes) {
   t.crc = u32(bytes, 3);
   t.end_record = bytes_at<3>(bytes, 7);
   return t;
+}
+
+std::array<std::byte, header_size> encode_header(const PieceHeader& header) {
+  std::array<std::byte, header_size> b{};
+  b[0] = std::byte(header.version);
+  b[1] = std::byte(header.compat_level);
+  b[2] = std::byte(header.piece_number);
+  for (std::size_t i = 0; i < file_name_size; ++i)
+    b[3 + i] = std::byte(static_cast<unsigned char>(header.file_name[i]));
+  put16(b, 16, header.attributes);
+  put16(b, 18, header.file_time);
+  put16(b, 20, header.file_date);
+  put32(b, 22, static_cast<std::uint32_t>(header.data_length));
+  put32(b, 36, static_cast<std::uint32_t>(header.data_start));
+  return b;
+}
+
+std::array<std::byte, trailer_size> encode_trailer(const PieceTrailer& trailer) {
+  std::array<std::byte, trailer_size> b{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    b[i] = std::byte(trailer.length_mark[i]);
+    b[7 + i] = std::byte(trailer.end_record[i]);
+  }
+  put32(b, 3, trailer.crc);
+  return b;
 }
 
 bool header_readable(const PieceHeader& header) {

@@ -40,6 +40,11 @@ struct PieceTrailer {
 PieceHeader parse_header(std::span<const std::byte, header_size> bytes);
 PieceTrailer parse_trailer(std::span<const std::byte, trailer_size> bytes);
 
+// The reverse of the parsers: every field at its offset, bytes 26 to 35 zero.
+// Parsing the result gives the record back.
+std::array<std::byte, header_size> encode_header(const PieceHeader& header);
+std::array<std::byte, trailer_size> encode_trailer(const PieceTrailer& trailer);
+
 bool header_readable(const PieceHeader& header);
 
 // A version as messages show it: "1.2" for 12, "25.5" for 255.

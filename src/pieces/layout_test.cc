@@ -100,5 +100,43 @@ TEST(LengthMark, RefusesOnlyZeroThenTwoOddBytes) {
   }
 }
 
+// A hand-written image: every field at its offset, bytes 26 to 35 zero.
+TEST(EncodeHeader, WritesEveryFieldAtItsOffsetAndParsesBack) {
+  PieceHeader h;
+  h.version = 10;
+  h.compat_level = 10;
+  h.piece_number = 255;
+  h.file_name = {'R', 'E', 'P', '.', 'T', 'X', 'T'};
+  h.attributes = 0x0121;
+  h.file_time = 0x1234;
+  h.file_date = 0x5678;
+  h.data_length = -2;
+  h.data_start = 1;
+  const auto expected = bytes_of<header_size>(
+      {{0, 10},    {1, 10},    {2, 255},   {3, 'R'},   {4, 'E'},   {5, 'P'},   {6, '.'},
+       {7, 'T'},   {8, 'X'},   {9, 'T'},   {16, 0x21}, {17, 0x01}, {18, 0x34}, {19, 0x12},
+       {20, 0x78}, {21, 0x56}, {22, 0xFE}, {23, 0xFF}, {24, 0xFF}, {25, 0xFF}, {36, 1}});
+  const auto bytes = encode_header(h);
+  EXPECT_EQ(bytes, expected);
+  const PieceHeader back = parse_header(bytes);
+  EXPECT_EQ(back.file_name, h.file_name);
+  EXPECT_EQ(back.data_length, -2);
+  EXPECT_EQ(back.data_start, 1);
+  EXPECT_EQ(back.attributes, h.attributes);
+}
+
+TEST(EncodeTrailer, WritesMarkChecksumAndEndRecordInOrder) {
+  PieceTrailer t;
+  t.length_mark = {1, 2, 3};
+  t.crc = 0x0000BB3D;
+  t.end_record = {1, 0, 0};
+  const auto expected =
+      bytes_of<trailer_size>({{0, 1}, {1, 2}, {2, 3}, {3, 0x3D}, {4, 0xBB}, {7, 1}});
+  EXPECT_EQ(encode_trailer(t), expected);
+  const PieceTrailer back = parse_trailer(encode_trailer(t));
+  EXPECT_EQ(back.crc, t.crc);
+  EXPECT_TRUE(is_last(back));
+}
+
 }  // namespace
 }  // namespace meldry

@@ -26,4 +26,19 @@ std::optional<CivilTime> decode_dos_date_time(std::uint16_t file_date, std::uint
   return t;
 }
 
+DosStamp encode_dos_date_time(const CivilTime& time) {
+  DosStamp stamp;
+  CivilTime t = time;
+  if (t.year < 1980) {
+    t = CivilTime{1980, 1, 1, 0, 0, 0};
+    stamp.clamp = DosStamp::Clamp::to_earliest;
+  } else if (t.year > 2107) {
+    t = CivilTime{2107, 12, 31, 23, 59, 58};
+    stamp.clamp = DosStamp::Clamp::to_latest;
+  }
+  stamp.file_date = static_cast<std::uint16_t>((t.year - 1980) << 9 | t.month << 5 | t.day);
+  stamp.file_time = static_cast<std::uint16_t>(t.hour << 11 | t.minute << 5 | t.second / 2);
+  return stamp;
+}
+
 }  // namespace meldry

@@ -21,4 +21,17 @@ struct CivilTime {
 // or 24:00.
 std::optional<CivilTime> decode_dos_date_time(std::uint16_t file_date, std::uint16_t file_time);
 
+// Packed MS-DOS date and time, and whether the time had to be moved into the
+// years they can hold.
+struct DosStamp {
+  std::uint16_t file_date = 0;
+  std::uint16_t file_time = 0;
+  enum class Clamp { none, to_earliest, to_latest } clamp = Clamp::none;
+};
+
+// Packs a real calendar time, odd seconds rounded down. A time before 1980
+// becomes 1980-01-01 00:00:00, one after 2107 becomes 2107-12-31 23:59:58;
+// `clamp` says which happened.
+DosStamp encode_dos_date_time(const CivilTime& time);
+
 }  // namespace meldry

@@ -47,5 +47,28 @@ TEST(DosTime, RealDatesOnly) {
         << std::hex << c.date << ' ' << c.time;
 }
 
+// The tests' own packing is the oracle; the edges of 1980 and 2107 clamp.
+TEST(DosTime, EncodesAndClampsToTheYearsItHolds) {
+  using Clamp = DosStamp::Clamp;
+  const struct {
+    CivilTime time;
+    std::uint16_t date, packed_time;
+    Clamp clamp;
+  } cases[] = {
+      {{1994, 3, 15, 14, 30, 59}, pack_date(1994, 3, 15), pack_time(14, 30, 58), Clamp::none},
+      {{1980, 1, 1, 0, 0, 0}, pack_date(1980, 1, 1), pack_time(0, 0, 0), Clamp::none},
+      {{1979, 12, 31, 23, 59, 59}, pack_date(1980, 1, 1), pack_time(0, 0, 0), Clamp::to_earliest},
+      {{1970, 1, 1, 0, 0, 0}, pack_date(1980, 1, 1), pack_time(0, 0, 0), Clamp::to_earliest},
+      {{2107, 12, 31, 23, 59, 59}, pack_date(2107, 12, 31), pack_time(23, 59, 58), Clamp::none},
+      {{2108, 1, 1, 0, 0, 0}, pack_date(2107, 12, 31), pack_time(23, 59, 58), Clamp::to_latest},
+  };
+  for (const auto& c : cases) {
+    const DosStamp stamp = encode_dos_date_time(c.time);
+    EXPECT_EQ(stamp.file_date, c.date) << c.time.year;
+    EXPECT_EQ(stamp.file_time, c.packed_time) << c.time.year;
+    EXPECT_EQ(stamp.clamp, c.clamp) << c.time.year;
+  }
+}
+
 }  // namespace
 }  // namespace meldry

@@ -93,7 +93,7 @@ class PosixOutput final : public OutputFile {
 
   ~PosixOutput() override {
     if (placed_) return;
-    if (!finished_) keep_partial();
+    if (!finished_ && !withdrawn_) keep_partial();
     if (!hidden_.empty()) unlinkat(directory_.get(), hidden_.c_str(), 0);
   }
 
@@ -159,8 +159,20 @@ class PosixOutput final : public OutputFile {
                                                                   : PlaceResult::failed;
     placed_ = true;
     hidden_.clear();
+    placed_id_ = id();
     kept_.close_now();
     return PlaceResult::placed;
+  }
+
+  bool withdraw() override {
+    withdrawn_ = true;
+    if (!placed_) return true;
+    struct stat st {};
+    if (fstatat(directory_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(file_id_of(st), placed_id_) || unlinkat(directory_.get(), name_.c_str(), 0) != 0)
+      return false;
+    placed_ = false;
+    return true;
   }
 
   std::optional<FileId> id() const override {
@@ -232,6 +244,8 @@ class PosixOutput final : public OutputFile {
   Descriptor kept_;        // the same open file, once the data is closed
   bool finished_ = false;
   bool placed_ = false;
+  bool withdrawn_ = false;
+  std::optional<FileId> placed_id_;  // what the name holds once placed
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_time.h"
+
 namespace meldry {
 
 // Identifies one file on the host independent of the path that reaches it, so
@@ -47,6 +49,14 @@ struct HostConventions {
   // cannot store < > : " | ? * in a name, nor a name ending in '.' or ' '.
   bool windows_names = false;
 };
+
+// What a file to be split carries besides its data.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::uint16_t attributes = 0;  // MS-DOS attribute word, as far as the host has one
+  CivilTime modified;            // modification time, local time, seconds as stored
+};
+
 
 class OutputFile;
 
@@ -89,6 +99,11 @@ class InputFile {
                           const CopySeen& seen) = 0;
   // nullopt when the host cannot tell which file this is.
   virtual std::optional<FileId> id() const = 0;
+  // The file's size, attribute word (POSIX: archive, plus read-only without
+  // the owner's write bit; Windows: the file's own read-only, hidden, system
+  // and archive bits) and local modification time. nullopt when the host
+  // cannot read them.
+  virtual std::optional<FileFacts> facts() const = 0;
 };
 
 // InputFile::copy through read and write, one block at a time: for hosts
@@ -107,9 +122,10 @@ enum class PlaceResult {
 // The recreated file, written aside in the output directory: under no name or
 // under a hidden one of its own, never under the name it is to take, so no
 // file there is changed while the data is written. Destroyed before it was
-// placed, it leaves its data under the name only when that name is still free
-// (the partial file, writable, with the time of its writing); otherwise it is
-// removed and whatever holds the name stays as it was.
+// finished, it leaves its data under the name only when that name is still
+// free (the partial file, writable, with the time of its writing); otherwise,
+// and when destroyed finished but not placed, it is removed and whatever holds
+// the name stays as it was.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
@@ -138,6 +154,11 @@ class OutputFile {
   virtual PlaceResult place() = 0;
   // nullopt when the host cannot tell which file this is.
   virtual std::optional<FileId> id() const = 0;
+  // Takes the file back. Before it was placed: its data aside is dropped, so
+  // destroying it leaves nothing under the name. After: the name it took is
+  // removed when it still holds this very file. False when a placed file
+  // could not be removed or its name now holds another file.
+  virtual bool withdraw() = 0;
 };
 
 // What the host can say about the medium that holds the pieces.
@@ -202,6 +223,10 @@ class Host {
   // A host with drive letters goes by the drive the name starts with; a host
   // without them by the directory that holds the piece.
   virtual DriveClass classify_input(const std::string& piece_name) = 0;
+
+  // The bytes the user may still write on the file system that holds
+  // `directory`; nullopt when the host cannot tell.
+  virtual std::optional<std::uint64_t> free_bytes(const std::string& directory) = 0;
 
   // A block of `size` bytes for the whole run; nullptr when memory is short.
   virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,20 @@ class PosixInput final : public InputFile {
     struct stat st {};
     if (fstat(fd_.get(), &st) != 0) return std::nullopt;
     return file_id_of(st);
+  }
+
+  // Archive always, as DOS sets it on every new file; read-only when the
+  // owner may not write.
+  std::optional<FileFacts> facts() const override {
+    struct stat st {};
+    std::tm local{};
+    if (fstat(fd_.get(), &st) != 0 || !localtime_r(&st.st_mtime, &local)) return std::nullopt;
+    FileFacts facts;
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.attributes = (st.st_mode & S_IWUSR) ? 0x20 : 0x21;
+    facts.modified = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                      local.tm_hour,        local.tm_min,     local.tm_sec};
+    return facts;
   }
 
  private:
@@ -194,6 +209,12 @@ class PosixHost final : public Host {
 
   DriveClass classify_input(const std::string& piece_name) override {
     return classify_directory(piece_name, removable_device);
+  }
+
+  std::optional<std::uint64_t> free_bytes(const std::string& directory) override {
+    struct statvfs fs {};
+    if (statvfs(directory.empty() ? "." : directory.c_str(), &fs) != 0) return std::nullopt;
+    return std::uint64_t{fs.f_bavail} * fs.f_frsize;
   }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {

@@ -18,8 +18,9 @@ EM_JS(int, web_find_piece, (const char* name), {
   return Module.pieces.findIndex(file => file.name === wanted);
 });
 
-// Reads go to the File in windows of 4 MiB, as each read of a File costs far
-// more than its bytes; only the one window is held. A read past the window's
+// Reads go to the File in windows of 32 MiB, as each read of a File costs far
+// more than its bytes (a 1 GiB set reads in about 1.6 s so, 3 s in windows
+// of 4 MiB); only the one window is held. A read past the window's
 // end reads a new window, unless the window already reaches the file's end.
 EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int size), {
   const file = Module.pieces[index];
@@ -29,7 +30,8 @@ EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int 
                  (offset + size <= held.end || held.end >= file.size);
   if (!covers) {
     try {
-      const end = offset + Math.max(size, 4 << 20);
+      let end = offset + Math.max(size, 32 << 20);
+      if (file.size - end < 1 << 20) end = file.size;  // the trailer too, not in a read of its own
       const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(offset, end));
       held = {file: file, start: offset, end: offset + bytes.byteLength,
               bytes: new Uint8Array(bytes)};
@@ -41,7 +43,25 @@ EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int 
   const from = offset - held.start;
   const bytes = held.bytes.subarray(from, Math.min(from + size, held.bytes.length));
   HEAPU8.set(bytes, buffer);
+  // A note every 4 MiB the pass takes tells the page how far into the piece it is.
+  const step = 4 << 20;
+  const reached = offset + bytes.length;
+  if (Math.floor(reached / step) !== Math.floor(offset / step) || reached === file.size) {
+    postMessage({type: "progress", name: file.name, offset: reached, size: file.size});
+  }
   return bytes.length;
+});
+
+// The picked file's size, and its modification time in this browser's local
+// time as six fields from the year down to the second.
+EM_JS(double, web_piece_facts, (int index, int* fields), {
+  const file = Module.pieces[index];
+  if (!file) return -1;
+  const when = new Date(file.lastModified);
+  const values = [when.getFullYear(), when.getMonth() + 1, when.getDate(), when.getHours(),
+                  when.getMinutes(), when.getSeconds()];
+  HEAP32.set(values, fields >> 2);
+  return file.size;
 });
 
 EM_JS(void, web_post_json, (const char* json, int size), {
@@ -57,14 +77,34 @@ EM_JS(void, web_begin_output, (const char* name, int size), {
   postMessage({type: "output", name: UTF8ToString(name, size)});
 });
 
-// Each block is copied out of the heap and its buffer moved to the page, so
-// the worker holds no more than the one block.
+// The pass's blocks are gathered into batches of 4 MiB, each moved to the
+// page, not copied, once full: a message per block would keep the page busy
+// with messages, and the worker holds no more than the one batch. The worker
+// script drops a batch a run left unfinished.
 EM_JS(void, web_write_block, (const std::byte* data, int size), {
-  const block = HEAPU8.slice(data, data + size);
-  postMessage({type: "block", block: block}, [block.buffer]);
+  const batchSize = 4 << 20;
+  while (size > 0) {
+    if (!Module.batch) Module.batch = {bytes: new Uint8Array(batchSize), fill: 0};
+    const batch = Module.batch;
+    const taken = Math.min(size, batchSize - batch.fill);
+    batch.bytes.set(HEAPU8.subarray(data, data + taken), batch.fill);
+    batch.fill += taken;
+    data += taken;
+    size -= taken;
+    if (batch.fill === batchSize) {
+      postMessage({type: "block", block: batch.bytes}, [batch.bytes.buffer]);
+      Module.batch = null;
+    }
+  }
 });
 
 EM_JS(void, web_finish_output, (int attributes, int file_date, int file_time), {
+  const batch = Module.batch;
+  if (batch && batch.fill) {
+    const block = batch.bytes.slice(0, batch.fill);
+    postMessage({type: "block", block: block}, [block.buffer]);
+  }
+  Module.batch = null;
   postMessage({type: "finished", attributes: attributes, date: file_date, time: file_time});
 });
 // clang-format on
@@ -113,6 +153,16 @@ class WebInput final : public InputFile {
     return FileId{piece_device, static_cast<std::uint64_t>(index_)};
   }
 
+  // A browser has no attributes: every file is an ordinary one.
+  std::optional<FileFacts> facts() const override {
+    int fields[6] = {};
+    const double size = web_piece_facts(index_, fields);
+    if (size < 0) return std::nullopt;
+    return FileFacts{static_cast<std::uint64_t>(size),
+                     0x20,
+                     {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]}};
+  }
+
  private:
   int index_;
   std::int64_t position_ = 0;
@@ -149,6 +199,10 @@ class WebOutput final : public OutputFile {
   }
 
   std::optional<FileId> id() const override { return FileId{output_device, 0}; }
+
+  // The page offers a split's pieces only once the run has written every
+  // one, so a set taken back was never offered.
+  bool withdraw() override { return true; }
 
  private:
   std::int64_t written_ = 0;
@@ -194,6 +248,8 @@ class WebHost final : public Host {
   // Every picked file is there at once: a piece that is missing ends the run,
   // and the page runs it again once the user has added the piece.
   DriveClass classify_input(const std::string&) override { return DriveClass::fixed; }
+
+  std::optional<std::uint64_t> free_bytes(const std::string&) override { return std::nullopt; }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
     return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);

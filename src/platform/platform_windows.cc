@@ -95,6 +95,24 @@ class WindowsInput final : public InputFile {
 
   std::optional<FileId> id() const override { return id_of(handle_.get()); }
 
+  // The modification time in the local time that held on its date, as the
+  // restore takes it back.
+  std::optional<FileFacts> facts() const override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    SYSTEMTIME universal{};
+    SYSTEMTIME local{};
+    if (!GetFileInformationByHandle(handle_.get(), &info) ||
+        !FileTimeToSystemTime(&info.ftLastWriteTime, &universal) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
+      return std::nullopt;
+    FileFacts facts;
+    facts.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    facts.attributes = static_cast<std::uint16_t>(info.dwFileAttributes & file_attribute_bits);
+    facts.modified = {local.wYear, local.wMonth,  local.wDay,
+                      local.wHour, local.wMinute, local.wSecond};
+    return facts;
+  }
+
  private:
   Handle handle_;
 };
@@ -194,7 +212,7 @@ class WindowsOutput final : public OutputFile {
     data_.close_now();
     // The partial data takes a free name; MoveFileExW without replacing
     // never takes one that a file holds.
-    if (!finished_ && MoveFileExW(hidden_.c_str(), target_.c_str(), 0)) return;
+    if (!finished_ && !withdrawn_ && MoveFileExW(hidden_.c_str(), target_.c_str(), 0)) return;
     SetFileAttributesW(hidden_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(hidden_.c_str());
   }
@@ -232,6 +250,7 @@ class WindowsOutput final : public OutputFile {
     }
     info.FileAttributes = bits != 0 ? bits : FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(data_.get(), FileBasicInfo, &info, sizeof info);
+    finished_id_ = id_of(data_.get());
     if (!data_.close_now()) return false;
     finished_ = true;
     return true;
@@ -266,6 +285,18 @@ class WindowsOutput final : public OutputFile {
 
   std::optional<FileId> id() const override { return id_of(data_.get()); }
 
+  bool withdraw() override {
+    withdrawn_ = true;
+    if (!placed_) return true;
+    const Handle placed(open_entry(target_, FILE_READ_ATTRIBUTES | DELETE));
+    FILE_DISPOSITION_INFO gone{TRUE};
+    if (placed.get() == INVALID_HANDLE_VALUE || !same_file(id_of(placed.get()), finished_id_) ||
+        !SetFileInformationByHandle(placed.get(), FileDispositionInfo, &gone, sizeof gone))
+      return false;
+    placed_ = false;
+    return true;
+  }
+
  private:
   Handle directory_;
   std::wstring target_;  // the directory's path and the name
@@ -275,6 +306,8 @@ class WindowsOutput final : public OutputFile {
   std::int64_t written_ = 0;
   bool finished_ = false;
   bool placed_ = false;
+  bool withdrawn_ = false;
+  std::optional<FileId> finished_id_;  // the file, once its data is closed
 };
 
 // The drive services: the current directory's drive and GetDriveTypeW.
@@ -384,6 +417,14 @@ class WindowsHost final : public Host {
 
   DriveClass classify_input(const std::string& piece_name) override {
     return classify_by_drive_letter(piece_name, drives_);
+  }
+
+  std::optional<std::uint64_t> free_bytes(const std::string& directory) override {
+    const auto wide = to_wide(directory.empty() ? "." : directory);
+    ULARGE_INTEGER available{};
+    if (!wide || !GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr))
+      return std::nullopt;
+    return available.QuadPart;
   }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {

@@ -37,6 +37,11 @@ class FakeInput final : public InputFile {
     return copy_block_by_block(*this, length, output, buffer, seen);
   }
   std::optional<FileId> id() const override { return id_of(file_); }
+  std::optional<FileFacts> facts() const override {
+    const auto it = host_.facts.find(path_);
+    if (it != host_.facts.end()) return it->second;
+    return FileFacts{file_->size(), 0x20, {1994, 6, 1, 12, 0, 0}};
+  }
 
  private:
   FakeHost& host_;
@@ -51,7 +56,8 @@ class FakeOutput final : public OutputFile {
     host_.writing = data_;
   }
   ~FakeOutput() override {
-    if (!placed_ && !finished_ && !host_.files.count(path_)) host_.files[path_] = data_;
+    if (!placed_ && !finished_ && !withdrawn_ && !host_.files.count(path_))
+      host_.files[path_] = data_;
   }
 
   std::size_t write(std::span<const std::byte> data) override {
@@ -82,6 +88,16 @@ class FakeOutput final : public OutputFile {
     return PlaceResult::placed;
   }
   std::optional<FileId> id() const override { return id_of(data_); }
+  bool withdraw() override {
+    withdrawn_ = true;
+    if (!placed_) return true;
+    const auto it = host_.files.find(path_);
+    if (it == host_.files.end() || it->second != data_) return false;
+    host_.files.erase(it);
+    ++host_.outputs_withdrawn;
+    placed_ = false;
+    return true;
+  }
 
  private:
   FakeHost& host_;
@@ -89,6 +105,7 @@ class FakeOutput final : public OutputFile {
   std::shared_ptr<Bytes> data_ = std::make_shared<Bytes>();
   bool finished_ = false;
   bool placed_ = false;
+  bool withdrawn_ = false;
 };
 
 }  // namespace
@@ -120,7 +137,7 @@ std::unique_ptr<InputFile> FakeHost::open_input(const std::string& path) {
 
 std::unique_ptr<OutputFile> FakeHost::create_output(const std::string& directory,
                                                     const std::string& name) {
-  if (refuse_create) return nullptr;
+  if (refuse_create || directories.count(directory + name)) return nullptr;
   return std::make_unique<FakeOutput>(*this, directory + name);
 }
 

@@ -26,6 +26,8 @@ class FakeHost : public Host {
 
   // Files by path. Paths that share a pointer are links to one file.
   std::map<std::string, std::shared_ptr<Bytes>> files;
+  // Paths that hold a directory: no piece, and no name for the output.
+  std::set<std::string> directories;
   std::string printed;  // everything printed, in order
   // What was printed, with "<key>" where a key was read and "<open P>" and
   // "<close P>" where the piece P was opened and closed, in the order it happened.
@@ -36,6 +38,11 @@ class FakeHost : public Host {
   std::shared_ptr<Bytes> writing;                // the data of the output being written aside
   HostConventions spelling = posix_conventions;  // dos_conventions for a DOS-like host
   DriveClass drive = DriveClass::fixed;          // the medium, for a host without drive letters
+  // For splitting: what an input carries besides its data (by default its
+  // size, archive, 1994-06-01 12:00:00), and the free space of every
+  // directory (nullopt: the host cannot tell).
+  std::map<std::string, FileFacts> facts;
+  std::optional<std::uint64_t> free_space;
 
   // Drive letters: when set, the medium comes from the shared drive rule with
   // these answers instead of from `drive`.
@@ -69,6 +76,7 @@ class FakeHost : public Host {
   int writes = 0;
   int keys_read = 0;
   int outputs_placed = 0;  // outputs that took their name
+  int outputs_withdrawn = 0;
 
   void add(const std::string& path, Bytes bytes) {
     files[path] = std::make_shared<Bytes>(std::move(bytes));
@@ -89,6 +97,7 @@ class FakeHost : public Host {
                                             const std::string& name) override;
   std::optional<FileId> file_id(const std::string& path) override;
   DriveClass classify_input(const std::string& piece_name) override;
+  std::optional<std::uint64_t> free_bytes(const std::string&) override { return free_space; }
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override;
 };
 

@@ -1,7 +1,7 @@
 // The short usage and the long help.
-#include "cli/help.h"
+#include "text/help.h"
 
-#include "cli/messages.h"
+#include "text/messages.h"
 
 namespace meldry {
 

@@ -1,5 +1,5 @@
 // Filling in the placeholders of the fixed texts.
-#include "cli/messages.h"
+#include "text/messages.h"
 
 namespace meldry::text {
 

@@ -1,5 +1,5 @@
 // Preparing the paths of a run.
-#include "cli/paths.h"
+#include "join/paths.h"
 
 #include "pieces/naming.h"
 

@@ -1,0 +1,96 @@
+// quarn's options and names.
+#include "cli/quarn_arguments.h"
+
+#include <limits>
+#include <vector>
+
+#include "split/disk_formats.h"
+#include "text/messages.h"
+#include "text/split_messages.h"
+
+namespace meldry {
+
+namespace say = text::split;
+
+std::optional<std::uint64_t> parse_piece_size(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
+  if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1024 * 1024;
+  if (unit != 1) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (most - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value > most / unit) return std::nullopt;
+  return value * unit;
+}
+
+QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
+                                   const HostConventions& conventions) {
+  QuarnCommand command;
+  std::optional<std::string> format_name;
+  std::optional<std::string> size_text;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || conventions.switch_chars.find(arg[0]) == std::string_view::npos) {
+      names.push_back(arg);
+      continue;
+    }
+    const char letter =
+        arg[1] >= 'A' && arg[1] <= 'Z' ? static_cast<char>(arg[1] - 'A' + 'a') : arg[1];
+    if (letter == 'h' || letter == '?') {
+      command.help = true;
+      return command;
+    }
+    if (letter != 'f' && letter != 's' && letter != 'n') {
+      if (command.error.empty()) command.error = text::format(say::invalid_option, {arg});
+      continue;
+    }
+    std::string value = arg.substr(2);
+    if (value.empty()) {
+      if (i + 1 == args.size()) {
+        if (command.error.empty()) command.error = text::format(say::option_needs_value, {arg});
+        continue;
+      }
+      value = args[++i];
+    }
+    if (letter == 'f')
+      format_name = value;
+    else if (letter == 's')
+      size_text = value;
+    else
+      command.request.name = value;
+  }
+  if (!command.error.empty()) return command;
+  if (format_name && size_text) {
+    command.error = say::size_and_format;
+  } else if (size_text) {
+    const auto size = parse_piece_size(*size_text);
+    if (!size)
+      command.error = text::format(say::invalid_size, {*size_text});
+    else if (*size <= piece_overhead)
+      command.error = text::format(say::size_too_small, {std::to_string(*size)});
+    else
+      command.request.piece_size = *size;
+  } else {
+    const auto format = find_disk_format(format_name.value_or(std::string(default_disk_format)));
+    if (format)
+      command.request.piece_size = free_bytes_of(*format);
+    else
+      command.error = text::format(say::unknown_format, {*format_name});
+  }
+  if (command.error.empty() && (names.empty() || names.size() > 2))
+    command.error = say::wrong_argument_count;
+  if (!command.error.empty()) return command;
+  command.request.input = names[0];
+  if (names.size() == 2) command.request.output_directory = names[1];
+  return command;
+}
+
+}  // namespace meldry

@@ -1,0 +1,341 @@
+// The split pass: plan the set, then write, check and place one piece after
+// another, and take the set back when it cannot be finished.
+#include "split/split_pass.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "pieces/checksum.h"
+#include "pieces/layout.h"
+#include "split/stored_name.h"
+#include "text/messages.h"
+#include "text/split_messages.h"
+
+namespace meldry {
+namespace {
+
+namespace say = text::split;
+using text::format;
+
+inline constexpr std::uint8_t split_version = 10;
+inline constexpr std::size_t block_size = 32768;
+// A piece's data_length is a signed 32-bit field.
+inline constexpr std::uint64_t largest_data = std::numeric_limits<std::int32_t>::max();
+// Piece files are plain new files, as DOS makes them.
+inline constexpr std::uint16_t piece_attributes = 0x20;
+
+std::string number(std::uint64_t n) { return std::to_string(n); }
+
+std::uint64_t data_per_piece(std::uint64_t piece_size) {
+  return std::min(piece_size - piece_overhead, largest_data);
+}
+
+// Why a name cannot be stored, for the refusal.
+std::string reason(const StoredName& name) {
+  switch (name.fault) {
+    case NameFault::empty:
+      return std::string(say::name_empty);
+    case NameFault::too_long:
+      return std::string(say::name_too_long);
+    case NameFault::two_dots:
+      return std::string(say::name_two_dots);
+    case NameFault::space:
+      return std::string(say::name_space);
+    case NameFault::refused_character:
+      return format(say::name_refused_character, {name.culprit});
+    case NameFault::missing_character:
+      return format(say::name_missing_character, {name.culprit});
+    case NameFault::device:
+      return std::string(say::name_device);
+    case NameFault::not_utf8:
+    case NameFault::none:
+      break;
+  }
+  return std::string(say::name_not_utf8);
+}
+
+// The last part of `path`: what follows its last directory ending.
+std::string leaf_of(const std::string& path, const HostConventions& conventions) {
+  const std::string endings = std::string(conventions.dir_endings) + '/';
+  const auto cut = path.find_last_of(endings);
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// One run of the pass: what is planned, and the pieces placed so far.
+class Splitter {
+ public:
+  Splitter(Host& host, const SplitRequest& request)
+      : host_(host), request_(request), conventions_(host.conventions()) {}
+
+  int run() {
+    if (!plan()) return 1;
+    for (std::size_t n = 0; n < count_; ++n)
+      if (!write_piece(n)) return give_up();
+    if (!input_ended()) {
+      host_.print(format(say::input_changed, {request_.input}));
+      return give_up();
+    }
+    host_.print(format(say::finished, {number(count_), stored_.shown}));
+    return 0;
+  }
+
+ private:
+  bool plan() {
+    input_ = host_.open_input(request_.input);
+    if (!input_) {
+      host_.print(format(say::input_failed, {request_.input}));
+      return false;
+    }
+    const auto facts = input_->facts();
+    if (!facts) {
+      host_.print(format(say::input_facts_failed, {request_.input}));
+      return false;
+    }
+    facts_ = *facts;
+    const std::string given =
+        request_.name.empty() ? leaf_of(request_.input, conventions_) : request_.name;
+    stored_ = dos_stored_name(given, conventions_.code_page);
+    if (stored_.fault != NameFault::none) {
+      host_.print(format(say::name_refused, {given, reason(stored_)}));
+      return false;
+    }
+    const std::uint64_t needed = pieces_needed(facts_.size, request_.piece_size);
+    if (needed > max_pieces) {
+      const std::string smallest = number(smallest_piece_size(facts_.size));
+      host_.print(format(say::too_many_pieces, {request_.input, number(needed),
+                                                number(request_.piece_size), smallest, smallest}));
+      return false;
+    }
+    count_ = needed;
+    return plan_output();
+  }
+
+  bool plan_output() {
+    directory_ = request_.output_directory;
+    if (!directory_.empty() &&
+        conventions_.dir_endings.find(directory_.back()) == std::string::npos)
+      directory_ += conventions_.separator;
+    held_directory_ = directory_.empty() ? std::string(".") + conventions_.separator : directory_;
+    base_ = stored_.shown.substr(0, stored_.shown.find('.')) + '.';
+    switch (host_.classify_input(piece_path(0))) {
+      case DriveClass::removable:
+        removable_ = true;
+        break;
+      case DriveClass::fixed:
+        break;
+      case DriveClass::no_such_drive:
+        host_.print(format(say::invalid_output, {held_directory_}));
+        return false;
+    }
+    const auto input_id = input_->id();
+    for (std::size_t n = 0; n < count_; ++n)
+      if (same_file(host_.file_id(piece_path(n)), input_id)) {
+        host_.print(format(say::output_is_input, {piece_path(n)}));
+        return false;
+      }
+    if (!removable_) {
+      const std::uint64_t total = facts_.size + count_ * piece_overhead;
+      const auto free = host_.free_bytes(held_directory_);
+      if (free && *free < total) {
+        host_.print(format(say::not_enough_room, {number(*free), number(total)}));
+        return false;
+      }
+    }
+    const DosStamp stamp = encode_dos_date_time(facts_.modified);
+    if (stamp.clamp == DosStamp::Clamp::to_earliest)
+      host_.print(format(say::date_before_1980, {request_.input}));
+    if (stamp.clamp == DosStamp::Clamp::to_latest)
+      host_.print(format(say::date_after_2107, {request_.input}));
+    stamp_ = stamp;
+    host_.print(format(say::splitting,
+                       {request_.input, number(facts_.size), number(count_), stored_.shown}));
+    return true;
+  }
+
+  std::string piece_path(std::size_t n) const { return directory_ + base_ + number(n); }
+
+  std::uint64_t data_length(std::size_t n) const {
+    const std::uint64_t each = data_per_piece(request_.piece_size);
+    return std::min(each, facts_.size - std::min(facts_.size, n * each));
+  }
+
+  // Asks for a disk until one with room for piece `n` is in the drive. False
+  // when the user quits or no key can be read.
+  bool disk_ready(std::size_t n) {
+    const std::uint64_t size = data_length(n) + piece_overhead;
+    bool ask = n > 0;
+    std::string question = format(say::prompt_blank_disk, {piece_path(n)});
+    for (;;) {
+      if (ask) {
+        host_.print(question);
+        const KeyPress press = host_.read_key();
+        if (press.end_of_input) {
+          host_.print(say::no_key);
+          return false;
+        }
+        if (press.key == 'q' || press.key == 'Q') {
+          host_.print(say::quit);
+          return false;
+        }
+        host_.print(say::line_end);
+        ++disk_;
+      }
+      const auto free = host_.free_bytes(held_directory_);
+      if (!free || *free >= size) return true;
+      question = format(say::prompt_disk_full, {number(*free), piece_path(n), number(size)});
+      ask = true;
+    }
+  }
+
+  bool write_piece(std::size_t n) {
+    if (removable_ && !disk_ready(n)) return false;
+    const std::string path = piece_path(n);
+    host_.print(format(say::writing, {path}));
+    const std::string leaf = base_ + number(n);
+    auto output = host_.create_output(held_directory_, leaf);
+    if (!output) {
+      host_.print(format(say::create_failed, {path}));
+      return false;
+    }
+    if (!fill(*output, n, path)) {
+      output->withdraw();
+      return false;
+    }
+    if (!output->finish(piece_attributes, stamp_.file_date, stamp_.file_time)) {
+      host_.print(format(say::write_failed, {path}));
+      output->withdraw();
+      return false;
+    }
+    if (output->would_replace(request_.input)) {
+      host_.print(format(say::output_is_input, {path}));
+      output->withdraw();
+      return false;
+    }
+    switch (output->place()) {
+      case PlaceResult::placed:
+        break;
+      case PlaceResult::refused:
+        host_.print(format(say::place_refused, {path}));
+        output->withdraw();
+        return false;
+      case PlaceResult::failed:
+        host_.print(format(say::write_failed, {path}));
+        output->withdraw();
+        return false;
+    }
+    host_.print(say::written);
+    placed_.push_back({std::move(output), path, disk_});
+    return true;
+  }
+
+  // Writes piece n's header, data and trailer.
+  bool fill(OutputFile& output, std::size_t n, const std::string& path) {
+    const std::uint64_t length = data_length(n);
+    PieceHeader header;
+    header.version = split_version;
+    header.compat_level = readable_compat_level;
+    header.piece_number = static_cast<std::uint8_t>(n);
+    std::copy(stored_.bytes.begin(), stored_.bytes.end(), header.file_name.begin());
+    header.attributes = facts_.attributes;
+    header.file_time = stamp_.file_time;
+    header.file_date = stamp_.file_date;
+    header.data_length = static_cast<std::int32_t>(length);
+    header.data_start = header_size - data_offset_bias;
+    if (!put(output, encode_header(header), path)) return false;
+
+    std::int32_t crc = 0;
+    for (std::uint64_t done = 0; done < length;) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block_size, length - done));
+      const std::span<std::byte> block(buffer_.data(), want);
+      const std::int64_t got = input_->read(block);
+      if (got < 0) {
+        host_.print(format(say::read_failed, {request_.input}));
+        return false;
+      }
+      if (static_cast<std::size_t>(got) < want) {
+        host_.print(format(say::input_changed, {request_.input}));
+        return false;
+      }
+      crc = crc_update(crc, block.data(), block.size());
+      if (!put(output, block, path)) return false;
+      done += want;
+    }
+
+    PieceTrailer trailer;  // a zero length mark passes the joiner's length check
+    trailer.crc = static_cast<std::uint32_t>(crc);
+    trailer.end_record[0] = n + 1 == count_ ? 1 : 0;
+    return put(output, encode_trailer(trailer), path);
+  }
+
+  bool put(OutputFile& output, std::span<const std::byte> bytes, const std::string& path) {
+    if (output.write(bytes) == bytes.size()) return true;
+    host_.print(format(say::write_failed, {path}));
+    return false;
+  }
+
+  // True when the input holds no more than was cut.
+  bool input_ended() {
+    std::byte probe[1];
+    return input_->read(probe) == 0;
+  }
+
+  // Fixed media: takes the placed pieces back, so no partial set stays.
+  // Removable media: the disks are gone, so says which ones hold pieces.
+  int give_up() {
+    if (removable_) {
+      for (const Placed& piece : placed_)
+        host_.print(format(say::disk_holds, {number(piece.disk), piece.path}));
+      if (!placed_.empty()) host_.print(say::set_incomplete);
+      return 1;
+    }
+    bool all_gone = true;
+    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it)
+      if (!it->file->withdraw()) {
+        host_.print(format(say::left_behind, {it->path}));
+        all_gone = false;
+      }
+    if (all_gone) host_.print(say::nothing_left);
+    return 1;
+  }
+
+  struct Placed {
+    std::unique_ptr<OutputFile> file;
+    std::string path;
+    int disk;
+  };
+
+  Host& host_;
+  const SplitRequest& request_;
+  const HostConventions conventions_;
+  std::unique_ptr<InputFile> input_;
+  FileFacts facts_;
+  StoredName stored_;
+  DosStamp stamp_;
+  std::size_t count_ = 0;
+  std::string directory_;       // as pieces are named in messages
+  std::string held_directory_;  // as the host is given it
+  std::string base_;
+  bool removable_ = false;
+  int disk_ = 1;
+  std::vector<Placed> placed_;
+  std::vector<std::byte> buffer_ = std::vector<std::byte>(block_size);
+};
+
+}  // namespace
+
+std::uint64_t pieces_needed(std::uint64_t length, std::uint64_t piece_size) {
+  const std::uint64_t each = data_per_piece(piece_size);
+  return std::max<std::uint64_t>(1, length / each + (length % each != 0));
+}
+
+std::uint64_t smallest_piece_size(std::uint64_t length) {
+  return std::max<std::uint64_t>(1, length / max_pieces + (length % max_pieces != 0)) +
+         piece_overhead;
+}
+
+int split_file(Host& host, const SplitRequest& request) { return Splitter(host, request).run(); }
+
+}  // namespace meldry

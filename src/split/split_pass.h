@@ -1,0 +1,44 @@
+// quarn's pass: cutting one file into a piece set that meldry joins, onto
+// fixed media or disk after disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pieces/layout.h"
+#include "pieces/naming.h"
+#include "platform/platform.h"
+
+namespace meldry {
+
+// A piece file carries its header and trailer besides the data.
+inline constexpr std::uint64_t piece_overhead = header_size + trailer_size;
+
+struct SplitRequest {
+  std::string input;             // the file to cut, as typed
+  std::string output_directory;  // as typed; empty for the current directory
+  std::uint64_t piece_size = 0;  // each piece file at most this, more than piece_overhead
+  std::string name;              // the name to store (-n); empty: the input's own
+};
+
+// The number of pieces a file of `length` bytes takes at `piece_size`: at
+// least one, so an empty file gives one empty piece.
+std::uint64_t pieces_needed(std::uint64_t length, std::uint64_t piece_size);
+
+// The smallest piece size that cuts a file of `length` bytes into at most
+// max_pieces pieces.
+std::uint64_t smallest_piece_size(std::uint64_t length);
+
+// Cuts the file and returns the exit status: 0 when every piece is written
+// and in place, 1 otherwise, after a message. The input is only read. Refused
+// before anything is written: an input that cannot be opened or described, a
+// name that is no MS-DOS name, more than max_pieces pieces, an output
+// directory that does not exist, a piece name that reaches the input, fixed
+// media with too little room. Each piece is written aside and placed whole.
+// On removable media every piece after the first waits for a blank disk (Q or
+// the end of input stops), a disk with too little room is asked for again,
+// and a failure says which disks hold pieces; on fixed media a failure
+// removes the pieces already placed.
+int split_file(Host& host, const SplitRequest& request);
+
+}  // namespace meldry

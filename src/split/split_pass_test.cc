@@ -1,0 +1,250 @@
+// The split pass on the in-memory host: its bytes against the tests' own
+// piece writer, sizes and the piece limit, dates, refusals, the disk prompts,
+// and no partial set after a failure.
+#include "split/split_pass.h"
+
+#include <gtest/gtest.h>
+
+#include "pieces/layout.h"
+#include "support/fake_host.h"
+
+namespace meldry {
+namespace {
+
+using testing::Bytes;
+using testing::FakeHost;
+using testing::PieceSpec;
+
+class SplitPass : public ::testing::Test {
+ protected:
+  void SetUp() override { host.add("in/report.txt", original); }
+
+  int split(std::uint64_t size, const std::string& name = "", const std::string& dir = "out") {
+    return split_file(host, SplitRequest{"in/report.txt", dir, size, name});
+  }
+  // The piece files the pass left, by number.
+  std::vector<Bytes> pieces(const std::string& base = "out/REPORT.") {
+    std::vector<Bytes> found;
+    while (host.files.count(base + std::to_string(found.size())))
+      found.push_back(*host.files[base + std::to_string(found.size())]);
+    return found;
+  }
+  // What the tests' piece writer makes of the original at this data size.
+  std::vector<Bytes> expected(std::size_t each, std::uint16_t attributes = 0x20) {
+    std::vector<std::size_t> sizes(original.size() / each - (original.size() % each == 0), each);
+    std::vector<Bytes> files;
+    for (PieceSpec piece : testing::split(original, sizes)) {
+      piece.file_name = testing::name_field("REPORT.TXT");
+      piece.attributes = attributes;
+      piece.file_date = testing::pack_date(1994, 6, 1);
+      piece.file_time = testing::pack_time(12, 0, 0);
+      files.push_back(testing::encode_piece(piece));
+    }
+    return files;
+  }
+  std::size_t file_count() const { return host.files.size(); }
+
+  FakeHost host;
+  const Bytes original = testing::pattern_bytes(10'000);
+};
+
+TEST_F(SplitPass, WritesTheBytesThePieceWriterWrites) {
+  EXPECT_EQ(split(4050), 0);
+  EXPECT_EQ(pieces(), expected(4000));
+  EXPECT_EQ(host.outputs_placed, 3);
+  EXPECT_EQ(*host.files["in/report.txt"], original);
+}
+
+// Every piece file at most the size asked for, and the fewest pieces that do it.
+TEST_F(SplitPass, SizesAndThePieceLimit) {
+  const struct {
+    std::size_t length;
+    std::uint64_t size;
+    std::size_t count;  // 0: refused
+  } cases[] = {
+      {0, 51, 1},          {1, 51, 1},          {2, 51, 2},
+      {10'000, 10'050, 1}, {10'001, 10'050, 2}, {10'000, 1'457'664, 1},
+      {256, 51, 256},      {257, 51, 0},        {2560, 60, 256},
+      {2561, 60, 0},
+  };
+  for (const auto& c : cases) {
+    host = FakeHost{};
+    host.add("in/report.txt", testing::pattern_bytes(c.length));
+    const int status = split(c.size);
+    EXPECT_EQ(status, c.count == 0 ? 1 : 0) << c.length << " at " << c.size;
+    const auto written = pieces();
+    EXPECT_EQ(written.size(), c.count) << c.length << " at " << c.size;
+    std::size_t data = 0;
+    for (const Bytes& piece : written) {
+      EXPECT_LE(piece.size(), c.size);
+      data += piece.size() - piece_overhead;
+    }
+    if (c.count) {
+      EXPECT_EQ(data, c.length);
+    }
+  }
+}
+
+TEST_F(SplitPass, TooManyPiecesNamesTheSmallestSizeBeforeWriting) {
+  EXPECT_EQ(split(80), 1);
+  EXPECT_NE(host.printed.find("would need 334 pieces of 80 bytes; a set has at most 256.\n"
+                              "The smallest piece size that works is 90 bytes: give -s 90"),
+            std::string::npos)
+      << host.printed;
+  EXPECT_EQ(host.writes, 0);
+  EXPECT_EQ(split(89), 1);  // 39 bytes of data a piece would take 257
+  EXPECT_EQ(host.writes, 0);
+  EXPECT_EQ(split(90), 0);
+  EXPECT_EQ(pieces().size(), 250u);
+}
+
+TEST_F(SplitPass, NameGivenOrRefusedWithAHintAtN) {
+  EXPECT_EQ(split(4050, "notes.doc"), 0);
+  EXPECT_EQ(pieces("out/NOTES.").size(), 3u);
+  EXPECT_EQ(std::string(parse_header(std::span<const std::byte, header_size>(
+                                         pieces("out/NOTES.")[0].data(), header_size))
+                            .file_name.data()),
+            "NOTES.DOC");
+  for (const char* bad : {"a long name.txt", "two.dots.txt"}) {
+    host.printed.clear();
+    EXPECT_EQ(split(4050, bad), 1);
+    EXPECT_NE(host.printed.find("cannot be an MS-DOS name"), std::string::npos) << bad;
+    EXPECT_NE(host.printed.find("-n"), std::string::npos) << bad;
+  }
+  EXPECT_EQ(host.outputs_placed, 3);
+}
+
+TEST_F(SplitPass, DatesOutsideDosYearsAreClampedAndSaid) {
+  const struct {
+    CivilTime modified;
+    std::uint16_t date, time;
+    std::string_view said;
+  } cases[] = {
+      {{1979, 12, 31, 23, 59, 59}, testing::pack_date(1980, 1, 1), 0, "before 1980"},
+      {{1980, 1, 1, 0, 0, 1}, testing::pack_date(1980, 1, 1), 0, ""},
+      {{2120, 5, 5, 5, 5, 5},
+       testing::pack_date(2107, 12, 31),
+       testing::pack_time(23, 59, 58),
+       "after 2107"},
+  };
+  for (const auto& c : cases) {
+    host = FakeHost{};
+    host.add("in/report.txt", original);
+    host.facts["in/report.txt"] = {original.size(), 0x20, c.modified};
+    ASSERT_EQ(split(20'000), 0);
+    const PieceHeader h =
+        parse_header(std::span<const std::byte, header_size>(pieces()[0].data(), header_size));
+    EXPECT_EQ(h.file_date, c.date) << c.modified.year;
+    EXPECT_EQ(h.file_time, c.time) << c.modified.year;
+    EXPECT_EQ(host.printed.find("MS-DOS cannot store") != std::string::npos, !c.said.empty());
+    if (!c.said.empty()) {
+      EXPECT_NE(host.printed.find(c.said), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SplitPass, APieceThatWouldBeTheInputIsRefusedBeforeWriting) {
+  host.files["out/REPORT.1"] = host.files["in/report.txt"];
+  EXPECT_EQ(split(4050), 1);
+  EXPECT_NE(host.printed.find("Piece out/REPORT.1 would replace the input file."),
+            std::string::npos);
+  EXPECT_EQ(host.writes, 0);
+  EXPECT_EQ(*host.files["in/report.txt"], original);
+}
+
+TEST_F(SplitPass, FixedMediaRefuseTooLittleRoomAndAnInvalidDirectory) {
+  host.free_space = 10'149;  // the set takes 10150
+  EXPECT_EQ(split(4050), 1);
+  EXPECT_NE(host.printed.find("has 10149 bytes free; the pieces need 10150."), std::string::npos);
+  host.free_space = 10'150;
+  host.drive = DriveClass::no_such_drive;
+  EXPECT_EQ(split(4050), 1);
+  EXPECT_NE(host.printed.find("Output directory out/ does not exist."), std::string::npos);
+  EXPECT_EQ(host.writes, 0);
+}
+
+// A failure at any piece on fixed media leaves nothing of the set, partial
+// piece included.
+TEST_F(SplitPass, AFailedSplitOnFixedMediaLeavesNoPiece) {
+  const auto fresh = [this] {
+    host = FakeHost{};
+    host.add("in/report.txt", original);
+  };
+  for (int write = 1; write <= 9; ++write) {  // three writes a piece
+    fresh();
+    host.short_write = write;
+    EXPECT_EQ(split(4050), 1) << write;
+    EXPECT_EQ(file_count(), 1u) << write;
+    EXPECT_NE(host.printed.find("No piece of the set is left behind."), std::string::npos);
+  }
+  fresh();
+  host.fail_place = true;
+  EXPECT_EQ(split(4050), 1);
+  EXPECT_EQ(file_count(), 1u);
+  fresh();
+  host.fail_read = 3;
+  EXPECT_EQ(split(4050), 1);
+  EXPECT_EQ(file_count(), 1u);
+  EXPECT_EQ(host.outputs_withdrawn, 2);
+}
+
+class SplitToDisks : public SplitPass {
+ protected:
+  void SetUp() override {
+    SplitPass::SetUp();
+    host.drive = DriveClass::removable;
+    host.free_space = 1'000'000;
+  }
+  std::string blank_disk(int n) {
+    return "Insert a blank disk for out/REPORT." + std::to_string(n) +
+           " and press RETURN, or Q to quit.";
+  }
+};
+
+TEST_F(SplitToDisks, AsksForABlankDiskBeforeEachPieceAfterTheFirst) {
+  host.press("  ");
+  EXPECT_EQ(split(4050), 0);
+  EXPECT_EQ(pieces(), expected(4000));
+  const std::string wrote = "Writing out/REPORT.";
+  EXPECT_NE(host.log.find(wrote + "0 ...Done\n" + blank_disk(1) + "<key>\n" + wrote +
+                          "1 ...Done\n" + blank_disk(2) + "<key>\n" + wrote + "2 ...Done\n"),
+            std::string::npos)
+      << host.log;
+}
+
+TEST_F(SplitToDisks, ADiskTooFullIsSaidAndAskedForAgain) {
+  host.free_space = 4049;  // the first disk lacks one byte
+  host.on_key = [](FakeHost& h, char) { h.free_space = 4050; };
+  host.press("xyz");
+  EXPECT_EQ(split(4050), 0);
+  EXPECT_NE(host.log.find("The disk has 4049 bytes free; out/REPORT.0 needs 4050.\n"
+                          "Insert another disk and press RETURN, or Q to quit.<key>\n"
+                          "Writing out/REPORT.0 ...Done\n" +
+                          blank_disk(1) + "<key>\n"),
+            std::string::npos)
+      << host.log;
+  EXPECT_EQ(host.keys_read, 3);
+}
+
+TEST_F(SplitToDisks, QuitOrNoKeyStopsAndSaysWhichDisksHoldPieces) {
+  const struct {
+    std::string keys;
+    std::string said;
+  } cases[] = {{"xq", "\nAborted at your request.\n"},
+               {"x", "\nNo key can be read to go on with the next disk.  Aborted.\n"}};
+  for (const auto& c : cases) {
+    host = FakeHost{};
+    SetUp();
+    host.press(c.keys);
+    EXPECT_EQ(split(4050), 1) << c.keys;
+    EXPECT_NE(host.printed.find(blank_disk(2) + c.said +
+                                "Disk 1 holds out/REPORT.0.\nDisk 2 holds out/REPORT.1.\n"
+                                "The set on these disks is incomplete"),
+              std::string::npos)
+        << host.printed;
+    EXPECT_EQ(pieces().size(), 2u);  // the disks keep what they hold
+  }
+}
+
+}  // namespace
+}  // namespace meldry

@@ -1,0 +1,112 @@
+// The MS-DOS name of a file to be split.
+#include "split/stored_name.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/conventions.h"
+
+namespace meldry {
+namespace {
+
+struct Character {
+  char32_t code = 0;
+  std::string_view utf8;  // the bytes it was read from
+};
+
+// Reads one UTF-8 character off the front of `text`; nullopt for a malformed
+// or overlong sequence, a surrogate or a code point beyond U+10FFFF.
+std::optional<Character> next_character(std::string_view& text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || text.size() < length) return std::nullopt;
+  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto more = static_cast<unsigned char>(text[i]);
+    if ((more & 0xC0) != 0x80) return std::nullopt;
+    code = code << 6 | (more & 0x3F);
+  }
+  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
+    return std::nullopt;
+  const Character read{code, text.substr(0, length)};
+  text.remove_prefix(length);
+  return read;
+}
+
+// The byte `code` is stored as; nullopt when the page has none.
+std::optional<char> byte_of(char32_t code, std::span<const char32_t> code_page) {
+  if (code < 0x80) return static_cast<char>(code);
+  const auto at = std::find(code_page.begin(), code_page.end(), code);
+  if (at == code_page.end()) return std::nullopt;
+  return static_cast<char>(0x80 + (at - code_page.begin()));
+}
+
+bool dos_refuses(char32_t code) {
+  return code < 0x20 || code == 0x7F ||
+         std::u32string_view(U"\"*+,/:;<=>?[\\]|").find(code) != std::u32string_view::npos;
+}
+
+bool is_device(std::string_view base) {
+  // The superscript ports are no DOS devices.
+  return std::any_of(std::begin(windows_device_names), std::end(windows_device_names),
+                     [base](std::string_view device) {
+                       return device == base && device.find('\xc2') == std::string_view::npos;
+                     });
+}
+
+StoredName refused(NameFault fault, std::string_view culprit = {}) {
+  StoredName name;
+  name.fault = fault;
+  name.culprit = culprit;
+  return name;
+}
+
+}  // namespace
+
+StoredName dos_stored_name(std::string_view name, std::span<const char32_t> code_page) {
+  StoredName stored;
+  std::size_t base_length = 0;
+  std::size_t extension_length = 0;
+  bool dot = false;
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    const auto c = next_character(rest);
+    if (!c) return refused(NameFault::not_utf8);
+    char32_t code = c->code;
+    if (code == '.') {
+      if (dot) return refused(NameFault::two_dots);
+      dot = true;
+      stored.bytes += '.';
+      stored.shown += '.';
+      continue;
+    }
+    if (code == ' ') return refused(NameFault::space);
+    if (dos_refuses(code)) return refused(NameFault::refused_character, c->utf8);
+    std::string utf8(c->utf8);
+    if (code >= 'a' && code <= 'z') {
+      code -= 'a' - 'A';
+      utf8[0] = static_cast<char>(code);
+    } else if (code >= 0xE0 && code <= 0xFE && code != 0xF7 && byte_of(code - 0x20, code_page)) {
+      // Latin-1's capitals lie 0x20 below their small letters, and both are
+      // two bytes in UTF-8 that differ in the second alone.
+      code -= 0x20;
+      utf8[1] = static_cast<char>(utf8[1] - 0x20);
+    }
+    const auto byte = byte_of(code, code_page);
+    if (!byte) return refused(NameFault::missing_character, c->utf8);
+    stored.bytes += *byte;
+    stored.shown += utf8;
+    ++(dot ? extension_length : base_length);
+  }
+  if (base_length == 0) return refused(NameFault::empty);
+  if (base_length > 8 || extension_length > 3) return refused(NameFault::too_long);
+  if (dot && extension_length == 0) {  // "REPORT." is "REPORT" to DOS
+    stored.bytes.pop_back();
+    stored.shown.pop_back();
+  }
+  if (is_device(stored.shown.substr(0, stored.shown.find('.')))) return refused(NameFault::device);
+  return stored;
+}
+
+}  // namespace meldry

@@ -1,0 +1,110 @@
+// Every fixed text quarn prints, in one place. "%s" and "%d" mark where a
+// path, a name or a number goes; text::format fills them in order.
+#pragma once
+
+#include <string_view>
+
+namespace meldry::text::split {
+
+inline constexpr std::string_view banner =
+    "QUARN  1.0  (c) 2026 The meldry developers (MIT)  -- cuts a file into QUARN\n"
+    "                     files that meldry joins\n"
+    "\n";
+
+inline constexpr std::string_view usage =
+    "Usage is:  quarn [-f FORMAT | -s SIZE] [-n NAME] file [output-directory]\n\n";
+inline constexpr std::string_view help =
+    "Options :\n"
+    "   -f FORMAT  Pieces that fill a floppy disk of this format: 360K, 720K,\n"
+    "              1.2M, 1.44M (the default) or 2.88M.\n"
+    "   -s SIZE    Pieces of at most SIZE bytes, header included; K or M\n"
+    "              after the number counts 1024 or 1048576 bytes.\n"
+    "   -n NAME    The MS-DOS name (8.3) the file is stored under.\n"
+    "   -? or -h   This help.\n"
+    "The pieces NAME.0, NAME.1, ... are written to the output directory,\n"
+    "the current one by default.  On removable media quarn asks for a\n"
+    "blank disk before each piece after the first.\n";
+inline constexpr std::string_view more_help = "Enter quarn -h or quarn -? for more help.\n";
+
+// The command line.
+inline constexpr std::string_view invalid_option = "Invalid option: %s.\n";
+inline constexpr std::string_view option_needs_value = "Option %s needs a value.\n";
+inline constexpr std::string_view size_and_format = "Give either -f or -s, not both.\n";
+inline constexpr std::string_view unknown_format =
+    "Unknown disk format: %s.  Formats are 360K, 720K, 1.2M, 1.44M and 2.88M.\n";
+inline constexpr std::string_view invalid_size =
+    "Invalid piece size: %s.  Give a number of bytes, with K or M after it if you like.\n";
+inline constexpr std::string_view size_too_small =
+    "A piece of %s bytes holds no data: a piece needs at least 51 bytes\n"
+    "(40 of header, 10 of trailer and one of data).\n";
+inline constexpr std::string_view wrong_argument_count = "Invalid number of arguments.\n";
+inline constexpr std::string_view program_aborted = "Program aborted.\n";
+
+// The stored name; each reason completes name_refused.
+inline constexpr std::string_view name_refused =
+    "The name %s cannot be an MS-DOS name: %s.\n"
+    "Give the name to store with -n, for example -n REPORT.TXT.\n";
+inline constexpr std::string_view name_empty = "it is empty";
+inline constexpr std::string_view name_too_long =
+    "at most 8 characters before the dot and 3 after it";
+inline constexpr std::string_view name_two_dots = "it has more than one dot";
+inline constexpr std::string_view name_space = "it contains a space";
+inline constexpr std::string_view name_refused_character = "MS-DOS refuses the character %s";
+inline constexpr std::string_view name_missing_character = "the DOS code page has no %s";
+inline constexpr std::string_view name_device = "MS-DOS takes it for a device";
+inline constexpr std::string_view name_not_utf8 = "it is not valid UTF-8";
+
+// Before the first piece.
+inline constexpr std::string_view input_failed = "Unable to open input file %s.  Aborted.\n";
+inline constexpr std::string_view input_facts_failed =
+    "Unable to read the size and date of %s.  Aborted.\n";
+inline constexpr std::string_view too_many_pieces =
+    "%s would need %d pieces of %s bytes; a set has at most 256.\n"
+    "The smallest piece size that works is %s bytes: give -s %s or more.\n";
+inline constexpr std::string_view output_is_input =
+    "Piece %s would replace the input file.  Aborted.\n";
+inline constexpr std::string_view invalid_output =
+    "Output directory %s does not exist.  Aborted.\n";
+inline constexpr std::string_view not_enough_room =
+    "The output directory has %s bytes free; the pieces need %s.  Aborted.\n";
+inline constexpr std::string_view date_before_1980 =
+    "%s was last changed before 1980, which MS-DOS cannot store: its date is\n"
+    "stored as 1 January 1980, 00:00:00.\n";
+inline constexpr std::string_view date_after_2107 =
+    "%s was last changed after 2107, which MS-DOS cannot store: its date is\n"
+    "stored as 31 December 2107, 23:59:58.\n";
+inline constexpr std::string_view splitting =
+    "Cutting %s (%s bytes) into %d pieces stored as %s.\n";
+
+// Each piece.
+inline constexpr std::string_view writing = "Writing %s ...";
+inline constexpr std::string_view written = "Done\n";
+inline constexpr std::string_view prompt_blank_disk =
+    "Insert a blank disk for %s and press RETURN, or Q to quit.";
+inline constexpr std::string_view prompt_disk_full =
+    "The disk has %s bytes free; %s needs %s.\n"
+    "Insert another disk and press RETURN, or Q to quit.";
+inline constexpr std::string_view line_end = "\n";
+inline constexpr std::string_view no_key =
+    "\nNo key can be read to go on with the next disk.  Aborted.\n";
+inline constexpr std::string_view quit = "\nAborted at your request.\n";
+inline constexpr std::string_view create_failed =
+    "\nUnable to create %s.  Check the destination disk.\n";
+inline constexpr std::string_view read_failed = "\nUnable to read data from %s.  Check the disk.\n";
+inline constexpr std::string_view input_changed =
+    "\n%s changed while it was cut.  Try again once nothing writes to it.\n";
+inline constexpr std::string_view write_failed =
+    "\nUnable to write data to %s.  Check the destination disk.\n";
+inline constexpr std::string_view place_refused =
+    "\n%s already exists and may not be replaced.  Check the destination disk.\n";
+
+// The end.
+inline constexpr std::string_view finished = "The %d pieces of %s are written.\n";
+inline constexpr std::string_view nothing_left = "No piece of the set is left behind.  Aborted.\n";
+inline constexpr std::string_view left_behind =
+    "Unable to remove %s: the set there is incomplete.  Aborted.\n";
+inline constexpr std::string_view disk_holds = "Disk %d holds %s.\n";
+inline constexpr std::string_view set_incomplete =
+    "The set on these disks is incomplete: run quarn again for the whole file.\n";
+
+}  // namespace meldry::text::split

@@ -1,0 +1,215 @@
+// The contract of platform.h that every host keeps, run against the host this
+// build makes (POSIX or Windows) and against the in-memory host the pass,
+// entry and fuzz tests rest on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/fake_host.h"
+#include "support/piece_writer.h"
+#include "support/run_binary.h"
+
+namespace meldry {
+namespace {
+
+using testing::Bytes;
+using testing::to_bytes;
+namespace fs = std::filesystem;
+
+// The host of this build on a temporary directory of the disk.
+class BuiltHost {
+ public:
+  Host& host() { return *host_; }
+  std::string directory() const { return dir_.path() + host_->conventions().separator; }
+  std::string path(const std::string& name) const { return directory() + name; }
+  void put(const std::string& name, const Bytes& bytes) {
+    ASSERT_TRUE(testing::write_file(fs::u8path(path(name)), bytes));
+  }
+  std::optional<Bytes> read(const std::string& name) const {
+    return testing::read_file(fs::u8path(path(name)));
+  }
+  void remove(const std::string& name) { fs::remove(fs::u8path(path(name))); }
+  void make_directory(const std::string& name) { fs::create_directory(fs::u8path(path(name))); }
+  bool is_directory(const std::string& name) const {
+    return fs::is_directory(fs::u8path(path(name)));
+  }
+  void link(const std::string& from, const std::string& to) {
+    fs::create_hard_link(fs::u8path(path(from)), fs::u8path(path(to)));
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(fs::u8path(dir_.path())))
+      found.insert(entry.path().filename().string());
+    return found;
+  }
+
+ private:
+  std::unique_ptr<Host> host_ = make_host();
+  testing::TempDir dir_;
+};
+
+// The in-memory host, with its files in one directory.
+class InMemoryHost {
+ public:
+  Host& host() { return host_; }
+  std::string directory() const { return "/out/"; }
+  std::string path(const std::string& name) const { return directory() + name; }
+  void put(const std::string& name, const Bytes& bytes) { host_.add(path(name), bytes); }
+  std::optional<Bytes> read(const std::string& name) const {
+    const auto it = host_.files.find(path(name));
+    if (it == host_.files.end()) return std::nullopt;
+    return *it->second;
+  }
+  void remove(const std::string& name) { host_.files.erase(path(name)); }
+  void make_directory(const std::string& name) { host_.directories.insert(path(name)); }
+  bool is_directory(const std::string& name) const {
+    return host_.directories.count(path(name)) == 1;
+  }
+  void link(const std::string& from, const std::string& to) {
+    host_.files[path(to)] = host_.files.at(path(from));
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& [file, bytes] : host_.files) found.insert(file.substr(directory().size()));
+    for (const auto& directory : host_.directories)
+      found.insert(directory.substr(this->directory().size()));
+    return found;
+  }
+
+ private:
+  testing::FakeHost host_;
+};
+
+template <typename World>
+class HostContract : public ::testing::Test {
+ protected:
+  World world;
+  Host& host = world.host();
+};
+
+using Hosts = ::testing::Types<BuiltHost, InMemoryHost>;
+class HostNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, BuiltHost> ? "Built" : "InMemory";
+  }
+};
+TYPED_TEST_SUITE(HostContract, Hosts, HostNames);
+
+TYPED_TEST(HostContract, OnlyAnExistingRegularFileOpensForReading) {
+  this->world.put("REPORT.0", to_bytes("piece"));
+  this->world.make_directory("SUB");
+  EXPECT_TRUE(this->host.open_input(this->world.path("REPORT.0")));
+  EXPECT_FALSE(this->host.open_input(this->world.path("REPORT.1")));
+  EXPECT_FALSE(this->host.open_input(this->world.path("SUB")));
+}
+
+// A read fills the buffer unless the file ends first; at the end it stores
+// nothing. A seek moves anywhere from the start on, never before it.
+TYPED_TEST(HostContract, AReadIsShortOnlyAtTheEndAndASeekNeverGoesBeforeTheStart) {
+  Bytes data(10000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::byte>(i * 7);
+  this->world.put("DATA", data);
+  auto in = this->host.open_input(this->world.path("DATA"));
+  ASSERT_TRUE(in);
+  Bytes buffer(4096);
+  Bytes got;
+  for (const std::int64_t expected : {4096, 4096, 1808, 0, 0}) {
+    ASSERT_EQ(in->read(buffer), expected);
+    got.insert(got.end(), buffer.begin(), buffer.begin() + expected);
+  }
+  EXPECT_EQ(got, data);
+
+  EXPECT_FALSE(in->seek(-1));
+  EXPECT_FALSE(in->seek(-4096));
+  ASSERT_TRUE(in->seek(9999));
+  ASSERT_EQ(in->read(buffer), 1);
+  EXPECT_EQ(buffer[0], data[9999]);
+  ASSERT_TRUE(in->seek(20000));
+  EXPECT_EQ(in->read(buffer), 0);
+  ASSERT_TRUE(in->seek(0));
+  ASSERT_EQ(in->read(buffer), 4096);
+  EXPECT_EQ(buffer[0], data[0]);
+}
+
+TYPED_TEST(HostContract, LinksShareOneIdentityAndAnUnknownOneMatchesNothing) {
+  this->world.put("ONE", to_bytes("one"));
+  this->world.put("OTHER", to_bytes("one"));
+  this->world.link("ONE", "LINK");
+  const auto one = this->host.file_id(this->world.path("ONE"));
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(same_file(one, this->host.file_id(this->world.path("LINK"))));
+  auto in = this->host.open_input(this->world.path("LINK"));
+  ASSERT_TRUE(in);
+  EXPECT_TRUE(same_file(in->id(), one));
+  EXPECT_FALSE(same_file(this->host.file_id(this->world.path("OTHER")), one));
+
+  const auto missing = this->host.file_id(this->world.path("MISSING"));
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(same_file(missing, this->host.file_id(this->world.path("GONE"))));
+  EXPECT_FALSE(same_file(missing, one));
+}
+
+// Until it is placed the file at the name stays as it was; placing gives the
+// name a new file whole, so a link to the old one keeps the old bytes.
+TYPED_TEST(HostContract, AnOutputReplacesTheFileAtItsNameWholeWhenPlaced) {
+  const Bytes old = to_bytes("a longer older file");
+  this->world.put("OUT", old);
+  this->world.link("OUT", "OLD");
+  auto out = this->host.create_output(this->world.directory(), "OUT");
+  ASSERT_TRUE(out);
+  const Bytes data = to_bytes("abc");
+  ASSERT_EQ(out->write(data), data.size());
+  EXPECT_EQ(this->world.read("OUT"), old);
+  ASSERT_TRUE(out->finish(0x20, 0, 0));
+  EXPECT_EQ(this->world.read("OUT"), old);
+  EXPECT_TRUE(out->would_replace(this->world.path("OUT")));
+  EXPECT_TRUE(out->would_replace(this->world.path("OLD")));
+  EXPECT_FALSE(out->would_replace(this->world.path("ELSE")));
+  ASSERT_EQ(out->place(), PlaceResult::placed);
+  out.reset();
+  EXPECT_EQ(this->world.read("OUT"), data);
+  EXPECT_EQ(this->world.read("OLD"), old);
+  EXPECT_EQ(this->world.names(), (std::set<std::string>{"OLD", "OUT"}));
+}
+
+// Given up unfinished, the output leaves a file at its name as it was and
+// gives a free name the data written so far; given up finished, it leaves
+// nothing. No file written aside stays behind.
+TYPED_TEST(HostContract, AnOutputGivenUpLeavesTheFileAtItsNameAlone) {
+  const Bytes old = to_bytes("older");
+  const Bytes data = to_bytes("abc");
+  this->world.put("OUT", old);
+  for (const bool finish : {false, true}) {
+    SCOPED_TRACE(finish ? "finished" : "unfinished");
+    for (const char* name : {"OUT", "NEW"}) {
+      auto out = this->host.create_output(this->world.directory(), name);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->write(data), data.size());
+      if (finish) {
+        ASSERT_TRUE(out->finish(0x20, 0, 0));
+      }
+    }
+    EXPECT_EQ(this->world.read("OUT"), old);
+    EXPECT_EQ(this->world.read("NEW"), finish ? std::nullopt : std::optional<Bytes>(data));
+    const std::set<std::string> left =
+        finish ? std::set<std::string>{"OUT"} : std::set<std::string>{"NEW", "OUT"};
+    EXPECT_EQ(this->world.names(), left);
+    this->world.remove("NEW");
+  }
+}
+
+TYPED_TEST(HostContract, ADirectoryIsNoOutputName) {
+  this->world.make_directory("SUB");
+  EXPECT_FALSE(this->host.create_output(this->world.directory(), "SUB"));
+  EXPECT_TRUE(this->world.is_directory("SUB"));
+}
+
+}  // namespace
+}  // namespace meldry
