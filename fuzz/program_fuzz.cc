@@ -197,6 +197,10 @@ class CountedInput final : public InputFile {
 
   std::int64_t read(std::span<std::byte> buffer) override { return file_->read(buffer); }
   bool seek(std::int64_t offset) override { return file_->seek(offset); }
+  CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
+                  const CopySeen& seen) override {
+    return file_->copy(length, output, buffer, seen);
+  }
   std::optional<FileId> id() const override { return file_->id(); }
   std::optional<FileFacts> facts() const override { return file_->facts(); }
 

@@ -1,7 +1,6 @@
 // The join and test pass.
 #include "join/join_pass.h"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -83,15 +82,20 @@ PassStatus refuse_with_usage(Host& host, std::string_view message) {
 std::optional<FatalError> copy_data(InputFile& piece, OutputFile* output,
                                     std::span<std::byte> buffer, std::int32_t length,
                                     std::int32_t& crc_register) {
-  for (std::int64_t left = length; left > 0;) {
-    const auto block = buffer.first(static_cast<std::size_t>(
-        std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
-    if (auto error = read_exactly(piece, block)) return error;
-    if (output && output->write(block) != block.size()) return FatalError::write_failed;
-    crc_register = crc_update(crc_register, block.data(), block.size());
-    left -= static_cast<std::int64_t>(block.size());
+  const auto seen = [&crc_register](std::span<const std::byte> data) {
+    crc_register = crc_update(crc_register, data.data(), data.size());
+  };
+  switch (piece.copy(length, output, buffer, seen)) {
+    case CopyResult::copied:
+      return std::nullopt;
+    case CopyResult::read_failed:
+      return FatalError::read_failed;
+    case CopyResult::ended_early:
+      return FatalError::incorrect_length;
+    case CopyResult::write_failed:
+      return FatalError::write_failed;
   }
-  return std::nullopt;
+  return FatalError::read_failed;
 }
 
 // How one piece ended: the pass goes on to the next piece, ends after this

@@ -10,7 +10,9 @@
 
 namespace meldry {
 
-inline constexpr std::size_t copy_buffer_size = 32768;
+// Eight blocks for a host that moves data in larger transfers, and one more
+// for the start of a block that such a transfer leaves over for the next.
+inline constexpr std::size_t copy_buffer_size = 9 * copy_block_size;
 
 struct RunState {
   std::string piece_name;        // the first name, as typed

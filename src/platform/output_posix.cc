@@ -105,7 +105,16 @@ class PosixOutput final : public OutputFile {
       if (put <= 0) break;
       done += static_cast<std::size_t>(put);
     }
+    written_ += static_cast<std::int64_t>(done);
     return done;
+  }
+
+  // Room set aside for the whole piece at once spares the file system
+  // setting it aside page by page as the writes come.
+  std::int64_t expect(std::int64_t length) override {
+    reserve_space(data_.get(), written_, length);
+    reserved_ = true;
+    return written_;
   }
 
   // A file system may report a lost write only when the file is closed (NFS
@@ -190,6 +199,9 @@ class PosixOutput final : public OutputFile {
   // Gives the partial data the name when nothing holds it, never replacing a
   // file that appeared meanwhile.
   void keep_partial() {
+    // Room set aside beyond what was written goes back; a file that keeps
+    // it differs only in the space it takes.
+    if (reserved_) reserved_ = ftruncate(data_.get(), static_cast<off_t>(written_)) != 0;
     const char* name = name_.c_str();
     const int dir = directory_.get();
     if (hidden_.empty()) {
@@ -227,7 +239,9 @@ class PosixOutput final : public OutputFile {
   std::string name_;
   std::string hidden_;  // empty while the file has no name at all
   Descriptor data_;
-  Descriptor kept_;  // the same open file, once the data is closed
+  std::int64_t written_ = 0;
+  bool reserved_ = false;  // room may lie beyond what was written
+  Descriptor kept_;        // the same open file, once the data is closed
   bool finished_ = false;
   bool placed_ = false;
   bool withdrawn_ = false;

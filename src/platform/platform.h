@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +57,23 @@ struct FileFacts {
   CivilTime modified;            // modification time, local time, seconds as stored
 };
 
+
+class OutputFile;
+
+// The unit a piece's data is taken in, counted from the start of the data.
+inline constexpr std::size_t copy_block_size = 32768;
+
+// How InputFile::copy ended.
+enum class CopyResult {
+  copied,        // all of the data was read and written
+  read_failed,   // the host reported a read failure
+  ended_early,   // the file ended before the data did
+  write_failed,  // the output stored less than it was given
+};
+
+// Told each stretch of copied data, in order.
+using CopySeen = std::function<void(std::span<const std::byte>)>;
+
 // A piece opened for binary reading; closed when destroyed.
 class InputFile {
  public:
@@ -66,6 +84,19 @@ class InputFile {
   virtual std::int64_t read(std::span<std::byte> buffer) = 0;
   // Moves to `offset` bytes from the start. False when the host refuses.
   virtual bool seek(std::int64_t offset) = 0;
+  // Copies `length` bytes from the current position to `output` (nullptr:
+  // the data is only read) through `buffer` (at least copy_block_size
+  // bytes), and gives `seen` every byte once it is written, each exactly
+  // once and in order. The data is taken in blocks of copy_block_size bytes
+  // and a shorter last one. A host may move several blocks per call, or
+  // parts of them, but no byte of a block reaches `output` or `seen` before
+  // the whole block was read, so a copy that fails leaves the output as a
+  // copy of one block at a time would: every block before the one whose
+  // read failed or that the file ended in, or, when a write failed, what
+  // the output stored of it. Fails with the first of these that a copy of
+  // one block at a time would have met.
+  virtual CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
+                          const CopySeen& seen) = 0;
   // nullopt when the host cannot tell which file this is.
   virtual std::optional<FileId> id() const = 0;
   // The file's size, attribute word (POSIX: archive, plus read-only without
@@ -74,6 +105,11 @@ class InputFile {
   // cannot read them.
   virtual std::optional<FileFacts> facts() const = 0;
 };
+
+// InputFile::copy through read and write, one block at a time: for hosts
+// that gain nothing from larger transfers.
+CopyResult copy_block_by_block(InputFile& input, std::int64_t length, OutputFile* output,
+                               std::span<std::byte> buffer, const CopySeen& seen);
 
 // How placing the recreated file under its name ended.
 enum class PlaceResult {
@@ -96,6 +132,11 @@ class OutputFile {
   // Writes all of `data` unless the host fails. Returns the number of bytes
   // stored: data.size() on success, fewer when the host reported a failure.
   virtual std::size_t write(std::span<const std::byte> data) = 0;
+  // Says that `length` more bytes are about to be written and returns the
+  // number of bytes written so far, where they will begin. The host may set
+  // room aside for them; what the file holds, its size and the way later
+  // writes end stay the same whether it does or not.
+  virtual std::int64_t expect(std::int64_t length) = 0;
   // Closes the data and gives the file the MS-DOS attribute word and packed
   // date and time, as far as the host has counterparts for them. Returns
   // false when the close fails, since a file system may report a lost write

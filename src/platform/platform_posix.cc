@@ -6,8 +6,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -25,20 +27,60 @@ namespace {
 static_assert(sizeof(off_t) >= 8,
               "recreated files may exceed 2 GiB: build with 64-bit file offsets");
 
+// The largest power of two that is no more than `n` (at least 1).
+std::size_t floor_power_of_two(std::size_t n) {
+  std::size_t power = 1;
+  while (power <= n / 2) power *= 2;
+  return power;
+}
+
 class PosixInput final : public InputFile {
  public:
   explicit PosixInput(int fd) : fd_(fd) {}
 
   std::int64_t read(std::span<std::byte> buffer) override {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-      const ssize_t got = ::read(fd_.get(), buffer.data() + done, buffer.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return -1;
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
+    const auto [done, failed] = read_all(buffer);
+    return failed ? -1 : static_cast<std::int64_t>(done);
+  }
+
+  // Writes of one block each, or ones that end at odd offsets of the
+  // output, make the file system take its pages a few at a time; large
+  // writes that end on multiples of their size let it take large pages at
+  // once. So each write carries up to `span` bytes, a power of two, and ends
+  // on a multiple of it in the output. Reads run ahead of the writes to the
+  // end of the block a write ends in, so no part of a block is written
+  // before all of it was read; that part waits at the front of the buffer.
+  CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
+                  const CopySeen& seen) override {
+    const auto block = static_cast<std::int64_t>(copy_block_size);
+    if (buffer.size() < 2 * copy_block_size)
+      return copy_block_by_block(*this, length, output, buffer, seen);
+    const auto span =
+        static_cast<std::int64_t>(floor_power_of_two(buffer.size() - copy_block_size));
+    const std::int64_t start = output ? output->expect(length) : 0;
+    std::int64_t written = 0;  // of the data; the buffer holds from here on
+    std::int64_t fetched = 0;  // of the data: a block boundary, or the end
+    while (written < length) {
+      const std::int64_t write_end = std::min(length, written + span - (start + written) % span);
+      const std::int64_t read_end = std::min(length, (write_end + block - 1) / block * block);
+      const auto [got, failed] =
+          read_all(buffer.subspan(static_cast<std::size_t>(fetched - written),
+                                  static_cast<std::size_t>(read_end - fetched)));
+      const bool whole = static_cast<std::int64_t>(got) == read_end - fetched;
+      // After a short read only the blocks read in full go on.
+      const std::int64_t end =
+          whole ? write_end : (fetched + static_cast<std::int64_t>(got)) / block * block;
+      const auto data = buffer.first(static_cast<std::size_t>(std::max(end, written) - written));
+      if (output && !data.empty() && output->write(data) != data.size())
+        return CopyResult::write_failed;
+      if (!data.empty()) seen(data);
+      if (!whole) return failed ? CopyResult::read_failed : CopyResult::ended_early;
+      std::memmove(buffer.data(), buffer.data() + (write_end - written),
+                   static_cast<std::size_t>(read_end - write_end));
+      written = write_end;
+      fetched = read_end;
     }
-    return static_cast<std::int64_t>(done);
+    return CopyResult::copied;
   }
 
   // lseek's failure value is -1, the very offset a negative seek asks for.
@@ -67,6 +109,24 @@ class PosixInput final : public InputFile {
   }
 
  private:
+  struct ReadResult {
+    std::size_t done;  // bytes stored, also when a failure followed them
+    bool failed;
+  };
+
+  // Reads until `buffer` is full, the file ends or a read fails.
+  ReadResult read_all(std::span<std::byte> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t got = ::read(fd_.get(), buffer.data() + done, buffer.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return {done, true};
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return {done, false};
+  }
+
   Descriptor fd_;
 };
 

@@ -1,12 +1,19 @@
-// The POSIX host's console output: text is out of the process when print returns.
+// The POSIX host's console output, where text is out of the process when
+// print returns, and its copy of a piece's data.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -77,6 +84,92 @@ TEST(PosixHost, PrintWaitsForRoomOnANonBlockingOutput) {
   reader.join();
   close(fds[0]);
   EXPECT_TRUE(drained.ends_with(question));
+}
+
+using Bytes = std::vector<std::byte>;
+
+Bytes counting(std::size_t size, unsigned seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = std::byte((i * 7 + seed + i / 251) & 0xFF);
+  return bytes;
+}
+
+Bytes contents(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  Bytes bytes;
+  for (std::istreambuf_iterator<char> it(file), end; it != end; ++it)
+    bytes.push_back(static_cast<std::byte>(*it));
+  return bytes;
+}
+
+// The copy moves many blocks per call, and its writes end where suits the
+// output rather than between blocks; what reaches the output and the
+// checksum must still be what a copy of one block at a time leaves: whole
+// blocks only before the place where the piece ended. The partial file,
+// kept under the name, gives back any room set aside beyond its end.
+TEST(PosixHost, CopyLeavesWhatACopyOfOneBlockAtATimeLeaves) {
+  constexpr std::size_t block = copy_block_size;
+  const struct {
+    std::size_t before;  // bytes the output holds already
+    std::size_t file;    // bytes the piece holds
+    std::size_t length;  // bytes asked for
+    CopyResult result;
+    std::size_t copied;  // bytes of the piece that reach the output
+  } cases[] = {
+      {0, 10 * block + 5, 10 * block + 5, CopyResult::copied, 10 * block + 5},
+      {1000, 20 * block + 123, 20 * block + 123, CopyResult::copied, 20 * block + 123},
+      {1000, 9 * block + 100, 100 * block, CopyResult::ended_early, 9 * block},
+      {0, 5 * block, 5 * block + 1, CopyResult::ended_early, 5 * block},
+      {1000, 200, 300, CopyResult::ended_early, 0},
+      {4000, 3 * block, 0, CopyResult::copied, 0},
+  };
+  char pattern[] = "/tmp/meldry-copy-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = std::string(pattern) + "/";
+  auto host = make_host();
+  Bytes buffer(9 * block);
+  for (const auto& c : cases) {
+    const Bytes piece = counting(c.file, static_cast<unsigned>(c.before));
+    const Bytes before = counting(c.before, 99);
+    {
+      std::ofstream out(dir + "piece", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(c.file));
+    }
+    std::filesystem::remove(dir + "out");
+    Bytes seen_restore, seen_test;
+    const auto seen_into = [](Bytes& into) {
+      return [&into](std::span<const std::byte> data) {
+        into.insert(into.end(), data.begin(), data.end());
+      };
+    };
+    {
+      auto output = host->create_output(dir, "out");
+      ASSERT_NE(output, nullptr);
+      ASSERT_EQ(output->write(before), before.size());
+      auto input = host->open_input(dir + "piece");
+      ASSERT_NE(input, nullptr);
+      EXPECT_EQ(input->copy(static_cast<std::int64_t>(c.length), output.get(), buffer,
+                            seen_into(seen_restore)),
+                c.result)
+          << c.file;
+      auto again = host->open_input(dir + "piece");
+      EXPECT_EQ(
+          again->copy(static_cast<std::int64_t>(c.length), nullptr, buffer, seen_into(seen_test)),
+          c.result)
+          << c.file;
+    }
+    Bytes expected = before;
+    expected.insert(expected.end(), piece.begin(),
+                    piece.begin() + static_cast<std::ptrdiff_t>(c.copied));
+    EXPECT_EQ(contents(dir + "out"), expected) << c.file;
+    const Bytes copied(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(c.copied));
+    EXPECT_EQ(seen_restore, copied) << c.file;
+    EXPECT_EQ(seen_test, copied) << c.file;
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "out").c_str(), &st), 0);
+    EXPECT_LT(static_cast<std::size_t>(st.st_blocks) * 512, expected.size() + (1 << 20)) << c.file;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

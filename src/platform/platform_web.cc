@@ -144,6 +144,11 @@ class WebInput final : public InputFile {
     return true;
   }
 
+  CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
+                  const CopySeen& seen) override {
+    return copy_block_by_block(*this, length, output, buffer, seen);
+  }
+
   std::optional<FileId> id() const override {
     return FileId{piece_device, static_cast<std::uint64_t>(index_)};
   }
@@ -171,8 +176,11 @@ class WebOutput final : public OutputFile {
 
   std::size_t write(std::span<const std::byte> data) override {
     web_write_block(data.data(), static_cast<int>(data.size()));
+    written_ += static_cast<std::int64_t>(data.size());
     return data.size();
   }
+
+  std::int64_t expect(std::int64_t) override { return written_; }
 
   bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
     attributes_ = attributes;
@@ -197,6 +205,7 @@ class WebOutput final : public OutputFile {
   bool withdraw() override { return true; }
 
  private:
+  std::int64_t written_ = 0;
   std::uint16_t attributes_ = 0;
   std::uint16_t file_date_ = 0;
   std::uint16_t file_time_ = 0;

@@ -88,6 +88,11 @@ class WindowsInput final : public InputFile {
     return SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN) != 0;
   }
 
+  CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
+                  const CopySeen& seen) override {
+    return copy_block_by_block(*this, length, output, buffer, seen);
+  }
+
   std::optional<FileId> id() const override { return id_of(handle_.get()); }
 
   // The modification time in the local time that held on its date, as the
@@ -220,8 +225,11 @@ class WindowsOutput final : public OutputFile {
       if (!WriteFile(data_.get(), data.data() + done, want, &put, nullptr) || put == 0) break;
       done += put;
     }
+    written_ += static_cast<std::int64_t>(done);
     return done;
   }
+
+  std::int64_t expect(std::int64_t) override { return written_; }
 
   // Works on the open handle and sets the time last, so no later write moves it.
   bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
@@ -295,6 +303,7 @@ class WindowsOutput final : public OutputFile {
   std::wstring name_;
   std::wstring hidden_;  // the directory's path and the hidden name written under
   Handle data_;
+  std::int64_t written_ = 0;
   bool finished_ = false;
   bool placed_ = false;
   bool withdrawn_ = false;

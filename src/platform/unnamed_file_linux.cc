@@ -1,4 +1,5 @@
-// Unnamed files through O_TMPFILE and renames through renameat2 on Linux.
+// Unnamed files through O_TMPFILE, renames through renameat2 and room set
+// aside through fallocate on Linux.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -37,6 +38,10 @@ bool link_unnamed(int fd, int directory, const char* name) {
 
 bool rename_noreplace(int directory, const char* from, const char* to) {
   return renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0;
+}
+
+void reserve_space(int fd, std::int64_t offset, std::int64_t length) {
+  if (length > 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
 }  // namespace meldry

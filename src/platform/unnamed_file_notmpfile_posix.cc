@@ -1,5 +1,6 @@
-// The answers of a POSIX system without unnamed files or non-replacing
-// renames: the recreated file is always written under a hidden name.
+// The answers of a POSIX system without unnamed files, non-replacing renames
+// or a way to set room aside that keeps the size: the recreated file is
+// always written under a hidden name.
 #include <cerrno>
 
 #include "platform/unnamed_file_posix.h"
@@ -17,5 +18,8 @@ bool rename_noreplace(int, const char*, const char*) {
   errno = ENOSYS;
   return false;
 }
+
+// posix_fallocate would make the file longer.
+void reserve_space(int, std::int64_t, std::int64_t) {}
 
 }  // namespace meldry

@@ -1,6 +1,9 @@
-// Files that have no name until they are finished, and renames that never
-// replace, where the system has them.
+// Files that have no name until they are finished, renames that never
+// replace, and room set aside for data about to be written, where the system
+// has them.
 #pragma once
+
+#include <cstdint>
 
 namespace meldry {
 
@@ -19,5 +22,10 @@ bool link_unnamed(int fd, int directory, const char* name);
 // exists. False with errno set; ENOSYS or EINVAL when the system or the file
 // system cannot rename that way.
 bool rename_noreplace(int directory, const char* from, const char* to);
+
+// Sets room aside for `length` bytes from `offset` in the file open for
+// writing at `fd`, leaving its size and data as they are. Nothing is said
+// when it cannot; the writes then find room as they come.
+void reserve_space(int fd, std::int64_t offset, std::int64_t length);
 
 }  // namespace meldry

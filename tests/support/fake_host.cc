@@ -32,6 +32,10 @@ class FakeInput final : public InputFile {
     position_ = static_cast<std::size_t>(offset);
     return true;
   }
+  CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
+                  const CopySeen& seen) override {
+    return copy_block_by_block(*this, length, output, buffer, seen);
+  }
   std::optional<FileId> id() const override { return id_of(file_); }
   std::optional<FileFacts> facts() const override {
     const auto it = host_.facts.find(path_);
@@ -61,6 +65,7 @@ class FakeOutput final : public OutputFile {
     data_->insert(data_->end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
   }
+  std::int64_t expect(std::int64_t) override { return static_cast<std::int64_t>(data_->size()); }
   bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
     if (host_.fail_finish) return false;
     host_.finished[path_] = {attributes, file_date, file_time};
