@@ -57,7 +57,6 @@ struct FileFacts {
   CivilTime modified;            // modification time, local time, seconds as stored
 };
 
-
 class OutputFile;
 
 // The unit a piece's data is taken in, counted from the start of the data.
