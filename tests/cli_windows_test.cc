@@ -476,6 +476,27 @@ TEST_F(WindowsCli, StoredNamesAreSavedAsDecodedOrRefusedInBothModes) {
   }
 }
 
+// A set whose stored name is the 8.3 alias of a long-named file in the
+// output directory names another file than that one: it is left as it was.
+TEST_F(WindowsCli, AStoredShortAliasNeverReplacesTheLongNamedFile) {
+  const fs::path long_named = fs::path(dir.path()) / "out" / "Report final version.txt";
+  ASSERT_TRUE(write_file(long_named, to_bytes("long")));
+  wchar_t alias[MAX_PATH];
+  const DWORD length = GetShortPathNameW(long_named.c_str(), alias, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::string short_name = fs::path(std::wstring(alias, length)).filename().string();
+  ASSERT_NE(short_name, long_named.filename().string());
+  for (auto& piece : three) piece.file_name = name_field(short_name);
+  write_pieces(dir / "in/REPORT.", three);
+  const RunResult r = meldry({"in\\REPORT.0", "out"});
+  EXPECT_EQ(r.out, dos(banner + output_failed + short_usage)) << short_name;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(long_named), to_bytes("long"));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(long_named.parent_path())) left.push_back(entry);
+  EXPECT_EQ(left, std::vector<fs::path>{long_named});
+}
+
 // A restore over a file that holds the name replaces it whole, a longer or a
 // hidden one too; one that fails leaves it as it was; a read-only one, which
 // nobody could have emptied, is not replaced.
