@@ -177,12 +177,15 @@ class PosixOutput final : public OutputFile {
 
   std::optional<FileId> id() const override {
     struct stat st {};
-    const int fd = data_.get() >= 0 ? data_.get() : kept_.get();
-    if (fstat(fd, &st) != 0) return std::nullopt;
+    if (fstat(open_fd(), &st) != 0) return std::nullopt;
     return file_id_of(st);
   }
 
  private:
+  // The descriptor of the file that is still open: the data's, or once that
+  // is closed (a close that failed), the one kept for the metadata.
+  int open_fd() const { return data_.get() >= 0 ? data_.get() : kept_.get(); }
+
   // Links the unnamed file in under a hidden name of its own.
   bool name_unnamed() {
     for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
@@ -201,7 +204,7 @@ class PosixOutput final : public OutputFile {
   void keep_partial() {
     // Room set aside beyond what was written goes back; a file that keeps
     // it differs only in the space it takes.
-    if (reserved_) reserved_ = ftruncate(data_.get(), static_cast<off_t>(written_)) != 0;
+    if (reserved_) reserved_ = ftruncate(open_fd(), static_cast<off_t>(written_)) != 0;
     const char* name = name_.c_str();
     const int dir = directory_.get();
     if (hidden_.empty()) {
