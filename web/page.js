@@ -21,16 +21,29 @@ let listing = false;       // the worker is still to say which picked files are 
 let asking = null;         // what to do once the user lets the unsaved file go
 
 // A page opened from the disk may load scripts but not start a worker from a
-// file, so the worker is made from the source text of meldry_worker.js. A run
-// is stopped by ending its worker; a new one takes the picked files over.
-const workerUrl = URL.createObjectURL(
-    new Blob(['(' + meldryWorker.toString() + ')();'], {type: 'text/javascript'}));
+// file, so the workers are made from the source text of meldry_worker.js,
+// reader.js and writer.js. A run is stopped by ending its worker and the
+// worker's reader and writer; new ones take the picked files over.
+function scriptUrl(body) {
+  return URL.createObjectURL(new Blob(['(' + body.toString() + ')();'], {type: 'text/javascript'}));
+}
+const workerUrl = scriptUrl(meldryWorker);
+const helperUrls = {reader: scriptUrl(meldryReader), writer: scriptUrl(meldryWriter)};
 let worker = null;
+let helpers = [];
 let peeked = null;  // resolves the pending look at piece 0's header
 
 function startWorker() {
   if (worker) worker.terminate();
+  helpers.forEach(helper => helper.terminate());
   worker = new Worker(workerUrl);
+  helpers = Object.entries(helperUrls).map(([type, url]) => {
+    const helper = new Worker(url);
+    const channel = new MessageChannel();
+    helper.postMessage({port: channel.port2}, [channel.port2]);
+    worker.postMessage({type, port: channel.port1}, [channel.port1]);
+    return helper;
+  });
   worker.onmessage = event => { if (event.target === worker) receive(event.data); };
   worker.postMessage({type: 'pieces', files: Array.from(picked.values())});
 }
@@ -288,7 +301,8 @@ function start(what, target) {
   // that piece, shown until the next.
   progress = {started: performance.now(), done: 0, inPiece: 0, shown: null};
   draw();
-  worker.postMessage({type: 'run', restore: what === 'restore', pieceName: 'in/' + pieceName(0)});
+  worker.postMessage({type: 'run', restore: what === 'restore', stream: !!target,
+                      pieceName: 'in/' + pieceName(0)});
 }
 
 function cancel() {
@@ -321,20 +335,24 @@ function beginOutput(name) {
             writes: Promise.resolve(), failed: false, closed: false};
 }
 
-function takeBlock(block) {
-  output.size += block.length;
-  if (output.stream) {
-    // The stream queues writes in order; waiting for each would leave the
-    // disk idle between them.
-    const current = output;
-    current.writes = current.stream.write(block).catch(() => {
-      current.failed = true;
-    });
-  } else {
-    // Each batch becomes a Blob of its own, which the browser may keep on
-    // its disk, so the page holds no second copy of the file.
-    output.blobs.push(new Blob([block]));
+// Each batch comes as a Blob of its own, which the browser may keep on its
+// disk, so the page holds no copy of the file's bytes; or, when streaming, as
+// the bytes, handed back once written. Until then the worker waits with more,
+// so a slow disk holds up the run rather than filling the memory.
+function takeBlock(m) {
+  if (!output.stream) {
+    output.size += m.blob.size;
+    output.blobs.push(m.blob);
+    return;
   }
+  // The stream queues writes in order; waiting for each would leave the disk
+  // idle between them.
+  const current = output;
+  const from = worker;
+  current.size += m.block.length;
+  current.writes = current.stream.write(m.block).catch(() => {
+    current.failed = true;
+  }).then(() => from.postMessage({type: 'written', block: m.block, run: m.run}, [m.block.buffer]));
 }
 
 let logBuffer = '';
@@ -384,14 +402,12 @@ function receive(m) {
       break;
     case 'block': {
       if (running !== 'split') {
-        takeBlock(m.block);
+        takeBlock(m);
         break;
       }
-      // Each batch of a piece becomes a Blob of its own, which the browser
-      // may keep on its disk, so the page holds no second copy of it.
       const into = cut[cut.length - 1];
-      into.blobs.push(new Blob([m.block]));
-      into.size += m.block.length;
+      into.blobs.push(m.blob);
+      into.size += m.blob.size;
       break;
     }
     case 'finished':

@@ -534,6 +534,38 @@ class Served(Page):
         self.pick(*self.pieces("good", range(4)))
         self.assertFalse(self.driver.find_element(By.ID, "ask").is_displayed())
 
+    def test_a_slow_disk_holds_up_the_run_instead_of_filling_the_memory(self):
+        # Each write takes a while, and the stand-in counts how many are
+        # waiting at once: with no holding back, every batch of the 70 MiB
+        # file would be waiting in the page's memory.
+        self.driver.execute_script("""
+            window.mostWaiting = 0;
+            const chosen = window.showSaveFilePicker;
+            window.showSaveFilePicker = async options => {
+              const handle = await chosen(options);
+              return {createWritable: async () => {
+                const real = await handle.createWritable();
+                let waiting = 0;
+                return {
+                  write: async chunk => {
+                    waiting += 1;
+                    window.mostWaiting = Math.max(window.mostWaiting, waiting);
+                    await new Promise(resolve => setTimeout(resolve, 30));
+                    await real.write(chunk);
+                    waiting -= 1;
+                  },
+                  close: () => real.close(),
+                  abort: () => real.abort(),
+                };
+              }};
+            };""")
+        self.pick(*self.pieces("large", range(2)))
+        self.driver.find_element(By.ID, "restore").click()
+        self.wait.until(lambda d: self.text("save-note").startswith("Saved"))
+        self.assertLessEqual(self.driver.execute_script("return window.mostWaiting"), 4)
+        original = (self.sets / "large/original/REPORT.TXT").read_bytes()
+        self.assertEqual(self.chosen_digest(), hashlib.sha256(original).hexdigest())
+
     def test_no_run_when_no_place_is_chosen(self):
         self.driver.execute_script(
             "window.showSaveFilePicker = async () => {"

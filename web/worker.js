@@ -1,46 +1,272 @@
 // The worker's side of the page, placed before the program's own script: keeps
-// the files the user picked and runs the program when the page asks.
+// the files the user picked, runs the program when the page asks, holds the
+// stretches of the pieces the reader has read ahead, and gathers the program's
+// output into batches for the page.
 //
-// From the page: {type: 'pieces', files: [File]} replaces the picked files and
+// From the page: {type: 'reader', port} and {type: 'writer', port} first,
+// the ports to the reader and the writer (see reader.js and writer.js); {type: 'pieces', files: [File]} replaces the picked files and
 // is answered with {type: 'pieces', numbers: [n]}, each file's piece number
 // or why it is none (below 0, see meldry_web_piece_number); {type: 'peek',
 // pieceName} is answered with {type: 'peek', header} (no header when the
-// piece cannot be read); {type: 'run', restore: bool, pieceName} runs the
-// program and ends with {type: 'done', status}; {type: 'split', file: File,
-// format, name} cuts the file into pieces and ends the same way, the picked
-// pieces kept aside meanwhile. In between the host and the pass post 'log',
-// 'piece', 'progress', 'output', 'block' and 'finished' messages. The page
-// stops a run by ending the worker and starting another.
+// piece cannot be read); {type: 'run', restore: bool, stream: bool,
+// pieceName} runs the program and ends with {type: 'done', status}; {type:
+// 'split', file: File, format, name} cuts the file into pieces and ends the
+// same way, the picked pieces kept aside meanwhile. In between the host and
+// the pass post 'log', 'piece', 'progress', 'output', 'block' and 'finished'
+// messages. A 'block' carries a Blob made by the writer or, with stream set,
+// the bytes themselves, which the page answers with {type: 'written', block,
+// run}, handing them back with the run they came with, once they are on the
+// disk. The page stops a run by ending the worker and the reader and
+// starting others.
 Module['pieces'] = [];
 (function () {
+  // Stretches of a piece are read 32 MiB at a time, as each read of a File
+  // costs far more than its bytes (a 1 GiB set reads in about 1.6 s so, 3 s in
+  // stretches of 4 MiB); the reader keeps two stretches ahead of the program.
+  const stretch = 32 << 20;
+  const ahead = 2;
+  const heldAtMost = ahead + 2;
+  // The output goes to the page in batches: a message per block would keep
+  // the page busy with messages. At most this many batches are with the
+  // writer or the page before the program waits, so a disk slower than the
+  // pieces does not fill the memory; each comes back for the next.
+  const batchSize = 8 << 20;
+  const batchesOnTheirWay = 4;
+
   let ready = false;
-  const waiting = [];
+  let busy = false;       // a call into the program is under way, maybe waiting
+  const waiting = [];     // page messages held until the program is free
+  let reader = null;
+  let writer = null;
+  let stream = false;     // the page writes the bytes to a file itself
+  let run = 0;            // tells a stretch read for an earlier call from the current ones
+  let windows = [];       // {index, start, end, bytes} the reader has sent
+  let requested = new Set();
+  let wanted = null;      // {index, offset, resolve} the program waits for
+  let reading = null;     // the stretch the program took its last bytes from
+  let next = [];          // index -> index of the same set's next piece, or -1
+  let batch = null;       // {bytes, fill}
+  let spare = [];         // batches the page handed back
+  let onTheirWay = 0;
+  let drained = null;     // resumes the program once the page has written enough
+
+  function key(index, start) { return index + ':' + start; }
+
+  function stretchEnd(index, start) {
+    const size = Module.pieces[index].size;
+    const end = start + stretch;
+    return size - end < 1 << 20 ? size : end;  // the trailer too, not in a read of its own
+  }
+
+  function request(index, start) {
+    if (index < 0 || start >= Module.pieces[index].size) return;
+    if (requested.has(key(index, start)) || windows.some(w => w.index === index && w.start === start)) return;
+    requested.add(key(index, start));
+    reader.postMessage({run, index, start, end: stretchEnd(index, start)});
+  }
+
+  // Keeps the reader `ahead` stretches past the one at (index, start).
+  function readAhead(index, start) {
+    for (let n = 0; n < ahead; n++) {
+      const end = stretchEnd(index, start);
+      if (end < Module.pieces[index].size) {
+        start = end;
+      } else {
+        index = next[index];
+        start = 0;
+        if (index < 0) return;
+      }
+      request(index, start);
+    }
+  }
+
+  function covering(index, offset) {
+    return windows.find(w => w.index === index && offset >= w.start && offset < w.end);
+  }
+
+  function arrived(answer) {
+    if (answer.run !== run) return;
+    requested.delete(key(answer.index, answer.start));
+    const w = {index: answer.index, start: answer.start, bytes: answer.bytes};
+    if (w.bytes) {
+      w.bytes = new Uint8Array(w.bytes);
+      w.end = w.start + w.bytes.length;
+      windows.push(w);
+      if (windows.length > heldAtMost) windows.shift();
+    }
+    if (wanted && wanted.index === w.index && wanted.offset >= w.start &&
+        (!w.bytes || wanted.offset < w.end)) {
+      const resolve = wanted.resolve;
+      wanted = null;
+      resolve(!!w.bytes);
+    }
+  }
+
+  // Copies bytes offset onwards of piece index from the stretches held into
+  // the program's memory at buffer, at most size of them, and says how many;
+  // more[0] becomes 1 when it stopped at a stretch still to be read. -1: no
+  // such piece.
+  Module['readHeld'] = function (index, offset, buffer, size, more) {
+    const file = Module.pieces[index];
+    if (!file) return -1;
+    let copied = 0;
+    HEAP32[more >> 2] = 0;
+    while (copied < size && offset + copied < file.size) {
+      const w = covering(index, offset + copied);
+      if (!w) {
+        HEAP32[more >> 2] = 1;
+        break;
+      }
+      if (w !== reading) {
+        // The pass reads each piece once from its start, so the stretches
+        // before this one are let go at once.
+        reading = w;
+        windows = windows.filter(other => other.index === w.index ? other.start >= w.start
+                                                                  : next[other.index] !== w.index);
+        readAhead(w.index, w.start);
+      }
+      const from = offset + copied - w.start;
+      const part = w.bytes.subarray(from, Math.min(from + size - copied, w.bytes.length));
+      HEAPU8.set(part, buffer + copied);
+      copied += part.length;
+    }
+    // A note every 4 MiB the pass takes tells the page how far into the piece it is.
+    const step = 4 << 20;
+    const reached = offset + copied;
+    if (copied && (Math.floor(reached / step) !== Math.floor(offset / step) || reached === file.size)) {
+      postMessage({type: 'progress', name: file.name, offset: reached, size: file.size});
+    }
+    return copied;
+  };
+
+  // Resolves true once the stretch of piece index at offset is held, false
+  // when it cannot be read.
+  Module['fetchWindow'] = function (index, offset) {
+    return new Promise(resolve => {
+      wanted = {index, offset, resolve};
+      if (![...requested].some(k => {
+        const [i, s] = k.split(':').map(Number);
+        return i === index && s <= offset && offset < stretchEnd(i, s);
+      })) {
+        request(index, offset);
+        readAhead(index, offset);
+      }
+    });
+  };
+
+  // Takes size bytes at data into the batch; true when the program is to
+  // wait (Module.drain) before it writes more.
+  Module['takeOutput'] = function (data, size) {
+    while (size > 0) {
+      if (!batch) batch = {bytes: spare.pop() || new Uint8Array(batchSize), fill: 0};
+      const taken = Math.min(size, batchSize - batch.fill);
+      batch.bytes.set(HEAPU8.subarray(data, data + taken), batch.fill);
+      batch.fill += taken;
+      data += taken;
+      size -= taken;
+      if (batch.fill === batchSize) sendBatch();
+    }
+    return onTheirWay >= batchesOnTheirWay;
+  };
+
+  // The bytes move to the writer or the page, not copied.
+  function sendBatch() {
+    if (!batch || !batch.fill) return;
+    const bytes = batch.fill === batchSize ? batch.bytes : batch.bytes.slice(0, batch.fill);
+    if (stream) {
+      postMessage({type: 'block', block: bytes, run}, [bytes.buffer]);
+    } else {
+      writer.postMessage({block: bytes, run}, [bytes.buffer]);
+    }
+    onTheirWay += 1;
+    batch = null;
+  }
+
+  // Resolves once fewer than `most` batches are on their way.
+  function drain(most) {
+    return new Promise(resolve => {
+      drained = {most, resolve};
+      written(null, run);
+    });
+  }
+  Module['drain'] = () => drain(batchesOnTheirWay);
+  // The last batch goes, and the page has every Blob before it hears that
+  // the file is finished.
+  Module['endOutput'] = () => {
+    sendBatch();
+    return drain(1);
+  };
+
+  // A batch came back; those of a call that ended short are let go.
+  function written(block, from) {
+    if (block && from !== run) return;
+    if (block) {
+      onTheirWay -= 1;
+      if (busy && block.length === batchSize) spare.push(block);
+    }
+    if (drained && onTheirWay < drained.most) {
+      const resolve = drained.resolve;
+      drained = null;
+      resolve();
+    }
+  }
+
+  // Runs one call into the program; the next page message waits for its end.
+  function call(name, types, args, then) {
+    busy = true;
+    run += 1;
+    Module.ccall(name, 'number', types, args, {async: true}).then(status => {
+      // The stretches held and any batch of a run that stopped short are of
+      // no use to the next call.
+      windows = [];
+      requested = new Set();
+      wanted = null;
+      reading = null;
+      batch = null;
+      spare = [];
+      onTheirWay = 0;
+      drained = null;
+      busy = false;
+      then(status);
+      while (!busy && waiting.length) handle(waiting.shift());
+    });
+  }
+
+  function nextPieces(files) {
+    const numbers = files.map(file =>
+      Module.ccall('meldry_web_piece_number', 'number', ['string'], [file.name]));
+    const base = files.map(file => file.name.replace(/[0-9]+$/, ''));
+    next = files.map((file, i) => files.findIndex(
+        (other, j) => base[j] === base[i] && numbers[i] >= 0 && numbers[j] === numbers[i] + 1));
+    return numbers;
+  }
+
+  function setFiles(files) {
+    Module['pieces'] = files;
+    reader.postMessage({files});
+    return nextPieces(files);
+  }
 
   function handle(message) {
-    if (message.type === 'pieces') {
-      Module['pieces'] = message.files;
-      const numbers = message.files.map(file =>
-        Module.ccall('meldry_web_piece_number', 'number', ['string'], [file.name]));
-      postMessage({type: 'pieces', numbers: numbers});
+    if (busy) {
+      waiting.push(message);
+    } else if (message.type === 'pieces') {
+      postMessage({type: 'pieces', numbers: setFiles(message.files)});
     } else if (message.type === 'peek') {
-      Module.ccall('meldry_web_peek', null, ['string'], [message.pieceName]);
-      Module['readWindow'] = null;
+      call('meldry_web_peek', ['string'], [message.pieceName], () => {});
     } else if (message.type === 'run') {
-      const status = Module.ccall('meldry_web_run', 'number', ['number', 'string'],
-                                  [message.restore ? 1 : 0, message.pieceName]);
-      // The host's last read window and any batch of a run that stopped
-      // short are of no use to the next run.
-      Module['readWindow'] = null;
-      Module['batch'] = null;
-      postMessage({type: 'done', status: status});
+      stream = !!message.stream;
+      call('meldry_web_run', ['number', 'string'], [message.restore ? 1 : 0, message.pieceName],
+           status => postMessage({type: 'done', status}));
     } else if (message.type === 'split') {
       const pieces = Module['pieces'];
-      Module['pieces'] = [message.file];
-      const status = Module.ccall('meldry_web_split', 'number', ['string', 'string', 'string'],
-                                  [message.file.name, message.format, message.name]);
-      Module['pieces'] = pieces;
-      Module['readWindow'] = null;
-      postMessage({type: 'done', status: status});
+      stream = false;
+      setFiles([message.file]);
+      call('meldry_web_split', ['string', 'string', 'string'],
+           [message.file.name, message.format, message.name], status => {
+             setFiles(pieces);
+             postMessage({type: 'done', status});
+           });
     }
   }
 
@@ -49,6 +275,23 @@ Module['pieces'] = [];
     waiting.splice(0).forEach(handle);
   };
   self.onmessage = function (event) {
-    if (ready) handle(event.data); else waiting.push(event.data);
+    const message = event.data;
+    if (message.type === 'reader') {
+      reader = message.port;
+      reader.onmessage = answer => arrived(answer.data);
+    } else if (message.type === 'writer') {
+      writer = message.port;
+      writer.onmessage = answer => {
+        if (answer.data.run !== run) return;
+        postMessage({type: 'block', blob: answer.data.blob});
+        written(answer.data.block, answer.data.run);
+      };
+    } else if (message.type === 'written') {
+      written(message.block, message.run);
+    } else if (ready) {
+      handle(message);
+    } else {
+      waiting.push(message);
+    }
   };
 })();

@@ -18,38 +18,18 @@ EM_JS(int, web_find_piece, (const char* name), {
   return Module.pieces.findIndex(file => file.name === wanted);
 });
 
-// Reads go to the File in windows of 32 MiB, as each read of a File costs far
-// more than its bytes (a 1 GiB set reads in about 1.6 s so, 3 s in windows
-// of 4 MiB); only the one window is held. A read past the window's
-// end reads a new window, unless the window already reaches the file's end.
-EM_JS(double, web_read_piece, (int index, double offset, std::byte* buffer, int size), {
-  const file = Module.pieces[index];
-  if (!file) return -1;
-  let held = Module.readWindow;
-  const covers = held && held.file === file && offset >= held.start &&
-                 (offset + size <= held.end || held.end >= file.size);
-  if (!covers) {
-    try {
-      let end = offset + Math.max(size, 32 << 20);
-      if (file.size - end < 1 << 20) end = file.size;  // the trailer too, not in a read of its own
-      const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(offset, end));
-      held = {file: file, start: offset, end: offset + bytes.byteLength,
-              bytes: new Uint8Array(bytes)};
-    } catch (e) {
-      return -1;  // the file went away or changed since it was picked
-    }
-    Module.readWindow = held;
-  }
-  const from = offset - held.start;
-  const bytes = held.bytes.subarray(from, Math.min(from + size, held.bytes.length));
-  HEAPU8.set(bytes, buffer);
-  // A note every 4 MiB the pass takes tells the page how far into the piece it is.
-  const step = 4 << 20;
-  const reached = offset + bytes.length;
-  if (Math.floor(reached / step) !== Math.floor(offset / step) || reached === file.size) {
-    postMessage({type: "progress", name: file.name, offset: reached, size: file.size});
-  }
-  return bytes.length;
+// The worker script holds the stretches of the pieces its reader has read
+// ahead (see worker.js). This copies what they hold of bytes offset onwards
+// of piece index, at most size, and says how many; *more becomes 1 when it
+// stopped at a stretch still to come. -1: no such piece.
+EM_JS(double, web_read_held, (int index, double offset, std::byte* buffer, int size, int* more), {
+  return Module.readHeld(index, offset, buffer, size, more);
+});
+
+// Waits for the stretch of piece index at offset: 1 once it is held, 0 when
+// the piece cannot be read (it went away or changed since it was picked).
+EM_ASYNC_JS(int, web_fetch_stretch, (int index, double offset), {
+  return await Module.fetchWindow(index, offset) ? 1 : 0;
 });
 
 // The picked file's size, and its modification time in this browser's local
@@ -77,34 +57,20 @@ EM_JS(void, web_begin_output, (const char* name, int size), {
   postMessage({type: "output", name: UTF8ToString(name, size)});
 });
 
-// The pass's blocks are gathered into batches of 4 MiB, each moved to the
-// page, not copied, once full: a message per block would keep the page busy
-// with messages, and the worker holds no more than the one batch. The worker
-// script drops a batch a run left unfinished.
-EM_JS(void, web_write_block, (const std::byte* data, int size), {
-  const batchSize = 4 << 20;
-  while (size > 0) {
-    if (!Module.batch) Module.batch = {bytes: new Uint8Array(batchSize), fill: 0};
-    const batch = Module.batch;
-    const taken = Math.min(size, batchSize - batch.fill);
-    batch.bytes.set(HEAPU8.subarray(data, data + taken), batch.fill);
-    batch.fill += taken;
-    data += taken;
-    size -= taken;
-    if (batch.fill === batchSize) {
-      postMessage({type: "block", block: batch.bytes}, [batch.bytes.buffer]);
-      Module.batch = null;
-    }
-  }
+// The pass's blocks are gathered into batches for the page; true when the
+// page is to write some of them to the disk before the pass goes on.
+EM_JS(int, web_write_block, (const std::byte* data, int size), {
+  return Module.takeOutput(data, size) ? 1 : 0;
 });
 
-EM_JS(void, web_finish_output, (int attributes, int file_date, int file_time), {
-  const batch = Module.batch;
-  if (batch && batch.fill) {
-    const block = batch.bytes.slice(0, batch.fill);
-    postMessage({type: "block", block: block}, [block.buffer]);
-  }
-  Module.batch = null;
+// Resumes once the page has written enough of the batches it was sent.
+EM_ASYNC_JS(void, web_wait_for_page, (), {
+  await Module.drain();
+});
+
+// Sends the last batch and waits until the page has every one.
+EM_ASYNC_JS(void, web_finish_output, (int attributes, int file_date, int file_time), {
+  await Module.endOutput();
   postMessage({type: "finished", attributes: attributes, date: file_date, time: file_time});
 });
 // clang-format on
@@ -130,12 +96,21 @@ class WebInput final : public InputFile {
  public:
   explicit WebInput(int index) : index_(index) {}
 
+  // Fills the buffer, waiting for stretches still to be read, so that fewer
+  // bytes come back only at the end of the piece.
   std::int64_t read(std::span<std::byte> buffer) override {
-    const double got = web_read_piece(index_, static_cast<double>(position_), buffer.data(),
-                                      static_cast<int>(buffer.size()));
-    if (got < 0) return -1;
-    position_ += static_cast<std::int64_t>(got);
-    return static_cast<std::int64_t>(got);
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      int more = 0;
+      const double got = web_read_held(index_, static_cast<double>(position_), buffer.data() + done,
+                                       static_cast<int>(buffer.size() - done), &more);
+      if (got < 0) return -1;
+      done += static_cast<std::size_t>(got);
+      position_ += static_cast<std::int64_t>(got);
+      if (!more) break;
+      if (!web_fetch_stretch(index_, static_cast<double>(position_))) return -1;
+    }
+    return static_cast<std::int64_t>(done);
   }
 
   bool seek(std::int64_t offset) override {
@@ -175,7 +150,7 @@ class WebOutput final : public OutputFile {
   }
 
   std::size_t write(std::span<const std::byte> data) override {
-    web_write_block(data.data(), static_cast<int>(data.size()));
+    if (web_write_block(data.data(), static_cast<int>(data.size()))) web_wait_for_page();
     written_ += static_cast<std::int64_t>(data.size());
     return data.size();
   }
