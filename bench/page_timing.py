@@ -2,7 +2,8 @@
 """Times the page in headless Chromium against the console program on a
 large set: a check, a recreate and its save, with the longest main-thread
 task (PerformanceObserver for long tasks) and the peak memory of all
-Chromium processes (summed proportional set sizes) during each.
+Chromium processes (summed proportional set sizes) during each, beside what
+they hold at rest with the pieces picked.
 
     bench/page_timing.py [--set 1g32|3g96] [--runs N] [--page DIR] [--save blob|stream]
 
@@ -18,6 +19,7 @@ import functools
 import hashlib
 import http.server
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -162,6 +164,8 @@ def main():
         wait = WebDriverWait(driver, 1800, poll_frequency=0.02)
         driver.find_element(By.ID, "pick").send_keys("\n".join(map(str, pieces)))
         wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#tiles .tile")) == count)
+        time.sleep(1)
+        at_rest = Memory.sample()
 
         def measured(name, action):
             subprocess.run(["cat"] + pieces, stdout=subprocess.DEVNULL, check=True)  # page cache
@@ -210,6 +214,7 @@ def main():
             same = digest(downloads / "BIG.DAT") == digest(folder / "out/BIG.DAT")
     finally:
         driver.quit()
+        shutil.rmtree(downloads, ignore_errors=True)
         memory.stopped = True
         if server:
             server.shutdown()
@@ -226,6 +231,7 @@ def main():
             longest = f"{worst[0]:.0f} ({worst[1]})"
             peak = f"{statistics.median(v[2] for v in values) / 2**20:.0f}"
         print(f"| {name:22} | {seconds:6.2f} | {longest:29} | {peak:8} |")
+    print(f"Chromium at rest with the pieces picked: {at_rest / 2**20:.0f} MiB")
     print("last verdict:", verdict)
     print("the page's file equals the console's" + ("" if same else " NOT"))
 
