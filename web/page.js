@@ -23,12 +23,15 @@ let asking = null;         // what to do once the user lets the unsaved file go
 // A page opened from the disk may load scripts but not start a worker from a
 // file, so the workers are made from the source text of meldry_worker.js,
 // reader.js and writer.js. A run is stopped by ending its worker and the
-// worker's reader and writer; new ones take the picked files over.
+// worker's readers and writer; new ones take the picked files over. Two
+// readers take the stretches of the pieces in turn, as one alone cannot
+// keep up with the program.
 function scriptUrl(body) {
   return URL.createObjectURL(new Blob(['(' + body.toString() + ')();'], {type: 'text/javascript'}));
 }
 const workerUrl = scriptUrl(meldryWorker);
-const helperUrls = {reader: scriptUrl(meldryReader), writer: scriptUrl(meldryWriter)};
+const helperUrls = [['reader', scriptUrl(meldryReader)], ['reader', scriptUrl(meldryReader)],
+                    ['writer', scriptUrl(meldryWriter)]];
 let worker = null;
 let helpers = [];
 let peeked = null;  // resolves the pending look at piece 0's header
@@ -37,7 +40,7 @@ function startWorker() {
   if (worker) worker.terminate();
   helpers.forEach(helper => helper.terminate());
   worker = new Worker(workerUrl);
-  helpers = Object.entries(helperUrls).map(([type, url]) => {
+  helpers = helperUrls.map(([type, url]) => {
     const helper = new Worker(url);
     const channel = new MessageChannel();
     helper.postMessage({port: channel.port2}, [channel.port2]);

@@ -1,10 +1,11 @@
 // The worker's side of the page, placed before the program's own script: keeps
 // the files the user picked, runs the program when the page asks, holds the
-// stretches of the pieces the reader has read ahead, and gathers the program's
-// output into batches for the page.
+// stretches of the pieces the readers have read ahead, and gathers the
+// program's output into batches for the page.
 //
-// From the page: {type: 'reader', port} and {type: 'writer', port} first,
-// the ports to the reader and the writer (see reader.js and writer.js); {type: 'pieces', files: [File]} replaces the picked files and
+// From the page: {type: 'reader', port} for each reader and {type: 'writer',
+// port} first, the ports to the readers and the writer (see reader.js and
+// writer.js); {type: 'pieces', files: [File]} replaces the picked files and
 // is answered with {type: 'pieces', numbers: [n]}, each file's piece number
 // or why it is none (below 0, see meldry_web_piece_number); {type: 'peek',
 // pieceName} is answered with {type: 'peek', header} (no header when the
@@ -16,13 +17,15 @@
 // messages. A 'block' carries a Blob made by the writer or, with stream set,
 // the bytes themselves, which the page answers with {type: 'written', block,
 // run}, handing them back with the run they came with, once they are on the
-// disk. The page stops a run by ending the worker and the reader and
-// starting others.
+// disk. The page stops a run by ending the worker, the readers and the
+// writer and starting others.
 Module['pieces'] = [];
 (function () {
   // Stretches of a piece are read 32 MiB at a time, as each read of a File
   // costs far more than its bytes (a 1 GiB set reads in about 1.6 s so, 3 s in
-  // stretches of 4 MiB); the reader keeps two stretches ahead of the program.
+  // stretches of 4 MiB); the readers keep two stretches ahead of the program.
+  // One reader alone could not keep up with it: reading took 2 s of a 1 GiB
+  // check, against 0.9 s of checking.
   const stretch = 32 << 20;
   const ahead = 2;
   const heldAtMost = ahead + 2;
@@ -36,11 +39,12 @@ Module['pieces'] = [];
   let ready = false;
   let busy = false;       // a call into the program is under way, maybe waiting
   const waiting = [];     // page messages held until the program is free
-  let reader = null;
+  let readers = [];       // ports to the readers, which take the stretches in turn
+  let turn = 0;
   let writer = null;
   let stream = false;     // the page writes the bytes to a file itself
   let run = 0;            // tells a stretch read for an earlier call from the current ones
-  let windows = [];       // {index, start, end, bytes} the reader has sent
+  let windows = [];       // {index, start, end, bytes} the readers have sent
   let requested = new Set();
   let wanted = null;      // {index, offset, resolve} the program waits for
   let reading = null;     // the stretch the program took its last bytes from
@@ -62,10 +66,10 @@ Module['pieces'] = [];
     if (index < 0 || start >= Module.pieces[index].size) return;
     if (requested.has(key(index, start)) || windows.some(w => w.index === index && w.start === start)) return;
     requested.add(key(index, start));
-    reader.postMessage({run, index, start, end: stretchEnd(index, start)});
+    readers[turn++ % readers.length].postMessage({run, index, start, end: stretchEnd(index, start)});
   }
 
-  // Keeps the reader `ahead` stretches past the one at (index, start).
+  // Keeps the readers `ahead` stretches past the one at (index, start).
   function readAhead(index, start) {
     for (let n = 0; n < ahead; n++) {
       const end = stretchEnd(index, start);
@@ -243,7 +247,7 @@ Module['pieces'] = [];
 
   function setFiles(files) {
     Module['pieces'] = files;
-    reader.postMessage({files});
+    readers.forEach(reader => reader.postMessage({files}));
     return nextPieces(files);
   }
 
@@ -277,8 +281,8 @@ Module['pieces'] = [];
   self.onmessage = function (event) {
     const message = event.data;
     if (message.type === 'reader') {
-      reader = message.port;
-      reader.onmessage = answer => arrived(answer.data);
+      readers.push(message.port);
+      message.port.onmessage = answer => arrived(answer.data);
     } else if (message.type === 'writer') {
       writer = message.port;
       writer.onmessage = answer => {
