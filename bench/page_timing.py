@@ -201,6 +201,10 @@ def main():
             note("console restore", timed(lambda: console_run(pieces[0], folder / "out")))
             measured("page check", lambda: page_run("check"))
             measured("page recreate + save", page_recreate_and_save)
+            # The page keeps a download's address for 10 s after Save, until
+            # the browser has surely begun to read it; the next check's peak
+            # would count the file otherwise.
+            time.sleep(12)
         verdict = driver.find_element(By.ID, "verdict").text
         if args.save == "stream":
             # The private file system lies in the profile; read it back through the page.
