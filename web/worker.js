@@ -44,7 +44,7 @@ Module['pieces'] = [];
   let writer = null;
   let stream = false;     // the page writes the bytes to a file itself
   let run = 0;            // tells a stretch read for an earlier call from the current ones
-  let windows = [];       // {index, start, end, bytes} the readers have sent
+  let stretches = [];     // {index, start, end, bytes} the readers have sent
   let requested = new Set();
   let wanted = null;      // {index, offset, resolve} the program waits for
   let reading = null;     // the stretch the program took its last bytes from
@@ -64,9 +64,11 @@ Module['pieces'] = [];
 
   function request(index, start) {
     if (index < 0 || start >= Module.pieces[index].size) return;
-    if (requested.has(key(index, start)) || windows.some(w => w.index === index && w.start === start)) return;
+    if (requested.has(key(index, start))) return;
+    if (stretches.some(w => w.index === index && w.start === start)) return;
     requested.add(key(index, start));
-    readers[turn++ % readers.length].postMessage({run, index, start, end: stretchEnd(index, start)});
+    const reader = readers[turn++ % readers.length];
+    reader.postMessage({run, index, start, end: stretchEnd(index, start)});
   }
 
   // Keeps the readers `ahead` stretches past the one at (index, start).
@@ -85,7 +87,7 @@ Module['pieces'] = [];
   }
 
   function covering(index, offset) {
-    return windows.find(w => w.index === index && offset >= w.start && offset < w.end);
+    return stretches.find(w => w.index === index && offset >= w.start && offset < w.end);
   }
 
   function arrived(answer) {
@@ -95,8 +97,8 @@ Module['pieces'] = [];
     if (w.bytes) {
       w.bytes = new Uint8Array(w.bytes);
       w.end = w.start + w.bytes.length;
-      windows.push(w);
-      if (windows.length > heldAtMost) windows.shift();
+      stretches.push(w);
+      if (stretches.length > heldAtMost) stretches.shift();
     }
     if (wanted && wanted.index === w.index && wanted.offset >= w.start &&
         (!w.bytes || wanted.offset < w.end)) {
@@ -125,8 +127,9 @@ Module['pieces'] = [];
         // The pass reads each piece once from its start, so the stretches
         // before this one are let go at once.
         reading = w;
-        windows = windows.filter(other => other.index === w.index ? other.start >= w.start
-                                                                  : next[other.index] !== w.index);
+        stretches = stretches.filter(other => other.index === w.index
+                                                  ? other.start >= w.start
+                                                  : next[other.index] !== w.index);
         readAhead(w.index, w.start);
       }
       const from = offset + copied - w.start;
@@ -137,7 +140,8 @@ Module['pieces'] = [];
     // A note every 4 MiB the pass takes tells the page how far into the piece it is.
     const step = 4 << 20;
     const reached = offset + copied;
-    if (copied && (Math.floor(reached / step) !== Math.floor(offset / step) || reached === file.size)) {
+    const crossed = Math.floor(reached / step) !== Math.floor(offset / step);
+    if (copied && (crossed || reached === file.size)) {
       postMessage({type: 'progress', name: file.name, offset: reached, size: file.size});
     }
     return copied;
@@ -145,7 +149,7 @@ Module['pieces'] = [];
 
   // Resolves true once the stretch of piece index at offset is held, false
   // when it cannot be read.
-  Module['fetchWindow'] = function (index, offset) {
+  Module['fetchStretch'] = function (index, offset) {
     return new Promise(resolve => {
       wanted = {index, offset, resolve};
       if (![...requested].some(k => {
@@ -222,7 +226,7 @@ Module['pieces'] = [];
     Module.ccall(name, 'number', types, args, {async: true}).then(status => {
       // The stretches held and any batch of a run that stopped short are of
       // no use to the next call.
-      windows = [];
+      stretches = [];
       requested = new Set();
       wanted = null;
       reading = null;

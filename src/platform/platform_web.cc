@@ -1,6 +1,6 @@
 // The host inside the page's Web Worker: the pieces are the File objects the
-// user picked, read where they lie; the recreated file goes to the page block
-// by block; the console is the page's log pane.
+// user picked, read where they lie; the recreated file goes to the page in
+// batches; the console is the page's log pane.
 #include "platform/platform_web.h"
 
 #include <emscripten.h>
@@ -18,7 +18,7 @@ EM_JS(int, web_find_piece, (const char* name), {
   return Module.pieces.findIndex(file => file.name === wanted);
 });
 
-// The worker script holds the stretches of the pieces its reader has read
+// The worker script holds the stretches of the pieces its readers have read
 // ahead (see worker.js). This copies what they hold of bytes offset onwards
 // of piece index, at most size, and says how many; *more becomes 1 when it
 // stopped at a stretch still to come. -1: no such piece.
@@ -29,7 +29,7 @@ EM_JS(double, web_read_held, (int index, double offset, std::byte* buffer, int s
 // Waits for the stretch of piece index at offset: 1 once it is held, 0 when
 // the piece cannot be read (it went away or changed since it was picked).
 EM_ASYNC_JS(int, web_fetch_stretch, (int index, double offset), {
-  return await Module.fetchWindow(index, offset) ? 1 : 0;
+  return await Module.fetchStretch(index, offset) ? 1 : 0;
 });
 
 // The picked file's size, and its modification time in this browser's local
