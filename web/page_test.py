@@ -242,6 +242,19 @@ class Cases(Page):
             "Check failed. Pieces 0, 1, 3: checked. Piece 2: checksum failed.")
         self.shot("checksum")
 
+    def test_a_piece_gone_since_it_was_picked_fails_its_read(self):
+        # The readers read ahead: the piece that went away must still end the
+        # run with a failed read, not leave the program waiting for it.
+        copy = Path(tempfile.mkdtemp(prefix="gone-", dir=ARGS.work))
+        for piece in self.pieces("good", range(4)):
+            shutil.copy(piece, copy)
+        self.pick(*(copy / f"REPORT.{n}" for n in range(4)))
+        (copy / "REPORT.2").unlink()
+        for button in ("check", "restore"):
+            self.run_and_wait(button)
+            self.assertEqual(self.states(), ["checked", "checked", "read_failed", "pending"])
+            self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+
     def test_each_fault_marks_its_tile_and_is_explained(self):
         cases = (
             ("wrong", ["checked", "wrong_number"], "holds piece 5",
