@@ -30,8 +30,8 @@ function scriptUrl(body) {
   return URL.createObjectURL(new Blob(['(' + body.toString() + ')();'], {type: 'text/javascript'}));
 }
 const workerUrl = scriptUrl(meldryWorker);
-const helperUrls = [['reader', scriptUrl(meldryReader)], ['reader', scriptUrl(meldryReader)],
-                    ['writer', scriptUrl(meldryWriter)]];
+const readerUrl = scriptUrl(meldryReader);
+const helperUrls = [['reader', readerUrl], ['reader', readerUrl], ['writer', scriptUrl(meldryWriter)]];
 let worker = null;
 let helpers = [];
 let peeked = null;  // resolves the pending look at piece 0's header

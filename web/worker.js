@@ -45,7 +45,7 @@ Module['pieces'] = [];
   let stream = false;     // the page writes the bytes to a file itself
   let run = 0;            // tells a stretch read for an earlier call from the current ones
   let stretches = [];     // {index, start, end, bytes} the readers have sent
-  let requested = new Set();
+  let requested = new Map(); // key -> {index, start, end} asked of the readers
   let wanted = null;      // {index, offset, resolve} the program waits for
   let reading = null;     // the stretch the program took its last bytes from
   let next = [];          // index -> index of the same set's next piece, or -1
@@ -66,9 +66,9 @@ Module['pieces'] = [];
     if (index < 0 || start >= Module.pieces[index].size) return;
     if (requested.has(key(index, start))) return;
     if (stretches.some(w => w.index === index && w.start === start)) return;
-    requested.add(key(index, start));
-    const reader = readers[turn++ % readers.length];
-    reader.postMessage({run, index, start, end: stretchEnd(index, start)});
+    const asked = {index, start, end: stretchEnd(index, start)};
+    requested.set(key(index, start), asked);
+    readers[turn++ % readers.length].postMessage({run, index, start, end: asked.end});
   }
 
   // Keeps the readers `ahead` stretches past the one at (index, start).
@@ -152,10 +152,9 @@ Module['pieces'] = [];
   Module['fetchStretch'] = function (index, offset) {
     return new Promise(resolve => {
       wanted = {index, offset, resolve};
-      if (![...requested].some(k => {
-        const [i, s] = k.split(':').map(Number);
-        return i === index && s <= offset && offset < stretchEnd(i, s);
-      })) {
+      const coming = [...requested.values()].some(
+          r => r.index === index && r.start <= offset && offset < r.end);
+      if (!coming) {
         request(index, offset);
         readAhead(index, offset);
       }
@@ -227,7 +226,7 @@ Module['pieces'] = [];
       // The stretches held and any batch of a run that stopped short are of
       // no use to the next call.
       stretches = [];
-      requested = new Set();
+      requested = new Map();
       wanted = null;
       reading = null;
       batch = null;
