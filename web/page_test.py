@@ -298,6 +298,20 @@ class Cases(Page):
                          (self.sets / "missing/original/REPORT.TXT").read_bytes())
         self.shot("missing-added")
 
+    def test_a_run_that_stops_short_leaves_the_next_file_whole(self):
+        # Piece 0 alone is 40 MiB, so when the run stops at the missing piece 1
+        # some of its batches are still being made into Blobs; they must not
+        # count for the run that follows once piece 1 is added.
+        self.pick(*self.pieces("large", [0]))
+        self.run_and_wait("restore")
+        self.assertEqual(self.states(), ["checked", "missing"])
+        self.drop(*self.pieces("large", [1]))
+        self.wait.until(lambda d: self.states() == ["checked"] * 2 and
+                        d.find_element(By.ID, "save").is_displayed())
+        [saved] = self.save_download()
+        self.assertEqual(saved.read_bytes(),
+                         (self.sets / "large/original/REPORT.TXT").read_bytes())
+
     def test_unsafe_stored_name_is_refused_and_nothing_is_offered(self):
         # The download may land on Windows, so a device name is refused as well.
         for name, stored in (("unsafe", "../EVIL.TXT"), ("device", "CON.TXT")):

@@ -43,7 +43,7 @@ Module['pieces'] = [];
   let turn = 0;
   let writer = null;
   let stream = false;     // the page writes the bytes to a file itself
-  let run = 0;            // tells a stretch read for an earlier call from the current ones
+  let run = 0;            // tells what comes back for the current call from the rest
   let stretches = [];     // {index, start, end, bytes} the readers have sent
   let requested = new Map(); // key -> {index, start, end} asked of the readers
   let wanted = null;      // {index, offset, resolve} the program waits for
@@ -224,7 +224,10 @@ Module['pieces'] = [];
     run += 1;
     Module.ccall(name, 'number', types, args, {async: true}).then(status => {
       // The stretches held and any batch of a run that stopped short are of
-      // no use to the next call.
+      // no use to the next call, and what comes back of them later is let go:
+      // counted, a batch of this call would let the next finish its file
+      // before its own last batches were back.
+      run += 1;
       stretches = [];
       requested = new Map();
       wanted = null;
