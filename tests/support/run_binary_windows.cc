@@ -112,9 +112,17 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
   std::wstring environment = environment_with(options.env);
   const std::wstring cwd = wide(options.cwd);
   PROCESS_INFORMATION child{};
-  const bool started = CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr,
-                                      TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                      cwd.empty() ? nullptr : cwd.c_str(), &startup, &child);
+  const auto start = [&] {
+    return CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                          cwd.empty() ? nullptr : cwd.c_str(), &startup, &child);
+  };
+  // Under Wine, with many tests starting programs at once, a start was seen
+  // to fail once where the same start had just worked; a second try a moment
+  // later tells that apart from a program that cannot be started at all.
+  bool started = start();
+  if (!started) Sleep(200), started = start();
+  const DWORD start_error = started ? 0 : GetLastError();
   CloseHandle(in_read);
   CloseHandle(out_write);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
@@ -122,6 +130,7 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
   if (!started) {
     CloseHandle(in_write);
     if (out_read != nullptr) CloseHandle(out_read);
+    result.err = "CreateProcessW failed twice, error " + std::to_string(start_error);
     return result;
   }
 
