@@ -193,7 +193,7 @@ Module['pieces'] = [];
   function drain(most) {
     return new Promise(resolve => {
       drained = {most, resolve};
-      written(null, run);
+      resumeIfDrained();
     });
   }
   Module['drain'] = () => drain(batchesOnTheirWay);
@@ -204,13 +204,15 @@ Module['pieces'] = [];
     return drain(1);
   };
 
-  // A batch came back; those of a call that ended short are let go.
-  function written(block, from) {
-    if (block && from !== run) return;
-    if (block) {
-      onTheirWay -= 1;
-      if (busy && block.length === batchSize) spare.push(block);
-    }
+  // A batch came back; those of a call that ended, short or not, are let go.
+  function handedBack(block, from) {
+    if (from !== run) return;
+    onTheirWay -= 1;
+    if (block.length === batchSize) spare.push(block);
+    resumeIfDrained();
+  }
+
+  function resumeIfDrained() {
     if (drained && onTheirWay < drained.most) {
       const resolve = drained.resolve;
       drained = null;
@@ -294,10 +296,10 @@ Module['pieces'] = [];
       writer.onmessage = answer => {
         if (answer.data.run !== run) return;
         postMessage({type: 'block', blob: answer.data.blob});
-        written(answer.data.block, answer.data.run);
+        handedBack(answer.data.block, answer.data.run);
       };
     } else if (message.type === 'written') {
-      written(message.block, message.run);
+      handedBack(message.block, message.run);
     } else if (ready) {
       handle(message);
     } else {
