@@ -32,6 +32,27 @@ inline std::vector<BrokenSet> broken_sets(const std::string& base) {
        p0 + p1 + wrong_number},
       {"other version", [](auto& s) { s[2].version = 11; },
        p0 + p1 + opened(base + "2") + other_version(base + "2")},
+      // A piece of another cut: each of the fields every piece repeats, in a
+      // middle piece and in the last one.
+      {"another date in piece 1", [](auto& s) { s[1].file_date = pack_date(1994, 6, 2); },
+       p0 + p1 + other_set(base + "1")},
+      {"another time in piece 1", [](auto& s) { s[1].file_time = pack_time(12, 0, 2); },
+       p0 + p1 + other_set(base + "1")},
+      {"another name in piece 1", [](auto& s) { s[1].file_name = name_field("REPORT.DOX"); },
+       p0 + p1 + other_set(base + "1")},
+      {"another attribute word in piece 1", [](auto& s) { s[1].attributes = 0x21; },
+       p0 + p1 + other_set(base + "1")},
+      {"another date in the last piece", [](auto& s) { s[2].file_date = pack_date(1995, 6, 1); },
+       p0 + p1 + opened(base + "2") + other_set(base + "2")},
+      {"another time in the last piece", [](auto& s) { s[2].file_time = pack_time(13, 0, 0); },
+       p0 + p1 + opened(base + "2") + other_set(base + "2")},
+      {"another name in the last piece", [](auto& s) { s[2].file_name = name_field("REPORT"); },
+       p0 + p1 + opened(base + "2") + other_set(base + "2")},
+      {"another attribute word in the last piece", [](auto& s) { s[2].attributes = 0x22; },
+       p0 + p1 + opened(base + "2") + other_set(base + "2")},
+      // The version is checked first.
+      {"another version and date", [](auto& s) { s[1].version = 11, s[1].file_date = 0; },
+       p0 + p1 + other_version(base + "1")},
       {"length mark",
        [](auto& s) {
          s[1].length_mark = {0, 1, 1};

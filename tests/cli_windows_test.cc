@@ -362,13 +362,12 @@ std::string written_at(const fs::path& path) {
   return text;
 }
 
-TEST_F(WindowsCli, AttributesOfTheLastPiece) {
+TEST_F(WindowsCli, AttributesOfTheSet) {
   const std::uint16_t cases[] = {0x20, 0x21, 0x22, 0x24, 0x27, 0x38};
   const fs::path written = fs::path(dir.path()) / "out" / "REPORT.DOC";
   for (const std::uint16_t stored : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << stored);
-    for (auto& piece : three) piece.attributes = 0x20;
-    three[2].attributes = stored;
+    for (auto& piece : three) piece.attributes = stored;
     write_pieces(dir / "in/REPORT.", three);
     const RunResult r = meldry({"in\\REPORT.0", "out"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -387,7 +386,7 @@ TEST_F(WindowsCli, AttributesOfTheLastPiece) {
 
 // The zone is the test's own (TZ, which Wine reads when a process starts and a
 // child inherits); the build runs this case once in each zone below.
-TEST_F(WindowsCli, DateOfTheLastPieceIsLocalTimeWithThatDatesOffset) {
+TEST_F(WindowsCli, DateOfTheSetIsLocalTimeWithThatDatesOffset) {
   const struct {
     std::string zone;
     const char* summer;  // 1 July 1994, 12:00:10 local time, in UTC
@@ -402,9 +401,10 @@ TEST_F(WindowsCli, DateOfTheLastPieceIsLocalTimeWithThatDatesOffset) {
   if (zone == std::end(zones)) GTEST_SKIP() << "run in a zone without expected times";
   const fs::path written = fs::path(dir.path()) / "out" / "REPORT.DOC";
   for (const auto& [month, day, utc] : {std::tuple{7, 1, zone->summer}, {1, 15, zone->winter}}) {
-    for (auto& piece : three) piece.file_date = pack_date(1990, 1, 1);
-    three[2].file_date = pack_date(1994, month, day);
-    three[2].file_time = pack_time(12, 0, 10);
+    for (auto& piece : three) {
+      piece.file_date = pack_date(1994, month, day);
+      piece.file_time = pack_time(12, 0, 10);
+    }
     write_pieces(dir / "in/REPORT.", three);
     const RunResult r = meldry({"in\\REPORT.0", "out"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -561,7 +561,7 @@ std::uint16_t header_field(const fs::path& path, std::size_t offset) {
                                     std::to_integer<int>((*bytes)[offset + 1]) << 8);
 }
 
-TEST_F(WindowsCli, DateOfTheLastPieceIsTheOriginalsAfterQuarnAndMeldry) {
+TEST_F(WindowsCli, DateOfTheSetIsTheOriginalsAfterQuarnAndMeldry) {
   const struct {
     std::string zone;
     int local_hour;  // of 1 July 1994, 12:00:10 UTC

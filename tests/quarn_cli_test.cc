@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,6 +103,39 @@ TEST_F(QuarnCli, AFailedSplitLeavesNoPieceBehind) {
       << r.out;
   EXPECT_NE(r.out.find("No piece of the set is left behind."), std::string::npos);
   EXPECT_EQ(pieces_in("out"), std::vector<std::string>{"REPORT.2"});
+}
+
+// Each piece of another cut passes its own checksum; the set still refuses it:
+// an older cut of the same file, and a piece of another file renamed.
+TEST_F(QuarnCli, APieceOfAnotherCutNeverPassesAsOneSet) {
+  for (const char* set : {"v1", "v2", "other"}) fs::create_directory(dir / set);
+  ASSERT_EQ(run(QUARN_BINARY, {"-s30000", "in/report.dat", "v1"}).status, 0);
+  ASSERT_TRUE(write_file(dir / "in/report.dat", pattern_bytes(70000, 9)));
+  fs::last_write_time(dir / "in/report.dat",
+                      fs::last_write_time(dir / "in/report.dat") + std::chrono::minutes(1));
+  ASSERT_EQ(run(QUARN_BINARY, {"-s30000", "in/report.dat", "v2"}).status, 0);
+  ASSERT_TRUE(write_file(dir / "in/holiday.jpg", pattern_bytes(100000, 5)));
+  ASSERT_EQ(run(QUARN_BINARY, {"-s30000", "in/holiday.jpg", "other"}).status, 0);
+  const struct {
+    const char* foreign;
+    const char* as;
+  } cases[] = {{"v1/REPORT.1", "v2/REPORT.1"}, {"other/HOLIDAY.2", "v2/REPORT.2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.foreign);
+    fs::remove_all(dir / "mixed");
+    fs::copy(dir / "v2", dir / "mixed");
+    fs::copy_file(dir / c.foreign, dir / "mixed" / fs::path(c.as).filename(),
+                  fs::copy_options::overwrite_existing);
+    const std::string refused =
+        "Quarn file mixed/" + fs::path(c.as).filename().string() + " belongs to another set.\n";
+    const RunResult test = run(MELDRY_BINARY, {"-t", "mixed/REPORT.0"});
+    EXPECT_EQ(test.status, 1);
+    EXPECT_NE(test.out.find(refused), std::string::npos) << test.out;
+    const RunResult restore = run(MELDRY_BINARY, {"mixed/REPORT.0", "out"});
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_NE(restore.out.find(refused), std::string::npos) << restore.out;
+    fs::remove(dir / "out/REPORT.DAT");
+  }
 }
 
 TEST_F(QuarnCli, APieceThatIsTheInputIsRefused) {

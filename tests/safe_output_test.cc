@@ -78,8 +78,9 @@ TEST_F(SafeOutput, AFailedRestoreLeavesTheFileThatHeldTheNameAsItWas) {
       {"a piece cut short", [](auto& s) { s[1].cut_at = 40 + 100; }, 32768},
       {"no last mark", [](auto& s) { s[2].end_record = 0; }, 70000},
       {"a wrong piece number", [](auto& s) { s[2].piece_number = 7; }, 65537},
+      {"a piece of another set", [](auto& s) { s[2].file_time = pack_time(9, 0, 0); }, 65537},
   };
-  three[2].file_date = pack_date(1994, 3, 15);
+  for (auto& piece : three) piece.file_date = pack_date(1994, 3, 15);
   write("first/REPORT.", three);
   const Bytes other = pattern_bytes(50000, 7);
   for (const auto& c : cases) {

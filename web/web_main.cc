@@ -30,6 +30,8 @@ std::string_view state_name(PieceState state) {
       return "wrong_number";
     case PieceState::other_version:
       return "other_version";
+    case PieceState::other_set:
+      return "other_set";
     case PieceState::incompatible:
       return "incompatible";
     case PieceState::unsafe_name:

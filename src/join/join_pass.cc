@@ -136,8 +136,8 @@ class JoinPass {
   }
 
  private:
-  // Reads piece 0's header, closing the piece again, and takes the version
-  // and the file name every later step holds to.
+  // Reads piece 0's header, closing the piece again, and keeps it: every
+  // later piece must agree with it.
   std::optional<PassStatus> read_first_piece() {
     {
       auto first = host_.open_input(piece_path(state_.piece_base, 0));
@@ -152,7 +152,7 @@ class JoinPass {
       return refuse(host_,
                     text::format(text::incompatible_version, {version_text(header_.version)}));
     }
-    first_version_ = header_.version;
+    first_ = header_;
     auto name = original_file_name(header_, host_.conventions());
     if (!name) {
       tell(state_, 0, PieceState::unsafe_name, &header_);
@@ -196,9 +196,18 @@ class JoinPass {
       piece.reset();
       return after_prompt(prompt_wrong_number(host_, path));
     }
-    if (header_.version != first_version_) {
+    if (header_.version != first_.version) {
       tell(state_, n, PieceState::other_version, &header_);
       return stop(refuse(host_, text::format(text::different_version, {path})));
+    }
+    // Each piece passes its own checksum, so a piece of another cut would
+    // otherwise slip into the file; on removable media it is a wrong disk.
+    if (!same_original(header_, first_)) {
+      tell(state_, n, PieceState::other_set, &header_);
+      if (!state_.removable_input)
+        return stop(refuse(host_, text::format(text::other_set, {path})));
+      piece.reset();
+      return after_prompt(prompt_other_set(host_, path));
     }
     tell(state_, n, PieceState::opened, &header_);
 
@@ -265,8 +274,8 @@ class JoinPass {
   Host& host_;
   const PassMode mode_;
   const std::span<std::byte> buffer_;
-  PieceHeader header_;  // of piece 0, then of the piece last read
-  std::uint8_t first_version_ = 0;
+  PieceHeader header_;                  // of piece 0, then of the piece last read
+  PieceHeader first_;                   // of piece 0, as first read
   std::string name_;                    // the file name piece 0 stores, as the host spells it
   std::unique_ptr<OutputFile> output_;  // none in a test
   bool crc_failed_ = false;

@@ -39,10 +39,12 @@ class JoinPass : public ::testing::Test {
   std::vector<PieceSpec> set = testing::split(original, {40000, 40000});
 };
 
-TEST_F(JoinPass, RestoresAndFinishesWithTheLastPiecesMetadata) {
-  set[2].attributes = 0x21;
-  set[2].file_date = 0x1C6F;
-  set[2].file_time = 0x7400;
+TEST_F(JoinPass, RestoresAndFinishesWithTheSetsMetadata) {
+  for (auto& piece : set) {
+    piece.attributes = 0x21;
+    piece.file_date = 0x1C6F;
+    piece.file_time = 0x7400;
+  }
   host.add_pieces("a/R.", set);
   EXPECT_EQ(run(), PassStatus::success);
   EXPECT_EQ(host.printed, opened("a/R.0") + opened("a/R.1") + opened("a/R.2"));
@@ -318,9 +320,10 @@ TEST_F(JoinPass, OutputThatCannotBeCreated) {
 class Recorder : public PassObserver {
  public:
   void piece(const PieceEvent& event) override {
-    static constexpr const char* names[] = {
-        "opened",      "missing",          "wrong_number", "other_version",   "incompatible",
-        "unsafe_name", "incorrect_length", "read_failed",  "checksum_failed", "checked"};
+    static constexpr const char* names[] = {"opened",          "missing",          "wrong_number",
+                                            "other_version",   "other_set",        "incompatible",
+                                            "unsafe_name",     "incorrect_length", "read_failed",
+                                            "checksum_failed", "checked"};
     heard += std::to_string(event.number) + ":" + names[static_cast<int>(event.state)] +
              (event.header ? "" : "(no header)") + (event.last ? "(last) " : " ");
     if (event.header) last_name = event.header->file_name.data();
@@ -343,6 +346,7 @@ TEST_F(JoinPass, TheObserverHearsEachPiecesState) {
       {[](auto&) {}, "0:missing(no header) ", 0},
       {[](auto& p) { p[2].piece_number = 7; }, good_0_1 + "2:wrong_number "},
       {[](auto& p) { p[2].version = 11; }, good_0_1 + "2:other_version "},
+      {[](auto& p) { p[2].attributes = 0; }, good_0_1 + "2:other_set "},
       {[](auto& p) { p[0].compat_level = 11; }, "0:incompatible "},
       {[](auto& p) { p[0].file_name = testing::name_field("a/b"); }, "0:unsafe_name "},
       {[](auto& p) { p[1].cut_at = 20; }, "0:opened 0:checked 1:incorrect_length(no header) "},
@@ -431,17 +435,43 @@ TEST_F(JoinPass, AWrongPieceNumberAskedAgainUntilTheRightDisk) {
                               opened("a/R.2"));
 }
 
+// A piece of another cut on the disk is a wrong disk: the same piece is asked
+// for until the disk of this set is brought, and nothing of the other is used.
+TEST_F(JoinPass, APieceOfAnotherSetAskedAgainUntilTheRightDisk) {
+  auto foreign = set[1];
+  foreign.file_date = testing::pack_date(2001, 1, 1);
+  host.add_pieces("a/R.", {set[0], foreign});
+  host.press("x\r\ry");  // the pause after piece 0, two answers, the pause after piece 1
+  host.on_key = [this](FakeHost& h, char) {
+    if (h.keys_read == 3) h.add("a/R.1", testing::encode_piece(set[1]));
+    if (h.keys_read == 4) h.add("a/R.2", testing::encode_piece(set[2]));
+  };
+  EXPECT_EQ(run(PassMode::restore, true), PassStatus::success);
+  const std::string asked = opened("a/R.1") + prompt_other_set("a/R.1") + "\n";
+  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + asked + asked + opened("a/R.1") +
+                              next_disk(2) + opened("a/R.2"));
+  EXPECT_EQ(output(), original);
+  EXPECT_EQ(host.finished["o/REPORT.DOC"].file_date, set[2].file_date);
+  // The other set's piece is closed before its disk may be taken out.
+  EXPECT_NE(host.log.find("<close a/R.1>" + prompt_other_set("a/R.1") + "<key>"),
+            std::string::npos);
+}
+
 TEST_F(JoinPass, QuitAtAPromptClosesTheOutputAndFails) {
+  enum Fault { missing, wrong_number, other_set };
   for (const char* typed : {"xq", "xQ", "x"}) {  // "x" alone: the input ends at the prompt
-    for (bool wrong_number : {false, true}) {
+    for (Fault fault : {missing, wrong_number, other_set}) {
       host = FakeHost();
       auto pieces = set;
-      pieces[1].piece_number = 9;
-      host.add_pieces("a/R.", wrong_number ? pieces : std::vector{set[0]});
+      if (fault == wrong_number) pieces[1].piece_number = 9;
+      if (fault == other_set) pieces[1].file_name = testing::name_field("OTHER.DOC");
+      host.add_pieces("a/R.", fault == missing ? std::vector{set[0]} : pieces);
       host.press(typed);
       EXPECT_EQ(run(PassMode::restore, true), PassStatus::failure) << typed;
-      const std::string prompt = wrong_number ? opened("a/R.1") + prompt_wrong_number("a/R.1")
-                                              : trying("a/R.1") + prompt_open_failed("a/R.1");
+      const std::string prompt = fault == missing ? trying("a/R.1") + prompt_open_failed("a/R.1")
+                                 : fault == wrong_number
+                                     ? opened("a/R.1") + prompt_wrong_number("a/R.1")
+                                     : opened("a/R.1") + prompt_other_set("a/R.1");
       EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + prompt + closing) << typed;
       EXPECT_EQ(output(), set[0].data) << typed;
       EXPECT_FALSE(host.finished.count("o/REPORT.DOC"));

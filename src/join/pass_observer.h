@@ -11,6 +11,7 @@ enum class PieceState {
   missing,           // could not be opened
   wrong_number,      // its header carries another piece number
   other_version,     // its version differs from piece 0's
+  other_set,         // its name, attributes, time or date differ from piece 0's
   incompatible,      // piece 0 was written by a version this program cannot read
   unsafe_name,       // piece 0 stores a name that is not safe to create
   incorrect_length,  // shorter than it says, or a length that cannot be

@@ -6,8 +6,8 @@
 namespace meldry {
 namespace {
 
-PromptAnswer ask(Host& host, std::string_view question, const std::string& piece_path) {
-  host.print(text::format(question, {piece_path}));
+PromptAnswer ask(Host& host, const std::string& question) {
+  host.print(question);
   const KeyPress press = host.read_key();
   // A closed input can never bring the disk, so it answers as 'q' does.
   if (press.end_of_input || press.key == 'q' || press.key == 'Q') {
@@ -21,11 +21,15 @@ PromptAnswer ask(Host& host, std::string_view question, const std::string& piece
 }  // namespace
 
 PromptAnswer prompt_open_failed(Host& host, const std::string& piece_path) {
-  return ask(host, text::prompt_open_failed, piece_path);
+  return ask(host, text::format(text::prompt_open_failed, {piece_path}));
 }
 
 PromptAnswer prompt_wrong_number(Host& host, const std::string& piece_path) {
-  return ask(host, text::prompt_wrong_number, piece_path);
+  return ask(host, text::format(text::prompt_wrong_number, {piece_path}));
+}
+
+PromptAnswer prompt_other_set(Host& host, const std::string& piece_path) {
+  return ask(host, text::format(text::prompt_other_set, {piece_path, piece_path}));
 }
 
 void pause_between_pieces(Host& host, const std::string& piece_base, int next_piece) {

@@ -18,6 +18,10 @@ PromptAnswer prompt_open_failed(Host& host, const std::string& piece_path);
 // waits for a key; answers as prompt_open_failed does.
 PromptAnswer prompt_wrong_number(Host& host, const std::string& piece_path);
 
+// Says that `piece_path` belongs to another set, asks for the disk holding
+// this set's piece and waits for a key; answers as prompt_open_failed does.
+PromptAnswer prompt_other_set(Host& host, const std::string& piece_path);
+
 // Asks for the disk holding piece `next_piece` and waits for any key, 'q' and
 // the end of input included.
 void pause_between_pieces(Host& host, const std::string& piece_base, int next_piece);

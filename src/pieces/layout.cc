@@ -1,6 +1,8 @@
 // Reading piece headers and trailers from their bytes.
 #include "pieces/layout.h"
 
+#include <algorithm>
+
 namespace meldry {
 namespace {
 
@@ -88,6 +90,16 @@ bool header_readable(const PieceHeader& header) {
 
 std::string version_text(std::uint8_t version) {
   return std::to_string(version / 10) + '.' + std::to_string(version % 10);
+}
+
+bool same_original(const PieceHeader& a, const PieceHeader& b) {
+  // Bytes after the NUL are not part of the name, so they may differ.
+  const auto name_end = [](const PieceHeader& h) {
+    const auto nul = std::find(h.file_name.begin(), h.file_name.end(), '\0');
+    return nul == h.file_name.end() ? nul : nul + 1;
+  };
+  return std::equal(a.file_name.begin(), name_end(a), b.file_name.begin(), name_end(b)) &&
+         a.attributes == b.attributes && a.file_time == b.file_time && a.file_date == b.file_date;
 }
 
 bool is_last(const PieceTrailer& trailer) { return trailer.end_record[0] == 1; }

@@ -50,6 +50,12 @@ std::array<std::byte, trailer_size> encode_trailer(const PieceTrailer& trailer);
 
 bool header_readable(const PieceHeader& header);
 
+// True when `a` and `b` describe the same original file: the stored name up
+// to and including its NUL (all 13 bytes when it has none), the attribute
+// word, the time and the date. Pieces that disagree come from different sets,
+// whatever their numbers and checksums say.
+bool same_original(const PieceHeader& a, const PieceHeader& b);
+
 // A version as messages show it: "1.2" for 12, "25.5" for 255.
 std::string version_text(std::uint8_t version);
 

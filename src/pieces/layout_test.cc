@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace meldry {
@@ -64,6 +65,43 @@ TEST(HeaderReadable, AcceptsCompatLevelUpToTen) {
     h.compat_level = static_cast<std::uint8_t>(level);
     EXPECT_EQ(header_readable(h), readable) << level;
   }
+}
+
+// What every piece of one set repeats; the piece's own fields may differ.
+TEST(SameOriginal, ComparesTheNameToItsNulAndTheMetadata) {
+  PieceHeader first;
+  std::copy_n("R.DOC\0\0\0\0\0\0\0", file_name_size, first.file_name.begin());
+  first.attributes = 0x20;
+  first.file_time = 0x6000;
+  first.file_date = 0x1CC1;
+  const struct {
+    const char* what;
+    void (*change)(PieceHeader&);
+    bool same;
+  } cases[] = {
+      {"its own fields", [](auto& h) { h.piece_number = 3, h.version = 11, h.data_length = 9; },
+       true},
+      {"bytes after the NUL", [](auto& h) { h.file_name[12] = 'x'; }, true},
+      {"a shorter name", [](auto& h) { h.file_name[4] = '\0'; }, false},
+      {"a longer name", [](auto& h) { h.file_name[5] = 'X'; }, false},
+      {"another letter", [](auto& h) { h.file_name[0] = 'r'; }, false},
+      {"attributes", [](auto& h) { h.attributes = 0x21; }, false},
+      {"time", [](auto& h) { h.file_time = 0x6001; }, false},
+      {"date", [](auto& h) { h.file_date = 0x1CC2; }, false},
+  };
+  for (const auto& c : cases) {
+    PieceHeader other = first;
+    c.change(other);
+    EXPECT_EQ(same_original(first, other), c.same) << c.what;
+    EXPECT_EQ(same_original(other, first), c.same) << c.what;
+  }
+  // A name without a NUL is all 13 bytes.
+  PieceHeader full = first, also_full = first;
+  full.file_name.fill('A');
+  also_full.file_name.fill('A');
+  EXPECT_TRUE(same_original(full, also_full));
+  also_full.file_name[12] = 'B';
+  EXPECT_FALSE(same_original(full, also_full));
 }
 
 TEST(VersionText, ShowsTenthsAsADecimal) {

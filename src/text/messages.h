@@ -66,6 +66,9 @@ inline constexpr std::string_view wrong_piece_number =
 inline constexpr std::string_view different_version =
     "Quarn file %s was created with a different version.\n"
     "Check quarn files for corruption.  Aborting.\n";
+inline constexpr std::string_view other_set =
+    "Quarn file %s belongs to another set.\n"
+    "Check quarn files for corruption.  Aborting.\n";
 inline constexpr std::string_view crc_failed = "WARNING:  file %s fails CRC check.\n";
 
 // Fatal transfer errors, by code 1 to 3, then the closing line.
@@ -83,6 +86,10 @@ inline constexpr std::string_view prompt_open_failed =
 inline constexpr std::string_view prompt_wrong_number =
     "Input file contains incorrect quarn number.\n"
     "Insert disk containing %s with correct internal quarn number\n"
+    "and press RETURN, or press Q to quit.";
+inline constexpr std::string_view prompt_other_set =
+    "Quarn file %s belongs to another set.\n"
+    "Insert disk containing %s of this set\n"
     "and press RETURN, or press Q to quit.";
 inline constexpr std::string_view prompt_next_disk =
     "Insert disk containing %s%d and press RETURN.";

@@ -60,8 +60,8 @@ inline const std::string unsafe_name =
 inline const std::string output_is_piece = "Output file is one of the quarn files.\nAborted.\n";
 inline const std::string output_failed = "Unable to open output file.  Check destination disk.\n";
 
-// Each piece: opened, missing, misnumbered, of another version, or failing
-// its checksum.
+// Each piece: opened, missing, misnumbered, of another version or another
+// set, or failing its checksum.
 inline std::string trying(const std::string& path) { return "Trying to open " + path + " ..."; }
 inline std::string opened(const std::string& path) { return trying(path) + "Succeeded\n"; }
 inline const std::string open_failed = "Open failed!\nAborting.\n";
@@ -69,6 +69,10 @@ inline const std::string wrong_number = "Input file contains incorrect quarn num
 inline std::string other_version(const std::string& path) {
   return "Quarn file " + path +
          " was created with a different version.\nCheck quarn files for corruption.  Aborting.\n";
+}
+inline std::string other_set(const std::string& path) {
+  return "Quarn file " + path +
+         " belongs to another set.\nCheck quarn files for corruption.  Aborting.\n";
 }
 inline std::string crc_failed(const std::string& path) {
   return "WARNING:  file " + path + " fails CRC check.\n";
@@ -94,6 +98,10 @@ inline std::string prompt_open_failed(const std::string& piece) {
 inline std::string prompt_wrong_number(const std::string& piece) {
   return "Input file contains incorrect quarn number.\nInsert disk containing " + piece +
          " with correct internal quarn number\nand press RETURN, or press Q to quit.";
+}
+inline std::string prompt_other_set(const std::string& piece) {
+  return "Quarn file " + piece + " belongs to another set.\nInsert disk containing " + piece +
+         " of this set\nand press RETURN, or press Q to quit.";
 }
 inline const std::string closing = "\nClosing output file and aborting.\n";
 
