@@ -93,6 +93,18 @@ std::optional<Bytes> carried_data(const Bytes& file) {
   return Bytes(file.begin() + at, file.begin() + at + length);
 }
 
+// What every piece of one set repeats, read from a piece file's header
+// independently of the program: the stored name up to and including its NUL
+// (all 13 bytes without one), then the attribute word, time and date.
+Bytes original_fields(const Bytes& file) {
+  if (file.size() < 22) return {};
+  const auto name = file.begin() + 3, name_end = file.begin() + 16;
+  const auto nul = std::find(name, name_end, std::byte{0});
+  Bytes fields(name, nul == name_end ? nul : nul + 1);
+  fields.insert(fields.end(), file.begin() + 16, file.begin() + 22);
+  return fields;
+}
+
 // Decodes piece files from the input, drawing their data from one budget.
 class SetReader {
  public:
@@ -143,6 +155,22 @@ class SetReader {
       p.gap_fill = std::byte(in_.byte());
     }
     const std::uint8_t extra = flags & 128 ? in_.byte() : 0;
+    if (extra & 32) {  // a piece of another cut: one of the fields every piece repeats differs
+      const auto change = static_cast<std::uint16_t>(in_.bytes(2) | 1);
+      switch (in_.byte() % 4) {
+        case 0:
+          p.file_name[change % file_name_size] ^= static_cast<char>(change >> 8 | 1);
+          break;
+        case 1:
+          p.attributes ^= change;
+          break;
+        case 2:
+          p.file_time ^= change;
+          break;
+        default:
+          p.file_date ^= change;
+      }
+    }
 
     length = static_cast<std::uint32_t>(std::min<std::size_t>(length, data_left_));
     data_left_ -= length;
@@ -428,6 +456,13 @@ void check_invariants(const Case& run, const WatchedHost& host, const Recorder& 
   if (host.outputs_placed > 0)
     require(*host.files.at(host.output_path) == expected_output(host),
             "a placed output holds exactly the data of the pieces");
+  if (status == 0)
+    require(std::all_of(host.opened.begin(), host.opened.end(),
+                        [&](const auto& entry) {
+                          return original_fields(*entry.second) ==
+                                 original_fields(*host.opened.front().second);
+                        }),
+            "a run that succeeded read only pieces that agree with piece 0");
   if (status == 0 && !run.any_option) {
     require(host.outputs_placed == 1, "a restore that succeeded placed its output");
     require(host.finished.size() == 1, "a restore that succeeded finished its output");
