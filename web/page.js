@@ -63,6 +63,7 @@ const labels = {
   missing: 'Missing',
   wrong_number: 'Wrong number',
   other_version: 'Other version',
+  other_set: 'Another set',
   incompatible: 'Incompatible version',
   not_a_piece: 'Not a piece',
   unsafe_name: 'Unsafe stored name',
@@ -530,27 +531,28 @@ function notAPiece(n) {
   const r = reports.get(n);
   const file = set && set.pieces.get(n);
   if (!r || !r.header || !file) return false;
-  if (!['incompatible', 'other_version', 'wrong_number'].includes(r.state)) return false;
+  if (!['incompatible', 'other_version', 'other_set', 'wrong_number'].includes(r.state)) {
+    return false;
+  }
   // The data follow the 40-byte header, at data_start + 39 when that is
   // further on, and the 10-byte trailer follows them.
   const start = Math.max(r.header.data_start + 39, 40);
   return start + r.header.data_length + 10 !== file.size;
 }
 
-// The pieces that disagree with piece 0 on the original's name, date, time
-// or attributes: most likely pieces of two sets mixed.
-function disagreements() {
-  const first = reports.get(0);
-  if (!first || !first.header) return [];
-  const fields = [['name', h => h.name], ['date and time', h => JSON.stringify(h.when)],
-                  ['attributes', h => h.attributes]];
-  const found = [];
-  for (const [n, r] of reports) {
-    if (n === 0 || !r.header || !['checked', 'checksum_failed'].includes(r.state)) continue;
-    const differ = fields.filter(([, get]) => get(r.header) !== get(first.header));
-    if (differ.length) found.push({n, fields: differ.map(([name]) => name)});
+// What a piece of another set stores otherwise than piece 0, each with the
+// piece's own value: the name, the date and time, the attributes.
+function otherSetFields(header) {
+  const first = reports.get(0).header;
+  const when = h => h.when ? h.when[0] + '-' + two(h.when[1]) + '-' + two(h.when[2]) + ' ' +
+      two(h.when[3]) + ':' + two(h.when[4]) + ':' + two(h.when[5]) : 'no real date';
+  const fields = [];
+  if (header.name !== first.name) fields.push('the name ' + shownName(header.name));
+  if (JSON.stringify(header.when) !== JSON.stringify(first.when)) fields.push(when(header));
+  if (header.attributes !== first.attributes) {
+    fields.push('attributes ' + attributesText(header.attributes));
   }
-  return found;
+  return fields;
 }
 
 // Plain words beside the program's own message, for every way a run stops short.
@@ -598,6 +600,12 @@ function explain() {
                    versionText(h.version) + ') than piece 0: the pieces come from different ' +
                    'sets, or one is damaged.');
         break;
+      case 'other_set':
+        lines.push('Piece ' + n + ' belongs to another set: it stores ' +
+                   otherSetFields(h).join(' and ') + ', not what piece 0 stores. It comes ' +
+                   'from another cut of this file or from another file\'s set, so none of ' +
+                   'it is used. Add the right ' + pieceName(n) + '.');
+        break;
       case 'wrong_number':
         lines.push('The file ' + pieceName(n) + ' holds piece ' + h.piece_number + ', not piece ' +
                    n + ': it was renamed or belongs to another set. Add the right ' +
@@ -616,12 +624,6 @@ function explain() {
                    'wrote, so the recreated file would be damaged there.');
         break;
     }
-  }
-  for (const {n, fields} of disagreements()) {
-    lines.push('Warning: piece ' + n + ' disagrees with piece 0 on the original\'s ' +
-               fields.join(' and ') + '. Pieces of two sets may be mixed: check that every ' +
-               'piece comes from the same set.');
-    waits = false;
   }
   $('explain').hidden = !lines.length;
   // A missing piece only waits for the user; everything else is a fault.
@@ -659,6 +661,7 @@ function drawTile(li, n) {
   if (state === 'missing' || state === 'absent') detail = 'Add ' + pieceName(n);
   if (state === 'wrong_number') detail = 'holds piece ' + report.header.piece_number;
   if (state === 'other_version') detail = 'version ' + versionText(report.header.version);
+  if (state === 'other_set') detail = otherSetFields(report.header).join(', ');
   const key = state + '|' + detail + '|' + pieceName(n);
   if (li.dataset.key === key) return;
   li.dataset.key = key;
@@ -726,11 +729,12 @@ function drawProgress() {
 }
 
 // The original as the pass found it: its name from piece 0, its size summed
-// over the pieces read, its date, time and attributes from the last piece read.
+// over the pieces read, its date, time and attributes from the last piece read
+// of this set.
 function drawOriginal() {
   let name = null, latest = null, size = 0;
   for (const [n, r] of reports) {
-    if (!r.header) continue;
+    if (!r.header || r.state === 'other_set') continue;
     if (n === 0) name = r.header.name;
     latest = r.header;
     if (r.state === 'checked' || r.state === 'checksum_failed') size += r.header.data_length;

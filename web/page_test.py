@@ -263,20 +263,28 @@ class Cases(Page):
              "Piece 2 was made by another version of the splitter (1.1)"),
             ("cut", ["checked", "incorrect_length"], "20,000 bytes",
              "Piece 1 is shorter than it says"),
+            # Refused by the pass, as the console refuses it, never only a warning.
+            ("mixed", ["checked", "checked", "other_set"],
+             "the name OTHER.TXT, 1995-01-01 14:30:00",
+             "Piece 2 belongs to another set: it stores the name OTHER.TXT and "
+             "1995-01-01 14:30:00, not what piece 0 stores."),
         )
+        runs = (("check", ["-t", "in/REPORT.0"], "Check failed."),
+                ("restore", ["in/REPORT.0", "out"], "The file could not be recreated."))
         for name, states, detail, explained in cases:
-            with self.subTest(name):
-                self.driver.get(self.driver.current_url)
-                self.pick(*self.pieces(name, range(4)))
-                self.run_and_wait("check")
-                self.assertEqual(self.states()[:len(states)], states)
-                tile = self.driver.find_elements(By.CSS_SELECTOR, "#tiles .tile")[len(states) - 1]
-                self.assertIn(detail, tile.text)
-                self.assertIn(explained, self.text("explain"))
-                self.assertEqual(self.text("verdict"), "Check failed.")
-                self.assertEqual(self.log(),
-                                 self.console_log(self.sets / name, ["-t", "in/REPORT.0"]))
-                self.shot(name)
+            for button, args, verdict in runs:
+                with self.subTest(name, button=button):
+                    self.driver.get(self.driver.current_url)
+                    self.pick(*self.pieces(name, range(4)))
+                    self.run_and_wait(button)
+                    self.assertEqual(self.states()[:len(states)], states)
+                    tiles = self.driver.find_elements(By.CSS_SELECTOR, "#tiles .tile")
+                    self.assertIn(detail, tiles[len(states) - 1].text)
+                    self.assertIn(explained, self.text("explain"))
+                    self.assertEqual(self.text("verdict"), verdict)
+                    self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+                    self.assertEqual(self.log(), self.console_log(self.sets / name, args))
+                    self.shot(name + "-" + button)
 
     def test_missing_piece_is_asked_for_then_the_file_is_recreated(self):
         self.pick(*self.pieces("missing", (0, 1, 3)))
@@ -462,9 +470,6 @@ class Cases(Page):
              "No piece read so far is marked as the last one. Either REPORT.4 exists and is "
              "missing here: add it, and the run starts again by itself; or the last piece, "
              "REPORT.3, may be damaged or cut off", "The file could not be recreated."),
-            ("mixed", "check", ["checked"] * 4,
-             "Warning: piece 2 disagrees with piece 0 on the original's name and date and time. "
-             "Pieces of two sets may be mixed", "Check passed: every piece is sound."),
         )
         for name, button, states, explained, verdict in cases:
             with self.subTest(name):
