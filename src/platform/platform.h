@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_time.h"
 
@@ -226,6 +227,13 @@ class Host {
   // The bytes the user may still write on the file system that holds
   // `directory`; nullopt when the host cannot tell.
   virtual std::optional<std::uint64_t> free_bytes(const std::string& directory) = 0;
+
+  // The names of the entries of `directory` (a path that ends in a
+  // separator, a drive alone, or empty for the current directory), in no
+  // particular order and without "." and "..". nullopt when the directory
+  // cannot be read; a host that cannot list a directory at all answers an
+  // empty list.
+  virtual std::optional<std::vector<std::string>> list_directory(const std::string& directory) = 0;
 
   // A block of `size` bytes for the whole run; nullptr when memory is short.
   virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) = 0;

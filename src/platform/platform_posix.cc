@@ -1,5 +1,6 @@
 // The host for POSIX systems: plain descriptors, the recreated file written
 // aside and renamed into place, and the media check by directory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -215,6 +216,18 @@ class PosixHost final : public Host {
     struct statvfs fs {};
     if (statvfs(directory.empty() ? "." : directory.c_str(), &fs) != 0) return std::nullopt;
     return std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  }
+
+  std::optional<std::vector<std::string>> list_directory(const std::string& directory) override {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(
+        opendir(directory.empty() ? "." : directory.c_str()), closedir);
+    if (!dir) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir.get())) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
   }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {

@@ -427,6 +427,24 @@ class WindowsHost final : public Host {
     return available.QuadPart;
   }
 
+  std::optional<std::vector<std::string>> list_directory(const std::string& directory) override {
+    const auto pattern = to_wide(directory + "*");
+    if (!pattern) return std::nullopt;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern->c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
+      return std::nullopt;
+    }
+    std::vector<std::string> names;
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(to_utf8(name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+  }
+
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
     return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
   }
