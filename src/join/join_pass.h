@@ -27,6 +27,11 @@ namespace meldry {
 // (3). The output is written aside and takes its name whole at the end; a
 // pass that fails leaves a file that held the name as it was, and gives a
 // free name the data written so far.
+//
+// When recovery data lies beside the pieces (see join/repair.h), every piece
+// is first checked against it: a lost or damaged piece is rebuilt in memory
+// and read from there. A restore whose damage cannot be rebuilt is not begun
+// and fails; a test of a set with any damage fails, rebuilt or not.
 PassStatus join_pieces(RunState& state, Host& host, PassMode mode);
 
 }  // namespace meldry

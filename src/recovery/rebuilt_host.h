@@ -1,0 +1,49 @@
+// A host that serves rebuilt pieces from memory in place of the files under
+// their names, and passes every other call to the host it wraps.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace meldry {
+
+class RebuiltHost final : public Host {
+ public:
+  // `rebuilt` maps a path, as the pass will open it, to the bytes it is to
+  // read there instead of the file.
+  RebuiltHost(Host& host,
+              std::map<std::string, std::shared_ptr<const std::vector<std::byte>>> rebuilt)
+      : host_(host), rebuilt_(std::move(rebuilt)) {}
+
+  HostConventions conventions() const override { return host_.conventions(); }
+  void print(std::string_view text) override { host_.print(text); }
+  KeyPress read_key() override { return host_.read_key(); }
+  // A rebuilt path opens its bytes in memory, with no identity and facts
+  // holding only the size; any other path opens as the wrapped host opens it.
+  std::unique_ptr<InputFile> open_input(const std::string& path) override;
+  std::unique_ptr<OutputFile> create_output(const std::string& directory,
+                                            const std::string& name) override {
+    return host_.create_output(directory, name);
+  }
+  std::optional<FileId> file_id(const std::string& path) override { return host_.file_id(path); }
+  DriveClass classify_input(const std::string& piece_name) override {
+    return host_.classify_input(piece_name);
+  }
+  std::optional<std::uint64_t> free_bytes(const std::string& directory) override {
+    return host_.free_bytes(directory);
+  }
+  std::optional<std::vector<std::string>> list_directory(const std::string& directory) override {
+    return host_.list_directory(directory);
+  }
+  std::unique_ptr<std::byte[]> allocate(std::size_t size) override { return host_.allocate(size); }
+
+ private:
+  Host& host_;
+  std::map<std::string, std::shared_ptr<const std::vector<std::byte>>> rebuilt_;
+};
+
+}  // namespace meldry
