@@ -1,4 +1,4 @@
-// The portable region kernel and the choice among the kernels.
+// The portable region kernel, the reference and the choice among the kernels.
 #include <array>
 
 #include "recovery/galois.h"
@@ -37,11 +37,9 @@ void split_table_multiply_add(std::uint16_t factor, const std::byte* src, std::b
 
 bool always() { return true; }
 
-constexpr std::array<RegionKernel, 1> kernels = {{
-    {"split-table", split_table_multiply_add, always},
-}};
-
 }  // namespace
+
+const RegionKernel region_split_table_kernel = {"split-table", split_table_multiply_add, always};
 
 void region_multiply_add_reference(std::uint16_t factor, const std::byte* src, std::byte* dst,
                                    std::size_t size) {
@@ -49,12 +47,10 @@ void region_multiply_add_reference(std::uint16_t factor, const std::byte* src, s
     xor_word(dst + i, gf_multiply(factor, load_word(src + i)));
 }
 
-std::span<const RegionKernel> region_kernels() { return kernels; }
-
 const RegionKernel& region_kernel() {
-  for (const RegionKernel& kernel : kernels)
+  for (const RegionKernel& kernel : region_kernels())
     if (kernel.runs_here()) return kernel;
-  return kernels.back();
+  return region_split_table_kernel;
 }
 
 }  // namespace meldry

@@ -25,6 +25,9 @@ struct RegionKernel {
 // split-table one, which runs on every processor.
 std::span<const RegionKernel> region_kernels();
 
+// The portable kernel: two tables of 256 products, one for each byte of a word.
+extern const RegionKernel region_split_table_kernel;
+
 // The fastest kernel that runs here.
 const RegionKernel& region_kernel();
 
