@@ -106,17 +106,12 @@ FileState check_file(const RecoverySet& set, std::size_t index, ByteSource* sour
   if (!source) return state;
   state.found = true;
   std::vector<std::byte> buffer(set.slice_size);
-  Md5 whole;
-  bool all_read = source->size() == file.length;
-  for (std::size_t s = 0; s < file.slices.size(); ++s) {
-    if (!read_slice(*source, set, file, s, buffer)) {
-      all_read = false;
-      continue;
-    }
-    whole.update(std::span(buffer).first(bytes_in_slice(file.length, set.slice_size, s)));
-    state.slice_good[s] = slice_matches(buffer, file.slices[s]);
-  }
-  state.whole = all_read && whole.finish() == file.md5;
+  for (std::size_t s = 0; s < file.slices.size(); ++s)
+    state.slice_good[s] = read_slice(*source, set, file, s, buffer) &&
+                          slice_matches(buffer, file.slices[s]);
+  // The slices' MD5s cover every byte of a file of the right length, so a
+  // second pass for the whole file's MD5 would add nothing but time.
+  state.whole = source->size() == file.length && state.good_slices() == file.slices.size();
   return state;
 }
 

@@ -22,7 +22,7 @@ inline constexpr std::size_t max_lost_slices = 1024;
 // How one file of the set lies beside the recovery data.
 struct FileState {
   bool found = false;            // the file could be opened
-  bool whole = false;            // its length and MD5 are the ones the set gives
+  bool whole = false;            // its length is the set's and every slice is good
   std::vector<bool> slice_good;  // each slice's MD5 and CRC-32 match at its place
   std::size_t good_slices() const;
 };
