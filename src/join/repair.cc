@@ -99,11 +99,7 @@ Repair repair_from_recovery_data(const RunState& state, Host& host, PassMode mod
   host.print(text::format(text::recovery_found, {listing}));
 
   DirectoryFiles files(host, directory, *set);
-  std::vector<FileState> states;
-  for (std::size_t f = 0; f < set->files.size(); ++f) {
-    auto source = files.open_file(f);
-    states.push_back(check_file(*set, f, source.get()));
-  }
+  const std::vector<FileState> states = check_files(*set, files, host.worker_threads());
   // Said in the order of the pieces, then any other files by name.
   std::vector<std::size_t> order(set->files.size());
   for (std::size_t f = 0; f < order.size(); ++f) order[f] = f;
@@ -147,7 +143,7 @@ Repair repair_from_recovery_data(const RunState& state, Host& host, PassMode mod
     case RebuildVerdict::can_rebuild:
       break;
   }
-  Rebuild rebuilt = rebuild(*set, states, plan, files);
+  Rebuild rebuilt = rebuild(*set, states, plan, files, host.worker_threads());
   if (rebuilt.result != RebuildResult::rebuilt) {
     host.print(rebuilt.result == RebuildResult::read_failed ? text::cannot_rebuild_read
                                                             : text::cannot_rebuild_mismatch);

@@ -188,6 +188,10 @@ struct KeyPress {
   char key = 0;
 };
 
+// The most threads a host offers for work that divides: more gain little
+// once the disk or the memory is the limit.
+inline constexpr unsigned max_worker_threads = 8;
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -234,6 +238,11 @@ class Host {
   // cannot be read; a host that cannot list a directory at all answers an
   // empty list.
   virtual std::optional<std::vector<std::string>> list_directory(const std::string& directory) = 0;
+
+  // How many threads the program may run at once for work that divides,
+  // such as checking many files against their hashes: at least 1, and 1 on
+  // a host that has no threads.
+  virtual unsigned worker_threads() { return 1; }
 
   // A block of `size` bytes for the whole run; nullptr when memory is short.
   virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) = 0;

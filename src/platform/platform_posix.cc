@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <thread>
 
 #include "platform/console_posix.h"
 #include "platform/conventions.h"
@@ -228,6 +229,10 @@ class PosixHost final : public Host {
       if (name != "." && name != "..") names.emplace_back(name);
     }
     return names;
+  }
+
+  unsigned worker_threads() override {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, max_worker_threads);
   }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {

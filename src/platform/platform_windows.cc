@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "platform/console_windows.h"
@@ -443,6 +444,10 @@ class WindowsHost final : public Host {
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return names;
+  }
+
+  unsigned worker_threads() override {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, max_worker_threads);
   }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {

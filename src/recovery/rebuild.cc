@@ -3,7 +3,10 @@
 #include "recovery/rebuild.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "recovery/crc32.h"
 #include "recovery/galois.h"
@@ -93,6 +96,18 @@ bool invert(std::vector<std::uint16_t> a, std::size_t n, std::vector<std::uint16
   return true;
 }
 
+// Runs work(first, last) over [0, count) cut into up to `threads` ranges,
+// all but the first on threads of their own, and waits for all of them.
+void in_parallel(std::size_t count, unsigned threads,
+                 const std::function<void(std::size_t, std::size_t)>& work) {
+  const std::size_t parts = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
+  std::vector<std::jthread> helpers;
+  for (std::size_t p = 1; p < parts; ++p)
+    helpers.emplace_back(
+        [&work, p, parts, count] { work(count * p / parts, count * (p + 1) / parts); });
+  work(0, count / parts);
+}
+
 }  // namespace
 
 std::size_t FileState::good_slices() const {
@@ -107,12 +122,27 @@ FileState check_file(const RecoverySet& set, std::size_t index, ByteSource* sour
   state.found = true;
   std::vector<std::byte> buffer(set.slice_size);
   for (std::size_t s = 0; s < file.slices.size(); ++s)
-    state.slice_good[s] = read_slice(*source, set, file, s, buffer) &&
-                          slice_matches(buffer, file.slices[s]);
+    state.slice_good[s] =
+        read_slice(*source, set, file, s, buffer) && slice_matches(buffer, file.slices[s]);
   // The slices' MD5s cover every byte of a file of the right length, so a
   // second pass for the whole file's MD5 would add nothing but time.
   state.whole = source->size() == file.length && state.good_slices() == file.slices.size();
   return state;
+}
+
+std::vector<FileState> check_files(const RecoverySet& set, SetFiles& files, unsigned threads) {
+  const std::uint64_t buffers =
+      std::max<std::uint64_t>(1, (std::uint64_t{16} << 20) / set.slice_size);
+  threads = static_cast<unsigned>(std::clamp<std::uint64_t>(threads, 1, buffers));
+  std::vector<FileState> states(set.files.size());
+  std::atomic<std::size_t> next{0};
+  in_parallel(threads, threads, [&](std::size_t, std::size_t) {
+    for (std::size_t f; (f = next++) < states.size();) {
+      auto source = files.open_file(f);
+      states[f] = check_file(set, f, source.get());
+    }
+  });
+  return states;
 }
 
 RebuildPlan plan_rebuild(const RecoverySet& set, std::span<const FileState> states) {
@@ -161,7 +191,7 @@ RebuildPlan plan_rebuild(const RecoverySet& set, std::span<const FileState> stat
 }
 
 Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const RebuildPlan& plan,
-                SetFiles& files) {
+                SetFiles& files, unsigned threads) {
   const std::size_t m = plan.lost.size();
   const std::size_t size = set.slice_size;
   const auto multiply_add = region_kernel().multiply_add;
@@ -195,8 +225,10 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
       open_volume = slice.volume;
     }
     if (!volume || !read_exactly_at(*volume, slice.offset, buffer)) return failed;
-    for (std::size_t j = 0; j < m; ++j)
-      multiply_add(plan.inverse[j * m + k], buffer.data(), lost_at[j], size);
+    in_parallel(m, threads, [&](std::size_t first, std::size_t last) {
+      for (std::size_t j = first; j < last; ++j)
+        multiply_add(plan.inverse[j * m + k], buffer.data(), lost_at[j], size);
+    });
   }
   volume.reset();
 
@@ -220,12 +252,14 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
       const std::uint16_t constant = gf_slice_constant(file.first_slice + s);
       for (std::size_t k = 0; k < plan.used.size(); ++k)
         powers[k] = gf_power(constant, set.recovery[plan.used[k]].exponent);
-      for (std::size_t j = 0; j < m; ++j) {
-        std::uint16_t factor = 0;
-        for (std::size_t k = 0; k < plan.used.size(); ++k)
-          factor ^= gf_multiply(plan.inverse[j * m + k], powers[k]);
-        multiply_add(factor, into.data(), lost_at[j], size);
-      }
+      in_parallel(m, threads, [&](std::size_t first, std::size_t last) {
+        for (std::size_t j = first; j < last; ++j) {
+          std::uint16_t factor = 0;
+          for (std::size_t k = 0; k < plan.used.size(); ++k)
+            factor ^= gf_multiply(plan.inverse[j * m + k], powers[k]);
+          multiply_add(factor, into.data(), lost_at[j], size);
+        }
+      });
     }
     if (rebuilding) ++out;
   }

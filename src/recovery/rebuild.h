@@ -32,6 +32,20 @@ struct FileState {
 // fell in as lost. Cannot fail otherwise.
 FileState check_file(const RecoverySet& set, std::size_t file, ByteSource* source);
 
+// Opens the files a rebuild reads. nullptr when one cannot be opened. May be
+// called from several threads at once.
+class SetFiles {
+ public:
+  virtual ~SetFiles() = default;
+  virtual std::unique_ptr<ByteSource> open_file(std::size_t file) = 0;      // set.files[file]
+  virtual std::unique_ptr<ByteSource> open_volume(std::size_t volume) = 0;  // set.volumes[volume]
+};
+
+// check_file for every file of the set, each opened through `files`, on up
+// to `threads` threads at once: fewer when their slice buffers would pass
+// 16 MiB. Cannot fail.
+std::vector<FileState> check_files(const RecoverySet& set, SetFiles& files, unsigned threads);
+
 enum class RebuildVerdict {
   whole,           // nothing to rebuild: every file is whole
   can_rebuild,     // the lost slices can be solved for
@@ -51,14 +65,6 @@ struct RebuildPlan {
 // file of the set). Cannot fail: what cannot be done is the verdict.
 RebuildPlan plan_rebuild(const RecoverySet& set, std::span<const FileState> states);
 
-// Opens the files a rebuild reads. nullptr when one cannot be opened.
-class SetFiles {
- public:
-  virtual ~SetFiles() = default;
-  virtual std::unique_ptr<ByteSource> open_file(std::size_t file) = 0;      // set.files[file]
-  virtual std::unique_ptr<ByteSource> open_volume(std::size_t volume) = 0;  // set.volumes[volume]
-};
-
 struct RebuiltFile {
   std::size_t file = 0;  // index into set.files
   std::vector<std::byte> bytes;
@@ -76,10 +82,11 @@ struct Rebuild {
 };
 
 // Carries out a plan whose verdict is can_rebuild, reading the good slices
-// and the used recovery slices once each. Returns no file unless every
+// and the used recovery slices once each and adding each into the lost
+// slices on up to `threads` threads. Returns no file unless every
 // rebuilt slice matches its MD5 and CRC-32 and every rebuilt file its
 // length and MD5.
 Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const RebuildPlan& plan,
-                SetFiles& files);
+                SetFiles& files, unsigned threads = 1);
 
 }  // namespace meldry

@@ -86,11 +86,13 @@ TEST(Rebuild, LostAndDamagedSlicesComeBackExactly) {
         << c.what;
     EXPECT_EQ(plan.used.size(), c.used) << c.what;
     if (!damaged) continue;
-    const Rebuild done = rebuild(f.set, states, plan, f);
-    ASSERT_EQ(done.result, RebuildResult::rebuilt) << c.what;
-    for (const RebuiltFile& file : done.files) {
-      EXPECT_FALSE(states[file.file].whole);
-      EXPECT_EQ(file.bytes, original[file.file]) << c.what << " " << f.set.files[file.file].name;
+    for (const unsigned threads : {1u, 3u}) {
+      const Rebuild done = rebuild(f.set, states, plan, f, threads);
+      ASSERT_EQ(done.result, RebuildResult::rebuilt) << c.what;
+      for (const RebuiltFile& file : done.files) {
+        EXPECT_FALSE(states[file.file].whole);
+        EXPECT_EQ(file.bytes, original[file.file]) << c.what << " " << f.set.files[file.file].name;
+      }
     }
   }
 }

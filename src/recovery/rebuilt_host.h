@@ -39,6 +39,7 @@ class RebuiltHost final : public Host {
   std::optional<std::vector<std::string>> list_directory(const std::string& directory) override {
     return host_.list_directory(directory);
   }
+  unsigned worker_threads() override { return host_.worker_threads(); }
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override { return host_.allocate(size); }
 
  private:
