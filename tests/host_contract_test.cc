@@ -110,8 +110,8 @@ TYPED_TEST(HostContract, AListingNamesEveryEntryOnceAndAMissingDirectoryNone) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(std::set<std::string>(listed->begin(), listed->end()), this->world.names());
   EXPECT_EQ(listed->size(), 3u);
-  EXPECT_FALSE(this->host.list_directory(this->world.path("none") +
-                                         this->host.conventions().separator));
+  EXPECT_FALSE(
+      this->host.list_directory(this->world.path("none") + this->host.conventions().separator));
 }
 
 TYPED_TEST(HostContract, OnlyAnExistingRegularFileOpensForReading) {

@@ -79,7 +79,9 @@ TEST_F(RecoveryCli, RebuildsFromVolumesThatPar2Made) {
        {lost("REPORT.2"), lost("REPORT.4"), lost("REPORT.vol2+4.par2")},
        1,
        {"Unable to rebuild: 6 slices are lost and the recovery data holds 5.\n"}},
-      {"three pieces lost", {lost("REPORT.1"), lost("REPORT.3"), damaged("REPORT.5")}, 0,
+      {"three pieces lost",
+       {lost("REPORT.1"), lost("REPORT.3"), damaged("REPORT.5")},
+       0,
        {"  REPORT.5 is damaged: 1 of 3 slices do not match the recovery data.\n"}},
   };
   for (const auto& c : cases) {
@@ -116,7 +118,8 @@ TEST_F(RecoveryCli, RebuildsFromVolumesThatPar2Made) {
                   std::string::npos)
             << restore.out;
       }
-      EXPECT_EQ(contents_of(root / "out"), (std::map<std::string, Bytes>{{"REPORT.DAT", original}}));
+      EXPECT_EQ(contents_of(root / "out"),
+                (std::map<std::string, Bytes>{{"REPORT.DAT", original}}));
     } else {
       EXPECT_TRUE(contents_of(root / "out").empty());
     }
