@@ -309,17 +309,28 @@ bool states_of_a_pass_that_succeeded(const std::vector<PieceEvent>& events) {
   return true;
 }
 
-// What a restore that succeeded must have written: the data of each piece as
-// it was when last opened, in the order the pieces were first opened.
-Bytes expected_output(const WatchedHost& host) {
+// The pieces a run used: each path's file as it was when last opened (a disk
+// brought at a prompt replaces the one refused), in the order the paths were
+// first opened.
+std::vector<const Bytes*> pieces_used(const WatchedHost& host) {
   std::vector<std::string> order;
   for (const auto& [path, file] : host.opened)
     if (std::find(order.begin(), order.end(), path) == order.end()) order.push_back(path);
-  Bytes out;
+  std::vector<const Bytes*> used;
   for (const auto& path : order) {
     const auto last = std::find_if(host.opened.rbegin(), host.opened.rend(),
                                    [&](const auto& entry) { return entry.first == path; });
-    const auto data = carried_data(*last->second);
+    used.push_back(last->second.get());
+  }
+  return used;
+}
+
+// What a restore that succeeded must have written: the data of the pieces it
+// used, in order.
+Bytes expected_output(const WatchedHost& host) {
+  Bytes out;
+  for (const Bytes* piece : pieces_used(host)) {
+    const auto data = carried_data(*piece);
     require(data.has_value(), "a restore succeeded with a piece that cannot hold its data");
     out.insert(out.end(), data->begin(), data->end());
   }
@@ -456,13 +467,15 @@ void check_invariants(const Case& run, const WatchedHost& host, const Recorder& 
   if (host.outputs_placed > 0)
     require(*host.files.at(host.output_path) == expected_output(host),
             "a placed output holds exactly the data of the pieces");
-  if (status == 0)
-    require(std::all_of(host.opened.begin(), host.opened.end(),
-                        [&](const auto& entry) {
-                          return original_fields(*entry.second) ==
+  if (status == 0) {
+    const auto used = pieces_used(host);
+    require(std::all_of(used.begin(), used.end(),
+                        [&](const Bytes* piece) {
+                          return original_fields(*piece) ==
                                  original_fields(*host.opened.front().second);
                         }),
-            "a run that succeeded read only pieces that agree with piece 0");
+            "a run that succeeded used only pieces that agree with piece 0 as first read");
+  }
   if (status == 0 && !run.any_option) {
     require(host.outputs_placed == 1, "a restore that succeeded placed its output");
     require(host.finished.size() == 1, "a restore that succeeded finished its output");
