@@ -175,7 +175,8 @@ class JoinPass {
   }
 
   // Opens piece `n`, checks its header, copies its data and checks its sum.
-  // On removable media a missing or misnumbered piece is asked for again.
+  // On removable media a missing or misnumbered piece, or one of another set,
+  // is asked for again.
   PieceEnd join_piece(int n) {
     const std::string path = piece_path(state_.piece_base, n);
     host_.print(text::format(text::trying_to_open, {path}));

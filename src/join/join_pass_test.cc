@@ -457,6 +457,34 @@ TEST_F(JoinPass, APieceOfAnotherSetAskedAgainUntilTheRightDisk) {
             std::string::npos);
 }
 
+// Piece 0 as first read is the set: a piece 0 that has become another set's
+// by the time the loop opens it again is refused like any other piece.
+TEST_F(JoinPass, PieceZeroSwappedAfterItsFirstReadIsAnotherSet) {
+  class Swapping : public FakeHost {
+   public:
+    std::unique_ptr<InputFile> open_input(const std::string& path) override {
+      if (path == "a/R.0" && ++opened_0 == 2) add(path, testing::encode_piece(swapped));
+      return FakeHost::open_input(path);
+    }
+    PieceSpec swapped;
+    int opened_0 = 0;
+  } swapping;
+  swapping.add_pieces("a/R.", set);
+  swapping.swapped = set[0];
+  swapping.swapped.file_name = testing::name_field("OTHER.DOC");
+  for (PassMode mode : {PassMode::test, PassMode::restore}) {
+    swapping.printed.clear();
+    swapping.opened_0 = 0;
+    swapping.add_pieces("a/R.", set);
+    RunState state;
+    prepare_paths(state, "a/R.0", "o", swapping.conventions());
+    state.copy_buffer = swapping.allocate(copy_buffer_size);
+    EXPECT_EQ(join_pieces(state, swapping, mode), PassStatus::failure);
+    EXPECT_EQ(swapping.printed, opened("a/R.0") + other_set("a/R.0"));
+  }
+  EXPECT_TRUE(swapping.finished.empty());
+}
+
 TEST_F(JoinPass, QuitAtAPromptClosesTheOutputAndFails) {
   enum Fault { missing, wrong_number, other_set };
   for (const char* typed : {"xq", "xQ", "x"}) {  // "x" alone: the input ends at the prompt
