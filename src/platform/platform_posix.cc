@@ -1,5 +1,5 @@
-// The host for POSIX systems: plain descriptors, the recreated file written
-// aside and renamed into place, and the media check by directory.
+// The host for POSIX systems: plain descriptors, output directories held by
+// descriptor, and the media check by directory.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -196,9 +196,8 @@ class PosixHost final : public Host {
     return std::make_unique<PosixInput>(fd);
   }
 
-  std::unique_ptr<OutputFile> create_output(const std::string& directory,
-                                            const std::string& name) override {
-    return create_posix_output(directory, name);
+  std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) override {
+    return open_posix_directory(directory);
   }
 
   std::optional<FileId> file_id(const std::string& path) override {
@@ -213,7 +212,9 @@ class PosixHost final : public Host {
 
   std::optional<std::uint64_t> free_bytes(const std::string& directory) override {
     struct statvfs fs {};
-    if (statvfs(directory.empty() ? "." : directory.c_str(), &fs) != 0) return std::nullopt;
+    // FUSE FAT reports no blocks at all, free or not: it cannot tell.
+    if (statvfs(directory.empty() ? "." : directory.c_str(), &fs) != 0 || fs.f_blocks == 0)
+      return std::nullopt;
     return std::uint64_t{fs.f_bavail} * fs.f_frsize;
   }
 

@@ -105,8 +105,8 @@ Bytes contents(const std::string& path) {
 // The copy moves many blocks per call, and its writes end where suits the
 // output rather than between blocks; what reaches the output and the
 // checksum must still be what a copy of one block at a time leaves: whole
-// blocks only before the place where the piece ended. The partial file,
-// kept under the name, gives back any room set aside beyond its end.
+// blocks only before the place where the piece ended. The file, closed and
+// named, gives back any room set aside beyond its end.
 TEST(PosixHost, CopyLeavesWhatACopyOfOneBlockAtATimeLeaves) {
   constexpr std::size_t block = copy_block_size;
   const struct {
@@ -143,7 +143,9 @@ TEST(PosixHost, CopyLeavesWhatACopyOfOneBlockAtATimeLeaves) {
       };
     };
     {
-      auto output = host->create_output(dir, "out");
+      auto directory = host->open_directory(dir);
+      ASSERT_NE(directory, nullptr);
+      auto output = directory->create_aside("out");
       ASSERT_NE(output, nullptr);
       ASSERT_EQ(output->write(before), before.size());
       auto input = host->open_input(dir + "piece");
@@ -157,6 +159,8 @@ TEST(PosixHost, CopyLeavesWhatACopyOfOneBlockAtATimeLeaves) {
           again->copy(static_cast<std::int64_t>(c.length), nullptr, buffer, seen_into(seen_test)),
           c.result)
           << c.file;
+      ASSERT_TRUE(output->close());
+      ASSERT_EQ(directory->link_new(*output, "out"), NameResult::done);
     }
     Bytes expected = before;
     expected.insert(expected.end(), piece.begin(),

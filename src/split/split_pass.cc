@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "output/output.h"
 #include "pieces/checksum.h"
 #include "pieces/layout.h"
 #include "split/stored_name.h"
@@ -134,6 +135,7 @@ class Splitter {
         return false;
     }
     const auto input_id = input_->id();
+    input_guard_.add(input_id, request_.input);
     for (std::size_t n = 0; n < count_; ++n)
       if (same_file(host_.file_id(piece_path(n)), input_id)) {
         host_.print(format(say::output_is_input, {piece_path(n)}));
@@ -198,12 +200,12 @@ class Splitter {
     const std::string path = piece_path(n);
     host_.print(format(say::writing, {path}));
     const std::string leaf = base_ + number(n);
-    auto output = host_.create_output(held_directory_, leaf);
+    auto output = Output::start(host_, held_directory_, leaf);
     if (!output) {
       host_.print(format(say::create_failed, {path}));
       return false;
     }
-    if (!fill(*output, n, path)) {
+    if (!fill(output->file(), n, path)) {
       output->withdraw();
       return false;
     }
@@ -212,19 +214,20 @@ class Splitter {
       output->withdraw();
       return false;
     }
-    if (output->would_replace(request_.input)) {
+    if (output->names_one_of(input_guard_)) {
       host_.print(format(say::output_is_input, {path}));
       output->withdraw();
       return false;
     }
-    switch (output->place()) {
-      case PlaceResult::placed:
+    switch (output->place(Placing::replace)) {
+      case Ending::placed:
         break;
-      case PlaceResult::refused:
+      case Ending::refused:
+      case Ending::kept_old:
         host_.print(format(say::place_refused, {path}));
         output->withdraw();
         return false;
-      case PlaceResult::failed:
+      case Ending::failed:
         host_.print(format(say::write_failed, {path}));
         output->withdraw();
         return false;
@@ -306,7 +309,7 @@ class Splitter {
   }
 
   struct Placed {
-    std::unique_ptr<OutputFile> file;
+    std::unique_ptr<Output> file;
     std::string path;
     int disk;
   };
@@ -315,6 +318,7 @@ class Splitter {
   const SplitRequest& request_;
   const HostConventions conventions_;
   std::unique_ptr<InputFile> input_;
+  Guarded input_guard_;  // no piece may take the input's place
   FileFacts facts_;
   StoredName stored_;
   DosStamp stamp_;

@@ -1,0 +1,90 @@
+// The one way both programs write a file: aside, checked against the files it
+// must never replace, flushed, and placed whole or not at all; and a set of
+// such files placed together.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace meldry {
+
+// How a finished file takes its name.
+enum class Placing {
+  replace,        // a regular file the user may replace that holds the name is replaced whole
+  never_replace,  // only a free name is taken; a file that holds it stays as it was
+};
+
+// How an Output ended.
+enum class Ending {
+  placed,    // the name holds the whole file, on the disk
+  refused,   // the name holds what must not be replaced; it stays as it was
+  kept_old,  // never_replace, and the name held a file: it stays as it was, the data is gone
+  failed,    // the host failed to put the file on the disk or give it its name
+};
+
+// Files the output must never replace, found once: their identities, and
+// their paths for file systems whose identities cannot vouch (FUSE FAT).
+struct Guarded {
+  std::vector<std::optional<FileId>> ids;
+  std::vector<std::string> paths;
+  void add(std::optional<FileId> id, std::string path) {
+    ids.push_back(id);
+    paths.push_back(std::move(path));
+  }
+};
+
+// A file that is to be named `name` in `directory`, written aside. Destroyed
+// before it was finished and not withdrawn, it keeps its data under the name
+// only when that name is free (the partial file, writable, with the time of
+// its writing), never replacing what came to hold it; in every other case a
+// destroyed Output leaves nothing of itself but a placed file.
+class Output {
+ public:
+  // Opens the directory and starts the file aside. nullptr when the
+  // directory cannot be opened, the name holds anything but a regular file
+  // the user may replace (left as it was), or no file can be made aside.
+  static std::unique_ptr<Output> start(Host& host, const std::string& directory,
+                                       const std::string& name);
+  ~Output();
+
+  // Where the data goes.
+  OutputFile& file() { return *file_; }
+  std::optional<FileId> id() const { return file_->id(); }
+
+  // True when the name now reaches one of `guarded`. One look at the name
+  // when it is free; otherwise its identity against theirs, and only where
+  // the file system numbers files anew, the paths one by one.
+  bool names_one_of(const Guarded& guarded);
+
+  // Closes the data, gives it the metadata and puts it on the disk. False
+  // when the close or the flush fails: nothing is placed then.
+  bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time);
+
+  // After finish: gives the file its name and puts the name on the disk.
+  Ending place(Placing placing);
+
+  // Takes the file back: before it was placed nothing of it stays; after, the
+  // name is removed when it still holds this very file. False when a placed
+  // file could not be removed or its name now holds another file.
+  bool withdraw();
+
+ private:
+  Output(std::unique_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
+         std::string name);
+
+  std::unique_ptr<OutputDirectory> directory_;
+  std::unique_ptr<OutputFile> file_;  // destroyed before the directory that made it
+  std::string name_;
+  bool finished_ = false;
+  bool placed_ = false;
+  bool withdrawn_ = false;
+  std::optional<FileId> placed_id_;
+};
+
+}  // namespace meldry
