@@ -5,8 +5,13 @@ namespace meldry {
 
 std::unique_ptr<Output> Output::start(Host& host, const std::string& directory,
                                       const std::string& name) {
-  auto held = host.open_directory(directory);
+  std::shared_ptr<OutputDirectory> held = host.open_directory(directory);
   if (!held) return nullptr;
+  return start_in(std::move(held), name);
+}
+
+std::unique_ptr<Output> Output::start_in(std::shared_ptr<OutputDirectory> held,
+                                         const std::string& name) {
   // Refused here what the rename would refuse at the end, before any data.
   const Entry there = held->entry(name);
   if (there.kind == EntryKind::other || (there.kind == EntryKind::regular && !there.replaceable))
@@ -16,7 +21,7 @@ std::unique_ptr<Output> Output::start(Host& host, const std::string& directory,
   return std::unique_ptr<Output>(new Output(std::move(held), std::move(file), name));
 }
 
-Output::Output(std::unique_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
+Output::Output(std::shared_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
                std::string name)
     : directory_(std::move(directory)), file_(std::move(file)), name_(std::move(name)) {}
 
@@ -40,11 +45,11 @@ bool Output::names_one_of(const Guarded& guarded) {
 }
 
 bool Output::finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) {
-  // The close comes first: a file whose close fails must not carry the
-  // finished file's metadata, nor be flushed as if it were whole.
-  if (!file_->close()) return false;
+  // The close and the flush come first: a file whose data may be lost must
+  // not carry the finished file's metadata, read-only and the original's
+  // date, and so look whole where it stays as a partial file.
+  if (!file_->close() || !file_->flush()) return false;
   file_->set_metadata(attributes, file_date, file_time);
-  if (!file_->flush()) return false;
   finished_ = true;
   return true;
 }
@@ -60,6 +65,7 @@ Ending Output::place(Placing placing) {
   switch (named) {
     case NameResult::done:
       placed_ = true;
+      replaced_ = there.kind == EntryKind::regular;
       return directory_->flush() ? Ending::placed : Ending::failed;
     case NameResult::held:
       return placing == Placing::never_replace ? Ending::kept_old : Ending::refused;
@@ -79,6 +85,43 @@ bool Output::withdraw() {
   placed_ = false;
   directory_->flush();
   return true;
+}
+
+std::unique_ptr<OutputSet> OutputSet::open(Host& host, const std::string& directory) {
+  std::shared_ptr<OutputDirectory> held = host.open_directory(directory);
+  if (!held) return nullptr;
+  return std::unique_ptr<OutputSet>(new OutputSet(std::move(held)));
+}
+
+OutputSet::OutputSet(std::shared_ptr<OutputDirectory> directory)
+    : directory_(std::move(directory)) {}
+
+Output* OutputSet::add(const std::string& name) {
+  auto output = Output::start_in(directory_, name);
+  if (!output) return nullptr;
+  files_.emplace_back(name, std::move(output));
+  return files_.back().second.get();
+}
+
+OutputSet::Placed OutputSet::place_all(const std::vector<std::string>& stale) {
+  Placed placed;
+  for (auto& [name, output] : files_) {
+    placed.ending = output->place(Placing::replace);
+    if (placed.ending != Ending::placed) return placed;
+    ++placed.count;
+    placed.replaced += output->replaced();
+  }
+  for (const auto& name : stale)
+    if (directory_->entry(name).kind == EntryKind::regular && !directory_->remove(name))
+      placed.ending = Ending::failed;
+  if (!directory_->flush()) placed.ending = Ending::failed;
+  return placed;
+}
+
+bool OutputSet::withdraw_all(std::vector<std::string>& left) {
+  for (auto it = files_.rbegin(); it != files_.rend(); ++it)
+    if (!it->second->withdraw()) left.push_back(it->first);
+  return left.empty();
 }
 
 }  // namespace meldry

@@ -51,6 +51,9 @@ class Output {
   // the user may replace (left as it was), or no file can be made aside.
   static std::unique_ptr<Output> start(Host& host, const std::string& directory,
                                        const std::string& name);
+  // The same in a directory already held.
+  static std::unique_ptr<Output> start_in(std::shared_ptr<OutputDirectory> directory,
+                                          const std::string& name);
   ~Output();
 
   // Where the data goes.
@@ -62,12 +65,16 @@ class Output {
   // the file system numbers files anew, the paths one by one.
   bool names_one_of(const Guarded& guarded);
 
-  // Closes the data, gives it the metadata and puts it on the disk. False
-  // when the close or the flush fails: nothing is placed then.
+  // Closes the data, puts it on the disk and gives it the metadata. False
+  // when the close or the flush fails: the metadata is not set then.
   bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time);
 
   // After finish: gives the file its name and puts the name on the disk.
   Ending place(Placing placing);
+  // Everything on the file system that holds the directory is on the disk.
+  bool sync_file_system() { return directory_->sync_file_system(); }
+  // Whether placing replaced a file that held the name.
+  bool replaced() const { return replaced_; }
 
   // Takes the file back: before it was placed nothing of it stays; after, the
   // name is removed when it still holds this very file. False when a placed
@@ -75,16 +82,52 @@ class Output {
   bool withdraw();
 
  private:
-  Output(std::unique_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
+  Output(std::shared_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
          std::string name);
 
-  std::unique_ptr<OutputDirectory> directory_;
+  std::shared_ptr<OutputDirectory> directory_;
   std::unique_ptr<OutputFile> file_;  // destroyed before the directory that made it
   std::string name_;
   bool finished_ = false;
   bool placed_ = false;
   bool withdrawn_ = false;
+  bool replaced_ = false;
   std::optional<FileId> placed_id_;
+};
+
+// Files that replace a set whole, in one directory held for all of them:
+// each is written aside and finished, and only once all are does any take
+// its name. Given up before that, it leaves every name as it was.
+class OutputSet {
+ public:
+  // nullptr when the directory cannot be opened.
+  static std::unique_ptr<OutputSet> open(Host& host, const std::string& directory);
+
+  // Starts the next file, as Output::start does; nullptr when it cannot.
+  // The set keeps it.
+  Output* add(const std::string& name);
+
+  // How placing the set ended.
+  struct Placed {
+    Ending ending = Ending::placed;
+    std::size_t count = 0;     // files that took their names, in order
+    std::size_t replaced = 0;  // of them, files that replaced one that held the name
+  };
+  // Places every file, in the order added, replacing what held the names;
+  // then removes each of `stale` (the names of an older set beyond this
+  // one) that holds a regular file, and puts the directory on the disk.
+  // Stops at the first file that cannot be placed.
+  Placed place_all(const std::vector<std::string>& stale);
+
+  // Takes every file back, the last first. False when a placed one could not
+  // be removed; `left` then holds the names that stay.
+  bool withdraw_all(std::vector<std::string>& left);
+
+ private:
+  explicit OutputSet(std::shared_ptr<OutputDirectory> directory);
+
+  std::shared_ptr<OutputDirectory> directory_;
+  std::vector<std::pair<std::string, std::unique_ptr<Output>>> files_;
 };
 
 }  // namespace meldry

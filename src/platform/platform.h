@@ -55,6 +55,10 @@ struct FileFacts {
   std::uint64_t size = 0;
   std::uint16_t attributes = 0;  // MS-DOS attribute word, as far as the host has one
   CivilTime modified;            // modification time, local time, seconds as stored
+  // Changes whenever the file's data or metadata changes, as far as the host
+  // can tell (POSIX: the modification and change times to the nanosecond;
+  // Windows: the last write and change times).
+  std::uint64_t stamp = 0;
 };
 
 class OutputFile;
@@ -133,7 +137,10 @@ class OutputFile {
   virtual bool close() = 0;
   // After close: gives the file the MS-DOS attribute word and packed date
   // and time, as far as the host has counterparts for them. A date that is
-  // no real date leaves the time alone. Failures are not reported.
+  // no real date leaves the time alone. Failures are not reported. Set after
+  // the flush, it reaches the disk with the next flush of the directory on a
+  // journalling file system (ext4, XFS, NTFS); elsewhere a power cut may
+  // leave the whole data with the time of its writing.
   virtual void set_metadata(std::uint16_t attributes, std::uint16_t file_date,
                             std::uint16_t file_time) = 0;
   // After close: the file's data and metadata are on the disk when it
@@ -234,6 +241,18 @@ struct KeyPress {
   char key = 0;
 };
 
+// While it lives, the requests to stop the process that a user or the system
+// sends (POSIX SIGINT, SIGTERM and SIGHUP; Windows Ctrl+C, Ctrl+Break and the
+// console's close) no longer end it but are remembered, so the run can stop
+// where it is safe to. A request the process was set to ignore stays
+// ignored. Destroyed, it gives back the handling there was before.
+class StopWatch {
+ public:
+  virtual ~StopWatch() = default;
+  // True once a stop has been asked since the watch began.
+  virtual bool stop_asked() const = 0;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -269,6 +288,10 @@ class Host {
   // `directory`; nullopt when the host cannot tell (also when the file
   // system says it has no blocks at all, as FUSE FAT does).
   virtual std::optional<std::uint64_t> free_bytes(const std::string& directory) = 0;
+
+  // Starts watching for requests to stop; one watch at a time. A host that
+  // receives none (the page) gives a watch that never sees one.
+  virtual std::unique_ptr<StopWatch> watch_for_stop() = 0;
 
   // A block of `size` bytes for the whole run; nullptr when memory is short.
   virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) = 0;

@@ -105,6 +105,11 @@ class PosixInput final : public InputFile {
     facts.attributes = (st.st_mode & S_IWUSR) ? 0x20 : 0x21;
     facts.modified = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                       local.tm_hour,        local.tm_min,     local.tm_sec};
+    const auto nanoseconds = [](const struct timespec& t) {
+      return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u +
+             static_cast<std::uint64_t>(t.tv_nsec);
+    };
+    facts.stamp = nanoseconds(st.st_mtim) * 31 + nanoseconds(st.st_ctim);
     return facts;
   }
 
@@ -165,6 +170,39 @@ void prepare_process() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// The one place a signal handler can leave word: what it may touch is a
+// flag of this type with static storage.
+volatile std::sig_atomic_t stop_signal = 0;
+
+void remember_stop(int signal) { stop_signal = signal; }
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+class PosixStopWatch final : public StopWatch {
+ public:
+  PosixStopWatch() {
+    stop_signal = 0;
+    struct sigaction catching {};
+    catching.sa_handler = remember_stop;
+    sigemptyset(&catching.sa_mask);
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+      sigaction(stop_signals[i], nullptr, &before_[i]);
+      if (before_[i].sa_handler != SIG_IGN) sigaction(stop_signals[i], &catching, nullptr);
+    }
+  }
+  ~PosixStopWatch() override {
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i)
+      sigaction(stop_signals[i], &before_[i], nullptr);
+  }
+  PosixStopWatch(const PosixStopWatch&) = delete;
+  PosixStopWatch& operator=(const PosixStopWatch&) = delete;
+
+  bool stop_asked() const override { return stop_signal != 0; }
+
+ private:
+  struct sigaction before_[std::size(stop_signals)]{};
+};
+
 class PosixHost final : public Host {
  public:
   HostConventions conventions() const override { return posix_conventions; }
@@ -216,6 +254,10 @@ class PosixHost final : public Host {
     if (statvfs(directory.empty() ? "." : directory.c_str(), &fs) != 0 || fs.f_blocks == 0)
       return std::nullopt;
     return std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  }
+
+  std::unique_ptr<StopWatch> watch_for_stop() override {
+    return std::make_unique<PosixStopWatch>();
   }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {

@@ -218,6 +218,12 @@ class WebDirectory final : public OutputDirectory {
   bool reaches(const std::string&, const std::string&) override { return false; }
 };
 
+// The worker receives no signals: the page ends a run by ending the worker.
+class NoStops final : public StopWatch {
+ public:
+  bool stop_asked() const override { return false; }
+};
+
 class WebHost final : public Host {
  public:
   // The download may be saved on any system, so a name that Windows turns
@@ -257,6 +263,8 @@ class WebHost final : public Host {
   DriveClass classify_input(const std::string&) override { return DriveClass::fixed; }
 
   std::optional<std::uint64_t> free_bytes(const std::string&) override { return std::nullopt; }
+
+  std::unique_ptr<StopWatch> watch_for_stop() override { return std::make_unique<NoStops>(); }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
     return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);

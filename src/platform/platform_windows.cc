@@ -116,6 +116,10 @@ class WindowsInput final : public InputFile {
     facts.attributes = static_cast<std::uint16_t>(info.dwFileAttributes & file_attribute_bits);
     facts.modified = {local.wYear, local.wMonth,  local.wDay,
                       local.wHour, local.wMinute, local.wSecond};
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(handle_.get(), FileBasicInfo, &basic, sizeof basic))
+      facts.stamp = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart) * 31 +
+                    static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
     return facts;
   }
 
@@ -253,9 +257,7 @@ class WindowsFile final : public OutputFile {
   // write moves it; the handle stays open for the flush.
   void set_metadata(std::uint16_t attributes, std::uint16_t file_date,
                     std::uint16_t file_time) override {
-    meta_ = Handle(CreateFileW(hidden_.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
-                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (meta_.get() == INVALID_HANDLE_VALUE) return;
+    if (!open_meta()) return;
     FILE_BASIC_INFO info{};  // a zero time leaves that time as it is
     if (const auto when = file_time_of(file_date, file_time)) {
       info.LastWriteTime.LowPart = when->dwLowDateTime;
@@ -277,12 +279,7 @@ class WindowsFile final : public OutputFile {
 
   // The data went through a handle now closed; FlushFileBuffers writes out
   // every buffer of the file, whichever handle filled it.
-  bool flush() override {
-    if (meta_.get() == INVALID_HANDLE_VALUE)
-      meta_ = Handle(CreateFileW(hidden_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, 0, nullptr));
-    return meta_.get() != INVALID_HANDLE_VALUE && FlushFileBuffers(meta_.get()) != 0;
-  }
+  bool flush() override { return open_meta() && FlushFileBuffers(meta_.get()) != 0; }
 
   std::optional<FileId> id() const override {
     return data_.get() != INVALID_HANDLE_VALUE ? id_of(data_.get()) : id_;
@@ -299,6 +296,14 @@ class WindowsFile final : public OutputFile {
   }
 
  private:
+  // Opens the closed file again, for its metadata and its flush.
+  bool open_meta() {
+    if (meta_.get() == INVALID_HANDLE_VALUE)
+      meta_ = Handle(CreateFileW(hidden_.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    return meta_.get() != INVALID_HANDLE_VALUE;
+  }
+
   std::wstring hidden_;  // the directory's path and the hidden name
   Handle data_;
   Handle meta_{INVALID_HANDLE_VALUE};  // opened for the metadata and the flush
@@ -394,6 +399,35 @@ class WindowsDirectory final : public OutputDirectory {
  private:
   Handle held_;
   std::wstring path_;  // ends in a separator, or is a drive alone
+};
+
+// The one place a console control handler, which runs on a thread of its
+// own, can leave word.
+volatile LONG stop_event = 0;
+
+BOOL WINAPI remember_stop(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      InterlockedExchange(&stop_event, 1);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+class WindowsStopWatch final : public StopWatch {
+ public:
+  WindowsStopWatch() {
+    InterlockedExchange(&stop_event, 0);
+    SetConsoleCtrlHandler(remember_stop, TRUE);
+  }
+  ~WindowsStopWatch() override { SetConsoleCtrlHandler(remember_stop, FALSE); }
+  WindowsStopWatch(const WindowsStopWatch&) = delete;
+  WindowsStopWatch& operator=(const WindowsStopWatch&) = delete;
+
+  bool stop_asked() const override { return InterlockedCompareExchange(&stop_event, 0, 0) != 0; }
 };
 
 // The drive services: the current directory's drive and GetDriveTypeW.
@@ -493,6 +527,10 @@ class WindowsHost final : public Host {
     if (!wide || !GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr))
       return std::nullopt;
     return available.QuadPart;
+  }
+
+  std::unique_ptr<StopWatch> watch_for_stop() override {
+    return std::make_unique<WindowsStopWatch>();
   }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {

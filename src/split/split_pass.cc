@@ -71,12 +71,23 @@ class Splitter {
 
   int run() {
     if (!plan()) return 1;
+    if (!removable_) {
+      // Fixed media take the whole set aside first; a stop asked meanwhile
+      // gives it up, and the pieces there before stay as they were.
+      set_ = OutputSet::open(host_, held_directory_);
+      if (!set_) {
+        host_.print(format(say::create_failed, {piece_path(0)}));
+        return 1;
+      }
+      stop_watch_ = host_.watch_for_stop();
+    }
     for (std::size_t n = 0; n < count_; ++n)
       if (!write_piece(n)) return give_up();
     if (!input_ended()) {
       host_.print(format(say::input_changed, {request_.input}));
       return give_up();
     }
+    if (set_ && !place_set()) return 1;
     host_.print(format(say::finished, {number(count_), stored_.shown}));
     return 0;
   }
@@ -136,11 +147,14 @@ class Splitter {
     }
     const auto input_id = input_->id();
     input_guard_.add(input_id, request_.input);
-    for (std::size_t n = 0; n < count_; ++n)
-      if (same_file(host_.file_id(piece_path(n)), input_id)) {
+    for (std::size_t n = 0; n < count_; ++n) {
+      const auto there = host_.file_id(piece_path(n));
+      older_ = older_ || there;
+      if (same_file(there, input_id)) {
         host_.print(format(say::output_is_input, {piece_path(n)}));
         return false;
       }
+    }
     if (!removable_) {
       const std::uint64_t total = facts_.size + count_ * piece_overhead;
       const auto free = host_.free_bytes(held_directory_);
@@ -197,10 +211,18 @@ class Splitter {
 
   bool write_piece(std::size_t n) {
     if (removable_ && !disk_ready(n)) return false;
+    if (stopped()) return false;
     const std::string path = piece_path(n);
     host_.print(format(say::writing, {path}));
     const std::string leaf = base_ + number(n);
-    auto output = Output::start(host_, held_directory_, leaf);
+    std::unique_ptr<Output> own;
+    Output* output = nullptr;
+    if (set_) {
+      output = set_->add(leaf);
+    } else {
+      own = Output::start(host_, held_directory_, leaf);
+      output = own.get();
+    }
     if (!output) {
       host_.print(format(say::create_failed, {path}));
       return false;
@@ -219,21 +241,60 @@ class Splitter {
       output->withdraw();
       return false;
     }
-    switch (output->place(Placing::replace)) {
+    if (own && !place_on_disk(*own, path)) return false;
+    host_.print(say::written);
+    if (own) placed_.push_back({path, disk_});
+    return true;
+  }
+
+  // Removable media: the piece takes its name on this disk, and everything
+  // of it is on the disk before the next one is asked for; the caller then
+  // lets go of every handle on it.
+  bool place_on_disk(Output& output, const std::string& path) {
+    switch (output.place(Placing::replace)) {
       case Ending::placed:
-        break;
+        if (output.sync_file_system()) return true;
+        host_.print(format(say::write_failed, {path}));
+        return false;
       case Ending::refused:
       case Ending::kept_old:
         host_.print(format(say::place_refused, {path}));
-        output->withdraw();
+        output.withdraw();
         return false;
       case Ending::failed:
         host_.print(format(say::write_failed, {path}));
-        output->withdraw();
+        output.withdraw();
         return false;
     }
-    host_.print(say::written);
-    placed_.push_back({std::move(output), path, disk_});
+    return false;
+  }
+
+  // Fixed media: every piece is written; they take their names together,
+  // and the pieces of an older set beyond this one go.
+  bool place_set() {
+    std::vector<std::string> stale;
+    for (std::size_t n = count_; n < max_pieces; ++n) stale.push_back(base_ + number(n));
+    const OutputSet::Placed placed = set_->place_all(stale);
+    if (placed.ending == Ending::placed) return true;
+    const std::string path = piece_path(placed.count < count_ ? placed.count : count_ - 1);
+    host_.print(
+        format(placed.ending == Ending::failed ? say::write_failed : say::place_refused, {path}));
+    std::vector<std::string> left;
+    set_->withdraw_all(left);
+    for (const auto& name : left) host_.print(format(say::left_behind, {directory_ + name}));
+    if (placed.replaced > 0) {
+      host_.print(say::older_set_lost);
+    } else if (left.empty()) {
+      host_.print(say::nothing_left);
+      if (older_) host_.print(say::older_set_kept);
+    }
+    return false;
+  }
+
+  // True, said once, when a stop was asked.
+  bool stopped() {
+    if (!stop_watch_ || !stop_watch_->stop_asked()) return false;
+    host_.print(say::stopped);
     return true;
   }
 
@@ -257,6 +318,7 @@ class Splitter {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(block_size, length - done));
       const std::span<std::byte> block(buffer_.data(), want);
+      if (stopped()) return false;
       const std::int64_t got = input_->read(block);
       if (got < 0) {
         host_.print(format(say::read_failed, {request_.input}));
@@ -283,14 +345,18 @@ class Splitter {
     return false;
   }
 
-  // True when the input holds no more than was cut.
+  // True when the input holds no more than was cut and did not change in
+  // place meanwhile.
   bool input_ended() {
     std::byte probe[1];
-    return input_->read(probe) == 0;
+    if (input_->read(probe) != 0) return false;
+    const auto now = input_->facts();
+    return now && now->size == facts_.size && now->stamp == facts_.stamp;
   }
 
-  // Fixed media: takes the placed pieces back, so no partial set stays.
-  // Removable media: the disks are gone, so says which ones hold pieces.
+  // Fixed media: nothing has taken a name yet, so dropping the set leaves
+  // every name as it was. Removable media: the disks are gone, so says
+  // which ones hold pieces.
   int give_up() {
     if (removable_) {
       for (const Placed& piece : placed_)
@@ -298,18 +364,13 @@ class Splitter {
       if (!placed_.empty()) host_.print(say::set_incomplete);
       return 1;
     }
-    bool all_gone = true;
-    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it)
-      if (!it->file->withdraw()) {
-        host_.print(format(say::left_behind, {it->path}));
-        all_gone = false;
-      }
-    if (all_gone) host_.print(say::nothing_left);
+    set_.reset();
+    host_.print(say::nothing_left);
+    if (older_) host_.print(say::older_set_kept);
     return 1;
   }
 
   struct Placed {
-    std::unique_ptr<Output> file;
     std::string path;
     int disk;
   };
@@ -328,7 +389,10 @@ class Splitter {
   std::string base_;
   bool removable_ = false;
   int disk_ = 1;
-  std::vector<Placed> placed_;
+  std::vector<Placed> placed_;      // removable media: the pieces on earlier disks
+  std::unique_ptr<OutputSet> set_;  // fixed media: the set written aside
+  std::unique_ptr<StopWatch> stop_watch_;
+  bool older_ = false;  // a piece of the new set's names was there before
   std::vector<std::byte> buffer_ = std::vector<std::byte>(block_size);
 };
 

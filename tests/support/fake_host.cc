@@ -25,6 +25,7 @@ class FakeInput final : public InputFile {
         position_ >= file_->size() ? 0 : std::min(buffer.size(), file_->size() - position_);
     std::copy_n(file_->begin() + static_cast<std::ptrdiff_t>(position_), n, buffer.begin());
     position_ += n;
+    if (host_.on_read) host_.on_read(host_);
     return static_cast<std::int64_t>(n);
   }
   bool seek(std::int64_t offset) override {
@@ -73,12 +74,9 @@ class FakeFile final : public OutputFile {
                     std::uint16_t file_time) override {
     host_.finished[path_] = {attributes, file_date, file_time};
     finished_ = true;
+    if (host_.on_finish) host_.on_finish(host_);
   }
-  bool flush() override {
-    if (host_.fail_flush) return false;
-    if (finished_ && host_.on_finish) host_.on_finish(host_);
-    return true;
-  }
+  bool flush() override { return !host_.fail_flush; }
   std::optional<FileId> id() const override { return id_of(data_); }
 
   // Gives the file `path`, replacing what holds it or only when it is free.
@@ -101,7 +99,10 @@ class FakeFile final : public OutputFile {
 
 class FakeDirectory final : public OutputDirectory {
  public:
-  FakeDirectory(FakeHost& host, std::string path) : host_(host), path_(std::move(path)) {}
+  FakeDirectory(FakeHost& host, std::string path) : host_(host), path_(std::move(path)) {
+    ++host_.directories_held;
+  }
+  ~FakeDirectory() override { --host_.directories_held; }
 
   std::unique_ptr<OutputFile> create_aside(const std::string& name) override {
     if (host_.refuse_create) return nullptr;
@@ -192,6 +193,17 @@ std::uint16_t FakeHost::Drives::removable_media_query(int drive) {
 
 DriveClass FakeHost::classify_input(const std::string& piece_name) {
   return drives ? classify_by_drive_letter(piece_name, *drives) : drive;
+}
+
+std::unique_ptr<StopWatch> FakeHost::watch_for_stop() {
+  struct Watch final : StopWatch {
+    explicit Watch(const FakeHost& host) : host(host) {}
+    bool stop_asked() const override {
+      return host.stop_at_write != 0 && host.writes >= host.stop_at_write;
+    }
+    const FakeHost& host;
+  };
+  return std::make_unique<Watch>(*this);
 }
 
 std::unique_ptr<std::byte[]> FakeHost::allocate(std::size_t size) {

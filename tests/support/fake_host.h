@@ -76,6 +76,9 @@ class FakeHost : public Host {
   // neighbour's change to the output directory.
   std::function<void(FakeHost&)> on_finish;
   bool refuse_allocate = false;
+  // A stop is asked once this many writes, over all files, are done (0:
+  // never), while a watch for it lives.
+  int stop_at_write = 0;
 
   int opens = 0;
   int reads = 0;
@@ -86,6 +89,9 @@ class FakeHost : public Host {
   int outputs_withdrawn = 0;
   int directory_flushes = 0;
   int file_system_syncs = 0;
+  int directories_held = 0;  // output directories open now
+  // Runs after each read of an input: a writer changing the file meanwhile.
+  std::function<void(FakeHost&)> on_read;
 
   void add(const std::string& path, Bytes bytes) {
     files[path] = std::make_shared<Bytes>(std::move(bytes));
@@ -107,6 +113,7 @@ class FakeHost : public Host {
   std::optional<FileId> file_id(const std::string& path) override;
   DriveClass classify_input(const std::string& piece_name) override;
   std::optional<std::uint64_t> free_bytes(const std::string&) override { return free_space; }
+  std::unique_ptr<StopWatch> watch_for_stop() override;
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override;
 };
 
