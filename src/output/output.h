@@ -33,7 +33,10 @@ enum class Ending {
 struct Guarded {
   std::vector<std::optional<FileId>> ids;
   std::vector<std::string> paths;
+  // Adds a file; one already there, same path and identity, is kept once.
   void add(std::optional<FileId> id, std::string path) {
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (paths[i] == path && same_file(ids[i], id)) return;
     ids.push_back(id);
     paths.push_back(std::move(path));
   }
