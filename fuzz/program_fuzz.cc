@@ -396,6 +396,8 @@ Case decode(ByteReader& in, WatchedHost& host) {
   decode_host(in, host, run);
   const Faults faults = decode_faults(in, host);
   decode_set(in, host, faults, run);
+  // Read last, so the inputs written before it decode as they did.
+  host.fail_flush = in.byte() & 1;
   return run;
 }
 
@@ -416,6 +418,10 @@ void check_invariants(const Case& run, const WatchedHost& host, const Recorder& 
   if (host.outputs_placed == 0 && run.before)
     require(host.files.at(run.output_path) == run.before && *run.before == run.before_bytes,
             "a run that placed no output leaves the file that held its name as it was");
+  if (status != 0 && run.before)
+    require(host.files.at(run.output_path) == run.before && *run.before == run.before_bytes,
+            "a run that failed, a failed checksum included, never replaced the file that held "
+            "its name");
   if (host.outputs_placed > 0)
     require(*host.files.at(host.aside_for) == expected_output(host),
             "a placed output holds exactly the data of the pieces");
