@@ -189,6 +189,7 @@ TYPED_TEST(HostContract, AFileAsideTakesANameOnlyWhenToldAndAsTold) {
     ASSERT_EQ(file->write(data), data.size());
     EXPECT_EQ(visible_names(this->world), (std::set<std::string>{"OLD", "OUT"}));
     ASSERT_TRUE(file->close());
+    ASSERT_TRUE(file->close());  // a second close changes nothing
     file->set_metadata(0x20, 0, 0);
     ASSERT_TRUE(file->flush());
     const auto id = file->id();

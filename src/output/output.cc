@@ -112,8 +112,10 @@ OutputSet::Placed OutputSet::place_all(const std::vector<std::string>& stale) {
     placed.replaced += output->replaced();
   }
   for (const auto& name : stale)
-    if (directory_->entry(name).kind == EntryKind::regular && !directory_->remove(name))
+    if (directory_->entry(name).kind == EntryKind::regular && !directory_->remove(name)) {
+      placed.not_removed.push_back(name);
       placed.ending = Ending::failed;
+    }
   if (!directory_->flush()) placed.ending = Ending::failed;
   return placed;
 }

@@ -113,13 +113,16 @@ class OutputSet {
   // How placing the set ended.
   struct Placed {
     Ending ending = Ending::placed;
-    std::size_t count = 0;     // files that took their names, in order
-    std::size_t replaced = 0;  // of them, files that replaced one that held the name
+    std::size_t count = 0;                 // files that took their names, in order
+    std::size_t replaced = 0;              // of them, files that replaced one that held the name
+    std::vector<std::string> not_removed;  // of `stale`
   };
   // Places every file, in the order added, replacing what held the names;
   // then removes each of `stale` (the names of an older set beyond this
   // one) that holds a regular file, and puts the directory on the disk.
-  // Stops at the first file that cannot be placed.
+  // Stops at the first file that cannot be placed. Once all are placed the
+  // set stays, even when a stale name could not be removed or the flush
+  // failed (ending failed, every file counted).
   Placed place_all(const std::vector<std::string>& stale);
 
   // Takes every file back, the last first. False when a placed one could not

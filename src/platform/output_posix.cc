@@ -84,6 +84,7 @@ class PosixFile final : public OutputFile {
   // kept: the close reports what NFS and FUSE report only then, and the
   // kept one holds an unnamed file in being and serves the verbs after.
   bool close() override {
+    if (data_.get() < 0) return kept_.get() >= 0;  // closed before
     // Room set aside beyond what was written goes back; a file that keeps
     // it differs only in the space it takes.
     if (reserved_) reserved_ = ftruncate(data_.get(), static_cast<off_t>(written_)) != 0;

@@ -133,7 +133,8 @@ class OutputFile {
   // Ends the writing and gives back room set aside beyond what was written.
   // False when the host reports a failure, as a file system may report a
   // lost write only at the close (NFS, FUSE), or when it cannot keep the file
-  // open for the verbs that follow. No write follows it.
+  // open for the verbs that follow. No write follows it; a second close
+  // changes nothing and says whether the file is still held.
   virtual bool close() = 0;
   // After close: gives the file the MS-DOS attribute word and packed date
   // and time, as far as the host has counterparts for them. A date that is

@@ -249,7 +249,7 @@ class WindowsFile final : public OutputFile {
   std::int64_t expect(std::int64_t) override { return written_; }
 
   bool close() override {
-    id_ = id_of(data_.get());
+    if (data_.get() != INVALID_HANDLE_VALUE) id_ = id_of(data_.get());
     return data_.close_now();
   }
 

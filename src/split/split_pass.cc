@@ -276,6 +276,14 @@ class Splitter {
     for (std::size_t n = count_; n < max_pieces; ++n) stale.push_back(base_ + number(n));
     const OutputSet::Placed placed = set_->place_all(stale);
     if (placed.ending == Ending::placed) return true;
+    if (placed.count == count_) {
+      // The new set is whole and stays; what went wrong after is said.
+      for (const auto& name : placed.not_removed)
+        host_.print(format(say::left_behind, {directory_ + name}));
+      if (placed.not_removed.empty())
+        host_.print(format(say::write_failed, {piece_path(count_ - 1)}));
+      return false;
+    }
     const std::string path = piece_path(placed.count < count_ ? placed.count : count_ - 1);
     host_.print(
         format(placed.ending == Ending::failed ? say::write_failed : say::place_refused, {path}));
