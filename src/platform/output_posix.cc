@@ -24,6 +24,7 @@ namespace meldry {
 namespace {
 
 inline constexpr std::uint16_t dos_read_only = 0x01;
+inline constexpr std::int64_t writeback_stretch = std::int64_t{8} << 20;
 
 // The process and the clock, for hidden_name.
 std::uint64_t name_seed() {
@@ -69,6 +70,12 @@ class PosixFile final : public OutputFile {
       done += static_cast<std::size_t>(put);
     }
     written_ += static_cast<std::int64_t>(done);
+    // The data goes to the disk as it comes, a stretch at a time, rather
+    // than all at the flush that comes before the file takes its name.
+    if (written_ - sent_ >= writeback_stretch) {
+      start_writeback(data_.get(), sent_, written_ - sent_);
+      sent_ = written_;
+    }
     return done;
   }
 
@@ -184,6 +191,7 @@ class PosixFile final : public OutputFile {
   Descriptor data_;
   Descriptor kept_;  // the same open file, once the data is closed
   std::int64_t written_ = 0;
+  std::int64_t sent_ = 0;  // written data already on its way to the disk
   bool reserved_ = false;  // room may lie beyond what was written
 };
 

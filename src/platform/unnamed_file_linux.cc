@@ -46,6 +46,10 @@ void reserve_space(int fd, std::int64_t offset, std::int64_t length) {
   if (length > 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
+void start_writeback(int fd, std::int64_t offset, std::int64_t length) {
+  sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 // The flags are read through a descriptor; a file that cannot be opened
 // for reading cannot be told apart.
 bool frozen(int directory, const char* name) {

@@ -25,6 +25,8 @@ bool rename_noreplace(int, const char*, const char*) {
 // posix_fallocate would make the file longer.
 void reserve_space(int, std::int64_t, std::int64_t) {}
 
+void start_writeback(int, std::int64_t, std::int64_t) {}
+
 bool frozen(int, const char*) { return false; }
 
 bool sync_files_of(int) {

@@ -28,6 +28,11 @@ bool rename_noreplace(int directory, const char* from, const char* to);
 // when it cannot; the writes then find room as they come.
 void reserve_space(int fd, std::int64_t offset, std::int64_t length);
 
+// Starts putting `length` bytes from `offset` of the file open at `fd` on the
+// disk without waiting for them, so the flush at the end finds little left to
+// do. Nothing is said when it cannot.
+void start_writeback(int fd, std::int64_t offset, std::int64_t length);
+
 // True when `name` in `directory` is a file marked append-only or immutable,
 // which no rename may replace. False when it is not, or the system cannot tell.
 bool frozen(int directory, const char* name);

@@ -20,7 +20,9 @@ namespace say = text::split;
 using text::format;
 
 inline constexpr std::uint8_t split_version = 10;
-inline constexpr std::size_t block_size = 32768;
+// The unit the data is read and written in: large, so a piece moves in few
+// calls, and within the memory a run may take.
+inline constexpr std::size_t block_size = std::size_t{1} << 19;
 // The most data one piece may carry for meldry to join it.
 inline constexpr std::uint64_t largest_data = data_length_limit - 1;
 // Piece files are plain new files, as DOS makes them.
@@ -306,7 +308,9 @@ class Splitter {
     return true;
   }
 
-  // Writes piece n's header, data and trailer.
+  // Writes piece n's header, data and trailer, the header in front of the
+  // first block and the trailer behind the last when it fits, so every write
+  // but the last is a whole block at a multiple of its size.
   bool fill(OutputFile& output, std::size_t n, const std::string& path) {
     const std::uint64_t length = data_length(n);
     PieceHeader header;
@@ -319,13 +323,15 @@ class Splitter {
     header.file_date = stamp_.file_date;
     header.data_length = static_cast<std::int32_t>(length);
     header.data_start = header_size - data_offset_bias;
-    if (!put(output, encode_header(header), path)) return false;
+    const auto head = encode_header(header);
+    std::copy(head.begin(), head.end(), buffer_.begin());
+    std::size_t held = head.size();  // bytes at the front of the buffer, still to be written
 
     std::int32_t crc = 0;
     for (std::uint64_t done = 0; done < length;) {
       const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(block_size, length - done));
-      const std::span<std::byte> block(buffer_.data(), want);
+          static_cast<std::size_t>(std::min<std::uint64_t>(block_size - held, length - done));
+      const std::span<std::byte> block(buffer_.data() + held, want);
       if (stopped()) return false;
       const std::int64_t got = input_->read(block);
       if (got < 0) {
@@ -337,14 +343,19 @@ class Splitter {
         return false;
       }
       crc = crc_update(crc, block.data(), block.size());
-      if (!put(output, block, path)) return false;
+      held += want;
       done += want;
+      if (done == length && held + trailer_size <= block_size) break;
+      if (!put(output, std::span(buffer_.data(), held), path)) return false;
+      held = 0;
     }
 
     PieceTrailer trailer;  // a zero length mark passes the joiner's length check
     trailer.crc = static_cast<std::uint32_t>(crc);
     trailer.end_record[0] = n + 1 == count_ ? 1 : 0;
-    return put(output, encode_trailer(trailer), path);
+    const auto tail = encode_trailer(trailer);
+    std::copy(tail.begin(), tail.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(held));
+    return put(output, std::span(buffer_.data(), held + tail.size()), path);
   }
 
   bool put(OutputFile& output, std::span<const std::byte> bytes, const std::string& path) {

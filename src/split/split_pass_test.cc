@@ -191,12 +191,12 @@ TEST_F(SplitPass, ASetReplacesAnOlderOneWholeOrNotAtAll) {
     std::string printed_end;
   } cases[] = {
       {"placed", [](FakeHost&) {}, "The 3 pieces of REPORT.TXT are written.\n"},
-      {"a short write", [](FakeHost& h) { h.short_write = 7; }, "destination disk.\n"},
+      {"a short write", [](FakeHost& h) { h.short_write = 2; }, "destination disk.\n"},
       {"a failed read", [](FakeHost& h) { h.fail_read = 3; }, "Check the disk.\n"},
       {"a failed close", [](FakeHost& h) { h.fail_finish = true; }, "destination disk.\n"},
       {"a failed flush", [](FakeHost& h) { h.fail_flush = true; }, "destination disk.\n"},
       {"no file aside", [](FakeHost& h) { h.refuse_create = true; }, "destination disk.\n"},
-      {"a stop asked", [](FakeHost& h) { h.stop_at_write = 5; }, "Stopped at a signal.\n"},
+      {"a stop asked", [](FakeHost& h) { h.stop_at_write = 2; }, "Stopped at a signal.\n"},
       {"a refused rename", [](FakeHost& h) { h.refuse_place = true; },
        "may not be replaced.  Check the destination disk.\n"},
       {"a failed rename", [](FakeHost& h) { h.fail_place = true; },
