@@ -1,11 +1,12 @@
 // The POSIX host's console output, where text is out of the process when
-// print returns, and its copy of a piece's data.
+// print returns, its copy of a piece's data, and its watch for a stop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -174,6 +175,34 @@ TEST(PosixHost, CopyLeavesWhatACopyOfOneBlockAtATimeLeaves) {
     EXPECT_LT(static_cast<std::size_t>(st.st_blocks) * 512, expected.size() + (1 << 20)) << c.file;
   }
   std::filesystem::remove_all(dir);
+}
+
+// While a watch lives, SIGINT, SIGTERM and SIGHUP are remembered instead of
+// ending the process; one set to be ignored stays ignored; afterwards the
+// handling there was comes back.
+TEST(PosixHost, AStopIsRememberedWhileWatchedAndTheHandlingComesBack) {
+  auto host = make_host();
+  // Known starting points, whatever the test runner was started with.
+  constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction before[3]{};
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction start {};
+    start.sa_handler = signals[i] == SIGHUP ? SIG_IGN : SIG_DFL;
+    ASSERT_EQ(sigaction(signals[i], &start, &before[i]), 0);
+  }
+  for (const int signal : signals) {
+    SCOPED_TRACE(signal);
+    {
+      auto watch = host->watch_for_stop();
+      EXPECT_FALSE(watch->stop_asked());
+      ASSERT_EQ(raise(signal), 0);
+      EXPECT_EQ(watch->stop_asked(), signal != SIGHUP);
+    }
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(signal, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, signal == SIGHUP ? SIG_IGN : SIG_DFL);
+  }
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &before[i], nullptr);
 }
 
 }  // namespace
