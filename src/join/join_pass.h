@@ -25,9 +25,10 @@ namespace meldry {
 // placing the file, when any piece failed its checksum. Returns ended after
 // fatal_transfer_error: a failed read (1), a failed write, close or rename of
 // the output (2), or a piece shorter than it says or with impossible lengths
-// (3). The output is written aside and takes its name whole at the end; a
-// pass that fails leaves a file that held the name as it was, and gives a
-// free name the data written so far.
+// (3). The output is written aside and takes its name whole at the end, on
+// the disk before success is returned; a pass that fails leaves a file that
+// held the name as it was, and gives a free name the data written so far. A
+// pass whose checksum failed gives the finished file a free name only.
 PassStatus join_pieces(RunState& state, Host& host, PassMode mode);
 
 }  // namespace meldry

@@ -242,10 +242,12 @@ TEST_F(JoinPass, APieceThatTurnsOutToBeTheOutputStopsThePass) {
   EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + output_is_piece);
 }
 
-// The output takes its name only at the end and whole. A pass that fails
-// leaves a file that held the name as it was; into a free name it puts the
-// data written so far, unless the file was finished and only its name was
-// missing.
+// The output takes its name only at the end and whole, through the output
+// protocol's endings: placed, refused, a failed close, flush or rename. A pass
+// that fails, one whose checksum failed included, leaves a file that held the
+// name as it was; into a free name it puts the data written so far, without
+// the finished file's metadata, unless the file was finished and only its
+// name was missing.
 TEST_F(JoinPass, TheNameIsTakenWholeAtTheEndOrNotAtAll) {
   const std::string ending = opened("a/R.0") + opened("a/R.1") + opened("a/R.2");
   const std::string refused = output_failed + short_usage;
@@ -267,6 +269,8 @@ TEST_F(JoinPass, TheNameIsTakenWholeAtTheEndOrNotAtAll) {
       {"a write stores less", [](FakeHost& h, auto&) { h.short_write = 3; }, PassStatus::ended,
        fatal_write, 72767},
       {"the close fails", [](FakeHost& h, auto&) { h.fail_finish = true; }, PassStatus::ended,
+       ending + fatal_write, 100000},
+      {"the flush fails", [](FakeHost& h, auto&) { h.fail_flush = true; }, PassStatus::ended,
        ending + fatal_write, 100000},
       {"the name came to hold a piece",
        [](FakeHost& h, auto&) {
@@ -302,6 +306,7 @@ TEST_F(JoinPass, TheNameIsTakenWholeAtTheEndOrNotAtAll) {
         EXPECT_EQ(host.files["o/REPORT.DOC"], held);
       } else if (c.partial != 0) {
         EXPECT_EQ(output(), Bytes(original.begin(), original.begin() + c.partial));
+        EXPECT_FALSE(host.finished.count("o/REPORT.DOC"));
       } else {
         EXPECT_FALSE(host.files.count("o/REPORT.DOC"));
       }
