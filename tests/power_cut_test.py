@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Power cuts right after a run that reported success: what meldry and quarn wrote must already be on the disk.
+"""Power cuts right after a run that reported success: what meldry and quarn wrote is on the disk.
 
 Each case runs a program onto a loop-mounted ext4 (commit=600) or ext2 image
 and, the moment it exits 0, takes the image as a power cut would leave it (see
@@ -25,25 +25,32 @@ FILE_SYSTEMS = ("ext4", "ext2")
 
 
 def run_program(command, cwd):
-    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=media.SAFETY_TIMEOUT)
+    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True,
+                            timeout=media.SAFETY_TIMEOUT)
     return result.returncode, result.stdout + result.stderr
 
 
 class PowerCut(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="meldry-cut-")
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", "--one-file-system", self.scratch]))
+        self.addCleanup(media.quiet, ["rm", "-rf", "--one-file-system", self.scratch])
         self.original = media.pattern(200000, 1)
         self.input = os.path.join(self.scratch, "REPORT.TXT")
         media.write_file(self.input, self.original, ORIGINAL_MTIME)
         # The set, cut once on the ordinary disk: what meldry restores, and the
         # pieces a cut onto the image must leave.
-        self.pieces = os.path.join(self.scratch, "pieces")
-        os.mkdir(self.pieces)
-        status, output = run_program([media.programs.quarn, "-s", "64K", self.input, self.pieces], self.scratch)
-        self.assertEqual(status, 0, output)
+        self.pieces = self.cut(self.input, "pieces")
         self.set = media.names_and_bytes(self.pieces)
         self.assertEqual(sorted(self.set), ["REPORT.0", "REPORT.1", "REPORT.2", "REPORT.3"])
+
+    def cut(self, input_path, directory):
+        """Cuts `input_path` into 64 KiB pieces in the new directory `directory` of the scratch."""
+        pieces = os.path.join(self.scratch, directory)
+        os.mkdir(pieces)
+        status, output = run_program([media.programs.quarn, "-s", "64K", input_path, pieces],
+                                     self.scratch)
+        self.assertEqual(status, 0, output)
+        return pieces
 
     def cut_after(self, fs_type, before, command, expected):
         """On a fresh image whose disk holds `before` (name: bytes), runs `command` with the mounted
@@ -75,7 +82,11 @@ class PowerCut(unittest.TestCase):
     def test_a_cut_is_on_the_disk_when_quarn_exits_0(self):
         # The older set has more pieces than the new one: those beyond its
         # last number must be gone too, or the disk holds a mixed set.
-        older = {"REPORT.%d" % n: media.pattern(30000, 10 + n) for n in range(6)}
+        older_input = os.path.join(self.scratch, "older", "REPORT.TXT")
+        os.mkdir(os.path.dirname(older_input))
+        media.write_file(older_input, media.pattern(360000, 3))
+        older = media.names_and_bytes(self.cut(older_input, "older-pieces"))
+        self.assertEqual(len(older), 6)
         for fs_type in FILE_SYSTEMS:
             for what, before in (("into an empty directory", {}), ("over an older set", older)):
                 with self.subTest(fs=fs_type, cut=what):

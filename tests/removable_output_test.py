@@ -14,7 +14,6 @@ hold its piece in the same way.
 
 import os
 import select
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -53,19 +52,19 @@ class Drive:
         self.flag_mount = os.path.join(sysfs, "removable")
         media.run(["mount", "--bind", self.flag, self.flag_mount])
         with open(self.flag_mount) as f:
-            assert f.read().strip() == "1", "the removable flag of %s is not replaced" % self.loop.device
-        media.run(["mount", "-t", "ext4", "-o", media.mount_options("ext4"), self.loop.device, self.point])
+            assert f.read().strip() == "1", "%s still says it is fixed" % self.flag_mount
+        media.run(["mount", "-t", "ext4", "-o", media.mount_options("ext4"), self.loop.device,
+                   self.point])
 
     def take_out(self):
         """Unmounts the disk; None when done, else why the kernel refuses."""
         return media.unmount(self.point)
 
     def let_go(self):
-        """Frees the drive whatever state it is in: unmounted lazily when busy, the loop device detached."""
-        if os.path.ismount(self.point) and media.unmount(self.point) is not None:
-            subprocess.run(["umount", "-l", self.point], capture_output=True, timeout=media.SAFETY_TIMEOUT)
+        """Frees the drive whatever state it is in: the disk unmounted, its loop device detached."""
+        media.let_go(self.point)
         if self.flag_mount:
-            subprocess.run(["umount", self.flag_mount], capture_output=True, timeout=media.SAFETY_TIMEOUT)
+            media.quiet(["umount", self.flag_mount])
             self.flag_mount = None
         if self.loop:
             self.loop.close()
@@ -80,7 +79,7 @@ class Output:
         self.text = ""
 
     def wait_for(self, wanted):
-        """Reads until `wanted` has been printed after what was read before; False if the program ends first."""
+        """Reads until `wanted` is printed after what was read before; False if the program ends."""
         start = len(self.text)
         while wanted not in self.text[start:]:
             ready, _, _ = select.select([self.process.stdout], [], [], media.SAFETY_TIMEOUT)
@@ -96,7 +95,7 @@ class Output:
 class RemovableOutput(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="quarn-removable-")
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", "--one-file-system", self.scratch]))
+        self.addCleanup(media.quiet, ["rm", "-rf", "--one-file-system", self.scratch])
         self.input = os.path.join(self.scratch, "REPORT.TXT")
         media.write_file(self.input, media.pattern(40000, 5), INPUT_MTIME)
         reference = os.path.join(self.scratch, "reference")
@@ -112,13 +111,16 @@ class RemovableOutput(unittest.TestCase):
         self.assertEqual(sorted(self.set), ["REPORT.0", "REPORT.1", "REPORT.2"])
 
     def fault_of_disk(self, drive, piece):
-        """None when the disk in `drive`, read as a power cut leaves it, holds just `piece`, whole."""
+        """None when the disk in `drive`, read as a power cut leaves it, holds `piece` whole and
+        nothing else; otherwise what it holds."""
         with media.after_power_cut(drive.image, "ext4", self.scratch) as cut:
             found = media.names_and_bytes(cut)
         if sorted(found) != [piece]:
-            return "after a power cut the disk holds %s, not %s" % (sorted(found) or "nothing", piece)
+            return "after a power cut the disk holds %s, not %s" % (sorted(found) or "nothing",
+                                                                    piece)
         if found[piece] != self.set[piece]:
-            return "after a power cut %s holds %d bytes, not its %d" % (piece, len(found[piece]), len(self.set[piece]))
+            return "after a power cut %s holds %d bytes, not its %d" % (
+                piece, len(found[piece]), len(self.set[piece]))
         return None
 
     def assert_disk_can_be_taken_out(self, drive, piece, when, output):
@@ -147,8 +149,10 @@ class RemovableOutput(unittest.TestCase):
         output = Output(process)
         count = len(self.set)
         for n in range(1, count):
-            prompt = "Insert a blank disk for %s/REPORT.%d and press RETURN, or Q to quit." % (drive.point, n)
-            self.assertTrue(output.wait_for(prompt), "no prompt for disk %d:\n%s" % (n + 1, output.text))
+            prompt = "Insert a blank disk for %s/REPORT.%d and press RETURN, or Q to quit." % (
+                drive.point, n)
+            self.assertTrue(output.wait_for(prompt),
+                            "no prompt for disk %d:\n%s" % (n + 1, output.text))
             when = "at the prompt for REPORT.%d" % n
             self.assert_disk_can_be_taken_out(drive, "REPORT.%d" % (n - 1), when, output)
             drive.let_go()
@@ -158,26 +162,23 @@ class RemovableOutput(unittest.TestCase):
         finished = "The %d pieces of REPORT.TXT are written." % count
         self.assertTrue(output.wait_for(finished), output.text)
         self.assertEqual(process.wait(media.SAFETY_TIMEOUT), 0, output.text)
-        self.assert_disk_can_be_taken_out(drive, "REPORT.%d" % (count - 1), "once quarn has ended", output)
+        self.assert_disk_can_be_taken_out(drive, "REPORT.%d" % (count - 1), "once quarn has ended",
+                                          output)
 
 
 def enter_private_mount_namespace():
     """Runs this script again in a private mount namespace, or skips when none can be made."""
     media.require_root_and_loop_mounts()
     if media.tools_missing("unshare"):
-        skip_reason = "no unshare (Debian package util-linux)"
-        media.skip(skip_reason)
+        media.skip("no unshare (Debian package util-linux)")
     probe = subprocess.run(
         ["unshare", "--mount", "--propagation", "private", "true"], capture_output=True, text=True
     )
     if probe.returncode != 0:
         media.skip("no private mount namespace: " + probe.stderr.strip())
     sys.stdout.flush()
-    os.execvp(
-        "unshare",
-        ["unshare", "--mount", "--propagation", "private", sys.executable, os.path.abspath(__file__), IN_NAMESPACE]
-        + sys.argv[1:],
-    )
+    os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable,
+                          os.path.abspath(__file__), IN_NAMESPACE] + sys.argv[1:])
 
 
 if __name__ == "__main__":

@@ -70,7 +70,7 @@ def quarn(input_path, directory, environment=None):
 
 
 class Sets:
-    """An older set and a new one of the same base, each cut by quarn in its own directory of `scratch`."""
+    """An older set and a new one of the same base, cut by quarn in directories of `scratch`."""
 
     def __init__(self, scratch, older_length, new_length):
         self.older_dir = self._cut(scratch, "older", older_length, 2)
@@ -96,8 +96,13 @@ class Sets:
     def lay_older(self, directory):
         """Empties `directory` and copies the older set into it, dates kept."""
         for name in os.listdir(directory):
-            if name != "lost+found":
-                os.remove(os.path.join(directory, name))
+            path = os.path.join(directory, name)
+            if name == "lost+found":
+                continue
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
         for name in self.older:
             shutil.copy2(os.path.join(self.older_dir, name), directory)
 
@@ -117,8 +122,10 @@ class Sets:
                 what.append(name + " (older)")
             elif name in self.older and data == self.older[name][0]:
                 what.append(name + " (older, its date changed)")
+            elif isinstance(data, str):
+                what.append(name + " (not a regular file)")
             else:
-                what.append(name + " (%s)" % ("not a regular file" if isinstance(data, str) else "%d other bytes" % len(data)))
+                what.append(name + " (%d other bytes)" % len(data))
         last = output.strip().splitlines()[-1:] or ["(no output)"]
         return "status %d, the directory holds: %s; last line: %s" % (
             status,
@@ -139,21 +146,26 @@ class Interrupted(unittest.TestCase):
     def setUp(self):
         self.preload = fault_plan_libraries()
         if self.preload is None:
-            self.skipTest("libfiu and the fault plan are not built (Debian packages fiu-utils, libfiu-dev)")
+            self.skipTest("libfiu and the fault plan are not built "
+                          "(Debian packages fiu-utils, libfiu-dev)")
         self.scratch = tempfile.mkdtemp(prefix="quarn-stop-")
         self.addCleanup(shutil.rmtree, self.scratch)
 
     def environment(self, **settings):
-        environment = dict(os.environ, LD_PRELOAD=self.preload, MELDRY_FAULT_POINTS=",".join(WATCHED))
+        environment = dict(os.environ, LD_PRELOAD=self.preload,
+                           MELDRY_FAULT_POINTS=",".join(WATCHED))
         environment.update(settings)
         return environment
 
     def calls_of_a_whole_cut(self, sets, out, faults):
-        """Cuts without a stop, noting in `faults` what is wrong afterwards; returns the calls of each kind."""
+        """Cuts without a stop, noting in `faults` what is wrong afterwards; returns how many calls
+        of each watched kind the cut made."""
         sets.lay_older(out)
         log = os.path.join(self.scratch, "fault.log")
         status, output = quarn(sets.input, out, self.environment(MELDRY_FAULT_LOG=log))
-        fault = sets.fault(out, status, output) or (None if status == 0 else "status %d: %s" % (status, output))
+        fault = sets.fault(out, status, output)
+        if not fault and status != 0:
+            fault = "status %d: %s" % (status, output)
         if fault:
             faults.append("not stopped: " + fault)
         calls = {}
@@ -162,7 +174,8 @@ class Interrupted(unittest.TestCase):
                 kind, name, count = line.split()[:3]
                 if kind == "calls" and int(count) > 0:
                     calls[name] = int(count)
-        self.assertTrue(calls.get("posix/io/rw/write", 0) + calls.get("posix/io/rw/pwrite", 0) > 0, calls)
+        writes = sum(calls.get(kind, 0) for kind in WATCHED if "/rw/" in kind and "write" in kind)
+        self.assertGreater(writes, 0, "the fault plan saw no write: %s" % calls)
         return calls
 
     def test_a_stopped_cut_leaves_the_older_set_or_the_whole_new_one(self):
@@ -192,18 +205,15 @@ class Interrupted(unittest.TestCase):
                             points += 1
                             fault = sets.fault(out, status, output)
                             if fault:
-                                faults.append("%s at call %d of %d of %s: %s" % (signal_number.name, n, count, point, fault))
+                                faults.append("%s at call %d of %d of %s: %s" % (
+                                    signal_number.name, n, count, point, fault))
                 print("%s: %d stopping points among the calls %s" % (shape, points, calls))
-                self.assertEqual(
-                    len(faults),
-                    0,
-                    "%d of %d stopping points break the older set; the first 12:\n%s"
-                    % (len(faults), points + 1, "\n".join(faults[:12])),
-                )
+                self.assertFalse(faults, "%d of %d runs leave other than one set; the first 12:\n%s"
+                                 % (len(faults), points + 1, "\n".join(faults[:12])))
 
 
 def fill_inodes(disk, keep_free):
-    """Uses up the inodes of the file system at `disk`, in its directory "filler", all but `keep_free`."""
+    """Uses up all but `keep_free` inodes of the file system at `disk`, in its directory filler."""
     filler = os.path.join(disk, "filler")
     os.mkdir(filler)
     made = []
@@ -227,7 +237,7 @@ class NoInodesLeft(unittest.TestCase):
         if reason:
             self.skipTest(reason)
         self.scratch = tempfile.mkdtemp(prefix="quarn-inodes-")
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", "--one-file-system", self.scratch]))
+        self.addCleanup(media.quiet, ["rm", "-rf", "--one-file-system", self.scratch])
 
     def test_a_cut_without_inodes_for_its_pieces_leaves_the_older_set(self):
         # 5 new pieces over 2 older ones: pieces written aside need 5 inodes at
