@@ -12,7 +12,8 @@ points are picked without timing: libfiu's POSIX preload library and the
 project's fault plan (support/fault_plan.cc) count the program's calls, and
 with MELDRY_FAULT_SIGNAL the plan raises the signal in the program just before
 its Nth call of one kind runs. A first run without a signal counts the calls of
-each kind; then each call in turn is the stopping point. This needs no root.
+each kind; then each call in turn is the stopping point (of a kind made very
+often, the first, the last and some between). This needs no root.
 
 NoInodesLeft (root): the older set lies on a small ext4 image whose inodes are
 used up but for a few, so a cut of more pieces than the older set fails
@@ -56,6 +57,19 @@ WATCHED = (
     "meldry/dir/unlinkat",
 )
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# A kind of call made more often than this (a removal tried for every number
+# a set may have, say) is stopped at its first and last calls and some spread
+# between them, so that a run stays short.
+MOST_CALLS_OF_A_KIND = 24
+
+
+def chosen_calls(count):
+    """The calls, counted from 1, of a kind made `count` times that are stopping points."""
+    if count <= MOST_CALLS_OF_A_KIND:
+        return list(range(1, count + 1))
+    ends = MOST_CALLS_OF_A_KIND // 3
+    between = [ends + 1 + (count - 2 * ends) * k // ends for k in range(ends)]
+    return sorted(set(range(1, ends + 1)) | set(between) | set(range(count - ends + 1, count + 1)))
 
 
 def quarn(input_path, directory, environment=None):
@@ -192,7 +206,7 @@ class Interrupted(unittest.TestCase):
                 points = 0
                 for signal_number in SIGNALS:
                     for point, count in sorted(calls.items()):
-                        for n in range(1, count + 1):
+                        for n in chosen_calls(count):
                             sets.lay_older(out)
                             status, output = quarn(
                                 sets.input,
