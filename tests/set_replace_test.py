@@ -222,8 +222,9 @@ class Interrupted(unittest.TestCase):
                                 faults.append("%s at call %d of %d of %s: %s" % (
                                     signal_number.name, n, count, point, fault))
                 print("%s: %d stopping points among the calls %s" % (shape, points, calls))
-                self.assertFalse(faults, "%d of %d runs leave other than one set; the first 12:\n%s"
-                                 % (len(faults), points + 1, "\n".join(faults[:12])))
+                if faults:
+                    self.fail("%d of %d runs leave other than one set; the first 12:\n%s"
+                              % (len(faults), points + 1, "\n".join(faults[:12])))
 
 
 def fill_inodes(disk, keep_free):
