@@ -138,6 +138,9 @@ class Sets:
                 what.append(name + " (older, its date changed)")
             elif isinstance(data, str):
                 what.append(name + " (not a regular file)")
+            elif data in self.new.values():
+                twin = next(piece for piece, bytes_ in self.new.items() if bytes_ == data)
+                what.append(name + " (the new %s)" % twin)
             else:
                 what.append(name + " (%d other bytes)" % len(data))
         last = output.strip().splitlines()[-1:] or ["(no output)"]
