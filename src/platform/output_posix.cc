@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "platform/descriptor_posix.h"
 #include "platform/dos_time.h"
@@ -160,6 +161,9 @@ class PosixFile final : public OutputFile {
   // this run and can be seen in it.
   const std::string& hidden() const { return hidden_; }
 
+  // A new descriptor of the open file, for a flush after it took its name.
+  Descriptor another_descriptor() const { return Descriptor(fcntl(open_fd(), F_DUPFD_CLOEXEC, 0)); }
+
  private:
   int open_fd() const { return data_.get() >= 0 ? data_.get() : kept_.get(); }
 
@@ -223,20 +227,33 @@ class PosixDirectory final : public OutputDirectory {
   }
 
   NameResult link_new(OutputFile& file, const std::string& name) override {
-    return static_cast<PosixFile&>(file).link_new(name);
+    auto& posix = static_cast<PosixFile&>(file);
+    return named(posix, posix.link_new(name));
   }
 
   NameResult rename_over(OutputFile& file, const std::string& name) override {
-    return static_cast<PosixFile&>(file).rename_over(name);
+    auto& posix = static_cast<PosixFile&>(file);
+    return named(posix, posix.rename_over(name));
   }
 
   bool remove(const std::string& name) override {
     return unlinkat(directory_.get(), name.c_str(), 0) == 0;
   }
 
-  // A file system that cannot flush a directory (EINVAL) keeps its entries
-  // as its files: there is nothing more to ask of it.
-  bool flush() override { return fsync(directory_.get()) == 0 || errno == EINVAL; }
+  // The files named since the last flush are flushed with the directory: a
+  // file system without a journal (ext2, FAT) writes neither the link count
+  // that linking an unnamed file raised nor metadata set after the file's own
+  // flush when the directory alone is flushed. A file system that cannot
+  // flush a directory (EINVAL) keeps its entries as its files: there is
+  // nothing more to ask of it.
+  bool flush() override {
+    bool files_flushed = true;
+    for (const auto& file : named_)
+      if (file.get() < 0 || fsync(file.get()) != 0) files_flushed = false;
+    named_.clear();
+    const bool flushed = fsync(directory_.get()) == 0 || errno == EINVAL;
+    return flushed && files_flushed;
+  }
 
   bool sync_file_system() override { return sync_files_of(directory_.get()); }
 
@@ -256,6 +273,11 @@ class PosixDirectory final : public OutputDirectory {
   }
 
  private:
+  NameResult named(const PosixFile& file, NameResult result) {
+    if (result == NameResult::done) named_.push_back(file.another_descriptor());
+    return result;
+  }
+
   // Only a regular file the user may write is replaced, and not one that
   // the rename would be refused over: an append-only or immutable file, or
   // another user's file in a sticky directory that is not the user's own.
@@ -293,7 +315,8 @@ class PosixDirectory final : public OutputDirectory {
   }
 
   Descriptor directory_;
-  std::string last_hidden_;  // the hidden name of the latest file written aside, if any
+  std::vector<Descriptor> named_;  // the files named since the last flush
+  std::string last_hidden_;        // the hidden name of the latest file written aside, if any
 };
 
 }  // namespace

@@ -139,9 +139,8 @@ class OutputFile {
   // After close: gives the file the MS-DOS attribute word and packed date
   // and time, as far as the host has counterparts for them. A date that is
   // no real date leaves the time alone. Failures are not reported. Set after
-  // the flush, it reaches the disk with the next flush of the directory on a
-  // journalling file system (ext4, XFS, NTFS); elsewhere a power cut may
-  // leave the whole data with the time of its writing.
+  // the flush, it reaches the disk with the flush of the directory that
+  // names the file.
   virtual void set_metadata(std::uint16_t attributes, std::uint16_t file_date,
                             std::uint16_t file_time) = 0;
   // After close: the file's data and metadata are on the disk when it
@@ -201,9 +200,11 @@ class OutputDirectory {
   virtual NameResult rename_over(OutputFile& file, const std::string& name) = 0;
   // Removes the name. False when it cannot.
   virtual bool remove(const std::string& name) = 0;
-  // The names given and removed so far are on the disk when it returns
-  // true (POSIX: fsync of the directory; Windows: every rename was written
-  // through already). False when the host reports that they may not be.
+  // The names given and removed so far, and the files that took them with
+  // their metadata, are on the disk when it returns true (POSIX: fsync of
+  // each file named since the last flush, then of the directory; Windows:
+  // every rename was written through already). False when the host reports
+  // that they may not be.
   virtual bool flush() = 0;
   // Everything written on the file system that holds the directory is on
   // the disk when it returns true (Linux syncfs). False on failure.
