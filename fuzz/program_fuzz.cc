@@ -243,8 +243,6 @@ class CountedInput final : public InputFile {
 class WatchedHost final : public FakeHost {
  public:
   std::vector<std::pair<std::string, std::shared_ptr<Bytes>>> opened;  // in order
-  std::string output_path;  // where the one output is to be named, once created
-  int creates = 0;
   std::vector<DiskChange> changes;
   std::string piece_base;  // where the set lies
   // Every piece file placed, with its bytes as placed.
@@ -260,13 +258,6 @@ class WatchedHost final : public FakeHost {
     if (!file) return nullptr;
     opened.emplace_back(path, files.at(path));
     return std::make_unique<CountedInput>(std::move(file), open_pieces_);
-  }
-  std::unique_ptr<OutputFile> create_output(const std::string& directory,
-                                            const std::string& name) override {
-    ++creates;
-    auto file = FakeHost::create_output(directory, name);
-    if (file) output_path = directory + name;
-    return file;
   }
   KeyPress read_key() override {
     require(ends_with(printed, "quit.") || ends_with(printed, "RETURN."),
@@ -309,17 +300,28 @@ bool states_of_a_pass_that_succeeded(const std::vector<PieceEvent>& events) {
   return true;
 }
 
-// What a restore that succeeded must have written: the data of each piece as
-// it was when last opened, in the order the pieces were first opened.
-Bytes expected_output(const WatchedHost& host) {
+// The pieces a run used: each path's file as it was when last opened (a disk
+// brought at a prompt replaces the one refused), in the order the paths were
+// first opened.
+std::vector<const Bytes*> pieces_used(const WatchedHost& host) {
   std::vector<std::string> order;
   for (const auto& [path, file] : host.opened)
     if (std::find(order.begin(), order.end(), path) == order.end()) order.push_back(path);
-  Bytes out;
+  std::vector<const Bytes*> used;
   for (const auto& path : order) {
     const auto last = std::find_if(host.opened.rbegin(), host.opened.rend(),
                                    [&](const auto& entry) { return entry.first == path; });
-    const auto data = carried_data(*last->second);
+    used.push_back(last->second.get());
+  }
+  return used;
+}
+
+// What a restore that succeeded must have written: the data of the pieces it
+// used, in order.
+Bytes expected_output(const WatchedHost& host) {
+  Bytes out;
+  for (const Bytes* piece : pieces_used(host)) {
+    const auto data = carried_data(*piece);
     require(data.has_value(), "a restore succeeded with a piece that cannot hold its data");
     out.insert(out.end(), data->begin(), data->end());
   }
@@ -433,6 +435,8 @@ Case decode(ByteReader& in, WatchedHost& host) {
   decode_host(in, host, run);
   const Faults faults = decode_faults(in, host);
   decode_set(in, host, faults, run);
+  // Read last, so the inputs written before it decode as they did.
+  host.fail_flush = in.byte() & 1;
   return run;
 }
 
@@ -443,7 +447,7 @@ void check_invariants(const Case& run, const WatchedHost& host, const Recorder& 
   require(std::all_of(host.placed.begin(), host.placed.end(),
                       [](const auto& p) { return *p.first == p.second; }),
           "no piece is changed");
-  require(!run.any_option || host.creates == 0, "a run with an option creates no output");
+  require(!run.any_option || host.asides == 0, "a run with an option creates no output");
   const bool removable = run.media_word ? !host.drives->asked.empty() && *run.media_word == 0
                                         : host.drive == DriveClass::removable;
   require(removable || host.keys_read == 0, "keys are read only for removable media");
@@ -453,16 +457,22 @@ void check_invariants(const Case& run, const WatchedHost& host, const Recorder& 
   if (host.outputs_placed == 0 && run.before)
     require(host.files.at(run.output_path) == run.before && *run.before == run.before_bytes,
             "a run that placed no output leaves the file that held its name as it was");
+  if (status != 0 && run.before)
+    require(host.files.at(run.output_path) == run.before && *run.before == run.before_bytes,
+            "a run that failed, a failed checksum included, never replaced the file that held "
+            "its name");
   if (host.outputs_placed > 0)
-    require(*host.files.at(host.output_path) == expected_output(host),
+    require(*host.files.at(host.aside_for) == expected_output(host),
             "a placed output holds exactly the data of the pieces");
-  if (status == 0)
-    require(std::all_of(host.opened.begin(), host.opened.end(),
-                        [&](const auto& entry) {
-                          return original_fields(*entry.second) ==
+  if (status == 0) {
+    const auto used = pieces_used(host);
+    require(std::all_of(used.begin(), used.end(),
+                        [&](const Bytes* piece) {
+                          return original_fields(*piece) ==
                                  original_fields(*host.opened.front().second);
                         }),
-            "a run that succeeded read only pieces that agree with piece 0");
+            "a run that succeeded used only pieces that agree with piece 0 as first read");
+  }
   if (status == 0 && !run.any_option) {
     require(host.outputs_placed == 1, "a restore that succeeded placed its output");
     require(host.finished.size() == 1, "a restore that succeeded finished its output");

@@ -179,6 +179,7 @@ TEST_F(Cli, BrokenSetsStopWithTheirMessage) {
     const RunResult r = meldry({"in/REPORT.0", "out"});
     EXPECT_EQ(r.out, banner + c.out) << c.what;
     EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(left_in(dir / "out"), expected_left(c, original)) << c.what;
     const RunResult t = meldry({"-t", "in/REPORT.0"});
     const bool fatal = c.out.ends_with(program_aborting);
     EXPECT_EQ(t.out, banner + c.out + (fatal ? "" : test_failed)) << c.what;

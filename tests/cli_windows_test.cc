@@ -199,6 +199,8 @@ TEST_F(WindowsCli, BrokenSetsStopWithTheirMessageInBothModes) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir / "in");
     fs::create_directory(dir / "in");
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
     auto pieces = three;
     c.spoil(pieces);
     write_pieces(dir / "in/REPORT.", pieces);
@@ -210,6 +212,7 @@ TEST_F(WindowsCli, BrokenSetsStopWithTheirMessageInBothModes) {
       EXPECT_EQ(r.out, dos(banner + out)) << args[0];
       EXPECT_EQ(r.status, 1) << args[0];
     }
+    EXPECT_EQ(left_in(fs::path(dir.path()) / "out"), expected_left(c, original));
   }
   EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "EVIL"));
 }
@@ -263,8 +266,9 @@ TEST_F(OnDriveA, OutputNamingAPieceThroughAnotherDriveIsRefused) {
   EXPECT_EQ(read_file("A:\\REPORT.1"), piece1);
 }
 
-// A set of three pieces, one per disk, and a disk that holds a piece 2 of
-// another set under the name of this set's piece 2.
+// A set of three pieces, one per disk, and two disks that hold a stranger
+// under the name of this set's piece 2: one with another piece number, one of
+// another cut (another date).
 class ThreeDisks : public OnDriveA {
  protected:
   void SetUp() override {
@@ -278,9 +282,14 @@ class ThreeDisks : public OnDriveA {
     auto stranger = three;
     stranger[2].piece_number = 7;
     ASSERT_TRUE(write_file(dir / "stranger/REPORT.2", encode_piece(stranger[2])));
+    fs::create_directory(dir / "another");
+    auto another = three;
+    another[2].file_date = pack_date(2001, 1, 1);
+    ASSERT_TRUE(write_file(dir / "another/REPORT.2", encode_piece(another[2])));
   }
   fs::path disk(int i) const { return fs::path(dir.path()) / ("disk" + std::to_string(i)); }
   fs::path stranger() const { return fs::path(dir.path()) / "stranger"; }
+  fs::path another() const { return fs::path(dir.path()) / "another"; }
   RunResult restore(std::vector<Reply> replies) {
     a->insert(disk(0));
     RunOptions options;
@@ -293,6 +302,7 @@ class ThreeDisks : public OnDriveA {
   const std::string next2 = prompt_next("A:REPORT.2");
   const std::string missing1 = prompt_open_failed("A:REPORT.1");
   const std::string wrong2 = prompt_wrong_number("A:REPORT.2");
+  const std::string other2 = prompt_other_set("A:REPORT.2");
 };
 
 TEST_F(ThreeDisks, EachDiskIsAskedForAfterThePieceBefore) {
@@ -313,12 +323,14 @@ TEST_F(ThreeDisks, AWrongDiskIsAskedForAgainUntilTheRightOneComes) {
       {dos(missing1), [&] { a->insert(disk(1)); }, "\r"},
       {dos(next2), [&] { a->insert(stranger()); }, "\r"},
       {dos(wrong2), nullptr, " "},
-      {dos(wrong2), [&] { a->insert(disk(2)); }, "\r"},
+      {dos(wrong2), [&] { a->insert(another()); }, "\r"},
+      {dos(other2), [&] { a->insert(disk(2)); }, "\r"},
   });
-  EXPECT_EQ(r.out, dos(banner + opened("A:REPORT.0") + next1 + "\n" + trying("A:REPORT.1") +
-                       missing1 + "\n" + trying("A:REPORT.1") + missing1 + "\n" +
-                       opened("A:REPORT.1") + next2 + "\n" + opened("A:REPORT.2") + wrong2 + "\n" +
-                       opened("A:REPORT.2") + wrong2 + "\n" + opened("A:REPORT.2")));
+  EXPECT_EQ(r.out,
+            dos(banner + opened("A:REPORT.0") + next1 + "\n" + trying("A:REPORT.1") + missing1 +
+                "\n" + trying("A:REPORT.1") + missing1 + "\n" + opened("A:REPORT.1") + next2 +
+                "\n" + opened("A:REPORT.2") + wrong2 + "\n" + opened("A:REPORT.2") + wrong2 + "\n" +
+                opened("A:REPORT.2") + other2 + "\n" + opened("A:REPORT.2")));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
 }

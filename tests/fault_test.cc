@@ -25,6 +25,7 @@ const char* const open_point = "posix/io/oc/open";
 const char* const read_point = "posix/io/rw/read";
 const char* const write_point = "posix/io/rw/write";
 const char* const close_point = "posix/io/oc/close";
+const char* const fsync_point = "posix/io/sync/fsync";
 // The calls that make, name and rename the recreated file, watched by the
 // fault plan itself.
 const char* const openat_point = "meldry/oc/openat";
@@ -44,12 +45,14 @@ enum class Mode { restore, test };
 // the medium as fixed, so those runs succeed. A recreated file that cannot be
 // made without a name is made under a hidden one, and one that cannot be
 // linked in by descriptor is linked through /proc, so those runs succeed too.
-// Every other call is needed.
+// Every other call is needed. A free name is taken by a link; only a restore
+// over an older file renames.
 struct Endings {
   const char* point;
   Mode mode;
   std::vector<std::string> texts;
   bool every_call_fails_the_run;
+  bool over_older = false;
 };
 
 const Endings endings[] = {
@@ -62,7 +65,9 @@ const Endings endings[] = {
     {close_point, Mode::restore, {fatal_write}, false},
     {openat_point, Mode::restore, {}, false},
     {linkat_point, Mode::restore, {}, false},
-    {renameat_point, Mode::restore, {fatal_write}, true},
+    {fsync_point, Mode::restore, {fatal_write}, true},
+    {renameat_point, Mode::restore, {fatal_write}, true, true},
+    {fsync_point, Mode::restore, {fatal_write}, true, true},
     {open_point,
      Mode::test,
      {first_missing + short_usage + test_failed, open_failed + test_failed},
@@ -159,8 +164,11 @@ class Faults : public ::testing::Test {
   // else the file, if any, an unfinished prefix of the original; never a
   // signal, a hang or another status; no piece changed; no message inside the
   // file; nothing else left in the output directory.
+  // A run whose flush of the directory failed after the file took its name
+  // may leave it there whole: `after_flush_failed`.
   void check(const RunResult& r, Mode mode, const std::vector<std::string>& texts,
-             bool message_may_be_lost, const std::string& label, bool over_older = false) {
+             bool message_may_be_lost, const std::string& label, bool over_older = false,
+             bool after_flush_failed = false) {
     SCOPED_TRACE(label + "\n" + r.out);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.signal, 0);
@@ -187,7 +195,9 @@ class Faults : public ::testing::Test {
       return;
     }
     ASSERT_EQ(r.status, 1);
-    if (over_older) {
+    if (after_flush_failed && output == original && finished) {
+      // placed whole; only its name may not be on the disk yet
+    } else if (over_older) {
       EXPECT_EQ(output, older);
     } else if (output) {
       EXPECT_LE(output->size(), original.size());
@@ -208,31 +218,45 @@ class Faults : public ::testing::Test {
   const Bytes older = to_bytes("an older file");
 };
 
+bool flush_failed(const FaultLog& log) {
+  for (const auto& failure : log.failed)
+    if (failure.starts_with(fsync_point + std::string(" "))) return true;
+  return false;
+}
+
 TEST_F(Faults, EachCallFailedAloneAtEachOfItsOccurrences) {
-  for (const Mode mode : {Mode::restore, Mode::test}) {
+  const struct {
+    Mode mode;
+    bool over_older;
+  } settings[] = {{Mode::restore, false}, {Mode::restore, true}, {Mode::test, false}};
+  for (const auto& setting : settings) {
+    const Mode mode = setting.mode;
+    const bool over = setting.over_older;
     std::vector<std::string> points;
     for (const auto& e : endings)
-      if (e.mode == mode) points.push_back(e.point);
+      if (e.mode == mode && e.over_older == over) points.push_back(e.point);
     FaultLog census;
-    const RunResult clean = run(mode, points, {}, census);
+    const RunResult clean = run(mode, points, {}, census, over);
     ASSERT_TRUE(census.read) << "the fault plan did not run";
     check(clean, mode, {}, false, "no fault");
     ASSERT_EQ(clean.status, 0);
     for (const auto& e : endings) {
-      if (e.mode != mode) continue;
+      if (e.mode != mode || e.over_older != over) continue;
       const unsigned long calls = census.calls[e.point];
       EXPECT_GT(calls, 0u) << e.point << " is never called";
       std::set<std::string> reached;
       for (unsigned long n = 1; n <= calls; ++n) {
         const std::string label = std::string(e.point) + " call " + std::to_string(n) +
-                                  (mode == Mode::restore ? " in a restore" : " in a test");
+                                  (mode == Mode::test ? " in a test"
+                                   : over             ? " in a restore over an older file"
+                                                      : " in a restore");
         // Appended left to right: GCC 12 reports a false -Wrestrict for a
         // literal put in front of a temporary string.
         const std::string nth = std::string(e.point) + ":" + std::to_string(n);
         FaultLog log;
-        const RunResult r = run(mode, points, {{"MELDRY_FAULT_NTH", nth}}, log);
+        const RunResult r = run(mode, points, {{"MELDRY_FAULT_NTH", nth}}, log, over);
         EXPECT_EQ(log.failed.size(), 1u) << label;
-        check(r, mode, e.texts, false, label);
+        check(r, mode, e.texts, false, label, over, flush_failed(log));
         if (e.every_call_fails_the_run) {
           EXPECT_EQ(r.status, 1) << label;
         }
@@ -246,9 +270,10 @@ TEST_F(Faults, EachCallFailedAloneAtEachOfItsOccurrences) {
 }
 
 TEST_F(Faults, RandomFaultsOverManyRuns) {
-  const std::vector<std::string> points = {
-      open_point,   read_point,     write_point,     close_point,      openat_point,
-      linkat_point, renameat_point, renameat2_point, short_read_point, short_write_point};
+  const std::vector<std::string> points = {open_point,        read_point,      write_point,
+                                           close_point,       openat_point,    linkat_point,
+                                           renameat_point,    renameat2_point, short_read_point,
+                                           short_write_point, fsync_point};
   std::vector<std::string> any_restore, any_test;
   for (const auto& e : endings)
     (e.mode == Mode::restore ? any_restore : any_test)
@@ -267,7 +292,7 @@ TEST_F(Faults, RandomFaultsOverManyRuns) {
       write_failed_somewhere =
           write_failed_somewhere || failure.starts_with(write_point + std::string(" "));
     check(r, mode, mode == Mode::restore ? any_restore : any_test, write_failed_somewhere,
-          "seed " + std::to_string(seed), over_older);
+          "seed " + std::to_string(seed), over_older, flush_failed(log));
     failed_runs += r.status == 1;
     faulted_runs += !log.failed.empty();
     if (HasFailure()) break;

@@ -1,6 +1,6 @@
 // The contract of platform.h that every host keeps, run against the host this
 // build makes (POSIX or Windows) and against the in-memory host the pass,
-// entry and fuzz tests rest on.
+// entry and fuzz tests rest on; and the output protocol over each of them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "output/output.h"
 #include "platform/platform.h"
 #include "support/fake_host.h"
 #include "support/piece_writer.h"
@@ -168,23 +169,113 @@ TYPED_TEST(HostContract, LinksShareOneIdentityAndAnUnknownOneMatchesNothing) {
   EXPECT_FALSE(same_file(missing, one));
 }
 
-// Until it is placed the file at the name stays as it was; placing gives the
-// name a new file whole, so a link to the old one keeps the old bytes.
+// Names the world holds besides the hidden ones a host may write aside under.
+template <typename World>
+std::set<std::string> visible_names(const World& world) {
+  std::set<std::string> found;
+  for (const auto& name : world.names())
+    if (!name.starts_with(".meldry-")) found.insert(name);
+  return found;
+}
+
+// A file written aside takes no name the user chose, and destroyed unnamed it
+// leaves nothing. link_new takes only a free name; rename_over replaces a
+// regular file whole, so a link to the old one keeps the old bytes.
+TYPED_TEST(HostContract, AFileAsideTakesANameOnlyWhenToldAndAsTold) {
+  const Bytes old = to_bytes("a longer older file");
+  const Bytes data = to_bytes("abc");
+  this->world.put("OUT", old);
+  this->world.link("OUT", "OLD");
+  auto dir = this->host.open_directory(this->world.directory());
+  ASSERT_TRUE(dir);
+  {
+    auto lost = dir->create_aside("LOST");
+    ASSERT_TRUE(lost);
+    ASSERT_EQ(lost->write(data), data.size());
+  }
+  EXPECT_EQ(this->world.names(), (std::set<std::string>{"OLD", "OUT"}));
+
+  for (const char* name : {"OUT", "NEW"}) {
+    auto file = dir->create_aside(name);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->write(data), data.size());
+    EXPECT_EQ(visible_names(this->world), (std::set<std::string>{"OLD", "OUT"}));
+    ASSERT_TRUE(file->close());
+    ASSERT_TRUE(file->close());  // a second close changes nothing
+    file->set_metadata(0x20, 0, 0);
+    ASSERT_TRUE(file->flush());
+    const auto id = file->id();
+    ASSERT_TRUE(id);
+    if (std::string(name) == "OUT") {
+      EXPECT_EQ(dir->link_new(*file, "OUT"), NameResult::held);
+      EXPECT_EQ(this->world.read("OUT"), old);
+      ASSERT_EQ(dir->rename_over(*file, "OUT"), NameResult::done);
+    } else {
+      ASSERT_EQ(dir->link_new(*file, "NEW"), NameResult::done);
+    }
+    EXPECT_TRUE(same_file(dir->entry(name).id, id));
+    EXPECT_TRUE(dir->flush());
+  }
+  EXPECT_EQ(this->world.read("OUT"), data);
+  EXPECT_EQ(this->world.read("NEW"), data);
+  EXPECT_EQ(this->world.read("OLD"), old);
+  EXPECT_TRUE(dir->sync_file_system());
+  dir.reset();
+  EXPECT_EQ(this->world.names(), (std::set<std::string>{"NEW", "OLD", "OUT"}));
+}
+
+// An entry says what a name holds without following it; remove takes a name
+// away and fails on a free one; a directory refuses to be renamed over.
+TYPED_TEST(HostContract, EntriesRemovalAndARefusedRename) {
+  this->world.put("FILE", to_bytes("file"));
+  this->world.make_directory("SUB");
+  auto dir = this->host.open_directory(this->world.directory());
+  ASSERT_TRUE(dir);
+  EXPECT_FALSE(
+      this->host.open_directory(this->world.path("FILE") + this->host.conventions().separator));
+  const Entry file = dir->entry("FILE");
+  EXPECT_EQ(file.kind, EntryKind::regular);
+  EXPECT_TRUE(file.replaceable);
+  EXPECT_TRUE(same_file(file.id, this->host.file_id(this->world.path("FILE"))));
+  EXPECT_EQ(dir->entry("SUB").kind, EntryKind::other);
+  EXPECT_EQ(dir->entry("FREE").kind, EntryKind::none);
+  EXPECT_FALSE(dir->entry("FREE").id);
+  EXPECT_TRUE(dir->reaches(this->world.path("FILE"), "FILE"));
+  EXPECT_FALSE(dir->reaches(this->world.path("FILE"), "FREE"));
+
+  auto aside = dir->create_aside("SUB");
+  ASSERT_TRUE(aside);
+  ASSERT_TRUE(aside->close());
+  EXPECT_EQ(dir->rename_over(*aside, "SUB"), NameResult::refused);
+  EXPECT_TRUE(this->world.is_directory("SUB"));
+
+  EXPECT_TRUE(dir->remove("FILE"));
+  EXPECT_EQ(dir->entry("FILE").kind, EntryKind::none);
+  EXPECT_FALSE(dir->remove("FILE"));
+  aside.reset();
+  EXPECT_EQ(this->world.names(), (std::set<std::string>{"SUB"}));
+}
+
+// Through the output protocol: until it is placed the file at the name stays
+// as it was; placing gives the name a new file whole.
 TYPED_TEST(HostContract, AnOutputReplacesTheFileAtItsNameWholeWhenPlaced) {
   const Bytes old = to_bytes("a longer older file");
   this->world.put("OUT", old);
   this->world.link("OUT", "OLD");
-  auto out = this->host.create_output(this->world.directory(), "OUT");
+  auto out = Output::start(this->host, this->world.directory(), "OUT");
   ASSERT_TRUE(out);
   const Bytes data = to_bytes("abc");
-  ASSERT_EQ(out->write(data), data.size());
+  ASSERT_EQ(out->file().write(data), data.size());
   EXPECT_EQ(this->world.read("OUT"), old);
   ASSERT_TRUE(out->finish(0x20, 0, 0));
   EXPECT_EQ(this->world.read("OUT"), old);
-  EXPECT_TRUE(out->would_replace(this->world.path("OUT")));
-  EXPECT_TRUE(out->would_replace(this->world.path("OLD")));
-  EXPECT_FALSE(out->would_replace(this->world.path("ELSE")));
-  ASSERT_EQ(out->place(), PlaceResult::placed);
+  Guarded old_one;
+  old_one.add(this->host.file_id(this->world.path("OLD")), this->world.path("OLD"));
+  Guarded other;
+  other.add(std::nullopt, this->world.path("ELSE"));
+  EXPECT_TRUE(out->names_one_of(old_one));
+  EXPECT_FALSE(out->names_one_of(other));
+  ASSERT_EQ(out->place(Placing::replace), Ending::placed);
   out.reset();
   EXPECT_EQ(this->world.read("OUT"), data);
   EXPECT_EQ(this->world.read("OLD"), old);
@@ -193,7 +284,8 @@ TYPED_TEST(HostContract, AnOutputReplacesTheFileAtItsNameWholeWhenPlaced) {
 
 // Given up unfinished, the output leaves a file at its name as it was and
 // gives a free name the data written so far; given up finished, it leaves
-// nothing. No file written aside stays behind.
+// nothing. A file that must never replace keeps the old one. No file
+// written aside stays behind.
 TYPED_TEST(HostContract, AnOutputGivenUpLeavesTheFileAtItsNameAlone) {
   const Bytes old = to_bytes("older");
   const Bytes data = to_bytes("abc");
@@ -201,9 +293,9 @@ TYPED_TEST(HostContract, AnOutputGivenUpLeavesTheFileAtItsNameAlone) {
   for (const bool finish : {false, true}) {
     SCOPED_TRACE(finish ? "finished" : "unfinished");
     for (const char* name : {"OUT", "NEW"}) {
-      auto out = this->host.create_output(this->world.directory(), name);
+      auto out = Output::start(this->host, this->world.directory(), name);
       ASSERT_TRUE(out);
-      ASSERT_EQ(out->write(data), data.size());
+      ASSERT_EQ(out->file().write(data), data.size());
       if (finish) {
         ASSERT_TRUE(out->finish(0x20, 0, 0));
       }
@@ -215,11 +307,19 @@ TYPED_TEST(HostContract, AnOutputGivenUpLeavesTheFileAtItsNameAlone) {
     EXPECT_EQ(this->world.names(), left);
     this->world.remove("NEW");
   }
+  auto out = Output::start(this->host, this->world.directory(), "OUT");
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->file().write(data), data.size());
+  ASSERT_TRUE(out->finish(0x20, 0, 0));
+  EXPECT_EQ(out->place(Placing::never_replace), Ending::kept_old);
+  out.reset();
+  EXPECT_EQ(this->world.read("OUT"), old);
+  EXPECT_EQ(this->world.names(), (std::set<std::string>{"OUT"}));
 }
 
 TYPED_TEST(HostContract, ADirectoryIsNoOutputName) {
   this->world.make_directory("SUB");
-  EXPECT_FALSE(this->host.create_output(this->world.directory(), "SUB"));
+  EXPECT_FALSE(Output::start(this->host, this->world.directory(), "SUB"));
   EXPECT_TRUE(this->world.is_directory("SUB"));
 }
 

@@ -166,6 +166,48 @@ TEST_F(SafeOutput, AReadOnlyFileIsNotReplacedForAUserWhoMayNotWriteIt) {
   EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"REPORT.DOC"});
 }
 
+// What the rename would be refused over is refused before anything is copied,
+// with the same message: another user's file in a sticky directory that is
+// not the user's own, and a file marked append-only or immutable.
+TEST_F(SafeOutput, WhatTheRenameWouldRefuseIsRefusedBeforeCopying) {
+  if (geteuid() != 0) GTEST_SKIP() << "other users' files and file flags take root";
+  write("in/REPORT.", three);
+  const std::string target = dir / "out/REPORT.DOC";
+  const std::string before = banner + output_failed + short_usage;
+  const auto refused = [&](const RunOptions& options, const char* what) {
+    const RunResult r = meldry({"in/REPORT.0", "out"}, options);
+    EXPECT_EQ(r.out, before) << what;
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(read_file(target), to_bytes("kept")) << what;
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"REPORT.DOC"}) << what;
+  };
+  {
+    SCOPED_TRACE("sticky directory");
+    ASSERT_TRUE(write_file(target, to_bytes("kept")));
+    ASSERT_EQ(chmod((dir / "out").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(chown(target.c_str(), 65533, 65533), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    RunOptions nobody;
+    nobody.user = 65534;
+    nobody.group = 65534;
+    refused(nobody, "another user's file in a sticky directory");
+  }
+  for (const char* flag : {"+a", "+i"}) {
+    SCOPED_TRACE(flag);
+    fs::remove(target);
+    ASSERT_TRUE(write_file(target, to_bytes("kept")));
+    const std::string mark = std::string("chattr ") + flag + " '" + target + "' 2>/dev/null";
+    if (std::system(mark.c_str()) != 0) {
+      std::printf("this file system keeps no %s flag: that case is not run\n", flag);
+      continue;
+    }
+    refused(RunOptions{}, flag);
+    const std::string clear = std::string("chattr -ai '") + target + "'";
+    ASSERT_EQ(std::system(clear.c_str()), 0);
+  }
+}
+
 // Six sets with one stored name restored into one directory at once: every
 // run succeeds and the name ends holding one of the six originals whole,
 // the last to finish.

@@ -2,10 +2,10 @@
 // damaged checksum, a wrong number, another version or a short piece, one with
 // a piece kept apart to be added later, two whose stored names are unsafe (one
 // a device on Windows), one of pieces larger than the page's read window, one
-// whose first file is no piece, one without an end mark, one with a piece of
-// another set mixed in, one of 256 small pieces, and a small one for each
-// stored name of the shared table, listed with the name the page saves in
-// names.json.
+// whose first file is no piece, one without an end mark, two with a piece of
+// another set mixed in (one of them dated with no real dates), one of 256
+// small pieces, and a small one for each stored name of the shared table,
+// listed with the name the page saves in names.json.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -111,10 +111,15 @@ int main(int argc, char** argv) {
   auto mixed = good;
   mixed[2].file_name = name_field("OTHER.TXT");
   mixed[2].file_date = pack_date(1995, 1, 1);
+  // Dates that are no real dates, differing only in their stored time.
+  auto undated = good;
+  for (auto& piece : undated) piece.file_date = 0;
+  undated[2].file_time = pack_time(9, 0, 0);
   const Bytes small = pattern_bytes(256 * 100, 5);
 
   if (!write_set(dir + "/good", good, original) || !write_set(dir + "/noend", no_end, original) ||
       !write_set(dir + "/mixed", mixed, original) ||
+      !write_set(dir + "/undated", undated, original) ||
       !write_set(dir + "/many", report_set(small, 100, 256), small) ||
       !write_set(dir + "/notpiece", good, original) ||
       !write_set(dir + "/crc", damaged, original) || !write_set(dir + "/wrong", wrong, original) ||

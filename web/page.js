@@ -541,18 +541,20 @@ function notAPiece(n) {
 }
 
 // What a piece of another set stores otherwise than piece 0, each with the
-// piece's own value: the name, the date and time, the attributes.
+// piece's own value: the name, the date and time, the attributes. The pass
+// holds to piece 0 as it first read it; when piece 0 has changed since, no
+// field differs from what the page heard of it, and that is said instead.
 function otherSetFields(header) {
   const first = reports.get(0).header;
   const when = h => h.when ? h.when[0] + '-' + two(h.when[1]) + '-' + two(h.when[2]) + ' ' +
-      two(h.when[3]) + ':' + two(h.when[4]) + ':' + two(h.when[5]) : 'no real date';
+      two(h.when[3]) + ':' + two(h.when[4]) + ':' + two(h.when[5]) : 'a date that is no real date';
   const fields = [];
   if (header.name !== first.name) fields.push('the name ' + shownName(header.name));
-  if (JSON.stringify(header.when) !== JSON.stringify(first.when)) fields.push(when(header));
+  if (header.date !== first.date || header.time !== first.time) fields.push(when(header));
   if (header.attributes !== first.attributes) {
     fields.push('attributes ' + attributesText(header.attributes));
   }
-  return fields;
+  return fields.length ? fields : ['other fields than piece 0 held when the run began'];
 }
 
 // Plain words beside the program's own message, for every way a run stops short.

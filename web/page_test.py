@@ -268,6 +268,8 @@ class Cases(Page):
              "the name OTHER.TXT, 1995-01-01 14:30:00",
              "Piece 2 belongs to another set: it stores the name OTHER.TXT and "
              "1995-01-01 14:30:00, not what piece 0 stores."),
+            ("undated", ["checked", "checked", "other_set"], "a date that is no real date",
+             "Piece 2 belongs to another set: it stores a date that is no real date, not what"),
         )
         runs = (("check", ["-t", "in/REPORT.0"], "Check failed."),
                 ("restore", ["in/REPORT.0", "out"], "The file could not be recreated."))

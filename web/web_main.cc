@@ -66,8 +66,8 @@ std::string json_string(std::string_view text) {
 }
 
 // The header as the page shows it: the name up to its NUL (or the whole
-// field) decoded as the host decodes names, the date and time decoded (null
-// when they name no real moment).
+// field) decoded as the host decodes names, the date and time as stored and
+// decoded (null when they name no real moment).
 std::string json_header(const PieceHeader& header, const HostConventions& conventions) {
   const std::string_view field(header.file_name.data(), header.file_name.size());
   const std::string name =
@@ -76,6 +76,8 @@ std::string json_header(const PieceHeader& header, const HostConventions& conven
                      ",\"version\":" + std::to_string(header.version) +
                      ",\"piece_number\":" + std::to_string(header.piece_number) +
                      ",\"attributes\":" + std::to_string(header.attributes) +
+                     ",\"date\":" + std::to_string(header.file_date) +
+                     ",\"time\":" + std::to_string(header.file_time) +
                      ",\"data_length\":" + std::to_string(header.data_length) +
                      ",\"data_start\":" + std::to_string(header.data_start) + ",\"when\":";
   if (const auto when = decode_dos_date_time(header.file_date, header.file_time)) {

@@ -9,6 +9,7 @@
 #include "join/original_name.h"
 #include "join/prompts.h"
 #include "join/repair.h"
+#include "output/output.h"
 #include "pieces/checksum.h"
 #include "pieces/layout.h"
 #include "pieces/naming.h"
@@ -48,23 +49,18 @@ PassStatus fail_on_piece(const RunState& state, Host& host, int number, FatalErr
   return fatal_transfer_error(host, error);
 }
 
-// True when the output path already names piece 0 or any other piece of the
-// set: said before any data is copied, without waiting for the end.
-bool output_names_a_piece(Host& host, const RunState& state) {
-  const auto output = host.file_id(state.output_path);
-  if (!output) return false;
-  for (int n = 0; n < max_pieces; ++n)
-    if (same_file(host.file_id(piece_path(state.piece_base, n)), output)) return true;
-  return false;
-}
-
-// True when giving the output its name would replace any piece of the set,
-// asked of the output directory the host holds: a name that was made a link
-// to a piece, or a directory swapped for the pieces' own, is caught here.
-bool output_would_replace_a_piece(OutputFile& output, const RunState& state) {
-  for (int n = 0; n < max_pieces; ++n)
-    if (output.would_replace(piece_path(state.piece_base, n))) return true;
-  return false;
+// The pieces of the set that exist now, from piece 0 up to the first that is
+// missing: found once, so the output's name is checked against them with a
+// handful of calls. Pieces read later join them as they are opened.
+Guarded pieces_found(Host& host, const RunState& state) {
+  Guarded pieces;
+  for (int n = 0; n < max_pieces; ++n) {
+    std::string path = piece_path(state.piece_base, n);
+    const auto id = host.file_id(path);
+    if (!id) break;
+    pieces.add(id, std::move(path));
+  }
+  return pieces;
 }
 
 PassStatus refuse(Host& host, std::string_view message) {
@@ -169,15 +165,21 @@ class JoinPass {
   std::optional<PassStatus> open_output() {
     if (mode_ != PassMode::restore) return std::nullopt;
     if (state_.output_directory.empty()) return refuse_with_usage(host_, text::output_failed);
-    if (output_names_a_piece(host_, state_)) return refuse(host_, text::output_is_piece);
-    output_ = host_.create_output(state_.output_directory, name_);
+    pieces_ = pieces_found(host_, state_);
+    const auto named = host_.file_id(state_.output_path);
+    for (const auto& piece : pieces_.ids)
+      if (same_file(named, piece)) return refuse(host_, text::output_is_piece);
+    output_ = Output::start(host_, state_.output_directory, name_);
     if (!output_) return refuse_with_usage(host_, text::output_failed);
-    if (output_would_replace_a_piece(*output_, state_)) return refuse(host_, text::output_is_piece);
+    // Asked again of the directory now held: a name made a link to a piece,
+    // or a directory swapped for the pieces' own, is caught here.
+    if (output_->names_one_of(pieces_)) return refuse(host_, text::output_is_piece);
     return std::nullopt;
   }
 
   // Opens piece `n`, checks its header, copies its data and checks its sum.
-  // On removable media a missing or misnumbered piece is asked for again.
+  // On removable media a missing or misnumbered piece, or one of another set,
+  // is asked for again.
   PieceEnd join_piece(int n) {
     const std::string path = piece_path(state_.piece_base, n);
     host_.print(text::format(text::trying_to_open, {path}));
@@ -188,8 +190,11 @@ class JoinPass {
       return after_prompt(prompt_open_failed(host_, path));
     }
     host_.print(text::open_succeeded);
-    if (output_ && same_file(piece->id(), output_->id()))
-      return stop(refuse(host_, text::output_is_piece));
+    if (output_) {
+      const auto id = piece->id();
+      if (same_file(id, output_->id())) return stop(refuse(host_, text::output_is_piece));
+      pieces_.add(id, path);
+    }
     if (auto error = read_header(*piece, header_))
       return stop(fail_on_piece(state_, host_, n, *error));
     if (header_.piece_number != n) {
@@ -229,7 +234,8 @@ class JoinPass {
     if (header_.data_length < 0 || header_.data_length >= data_length_limit || data_offset < 0)
       return FatalError::incorrect_length;
     if (!piece.seek(data_offset)) return FatalError::read_failed;
-    if (auto error = copy_data(piece, output_.get(), buffer_, header_.data_length, crc_register))
+    if (auto error = copy_data(piece, output_ ? &output_->file() : nullptr, buffer_,
+                               header_.data_length, crc_register))
       return error;
     std::array<std::byte, trailer_size> trailer_bytes;
     if (auto error = read_exactly(piece, trailer_bytes)) return error;
@@ -251,21 +257,23 @@ class JoinPass {
     return {last ? PieceEnd::last : PieceEnd::next};
   }
 
-  // Gives the recreated file the last piece's metadata and its name.
+  // Gives the recreated file the last piece's metadata and its name, on the
+  // disk before the pass reports success. A file that failed its checksum
+  // takes only a free name: it never replaces a file that held it.
   PassStatus finish_and_place() {
     if (output_) {
       if (!output_->finish(header_.attributes, header_.file_date, header_.file_time))
         return fatal_transfer_error(host_, FatalError::write_failed);
       // The check is made again right before the name is taken: whatever came
       // to hold the name while the data was copied is looked at now.
-      if (output_would_replace_a_piece(*output_, state_))
-        return refuse(host_, text::output_is_piece);
-      switch (output_->place()) {
-        case PlaceResult::placed:
+      if (output_->names_one_of(pieces_)) return refuse(host_, text::output_is_piece);
+      switch (output_->place(crc_failed_ ? Placing::never_replace : Placing::replace)) {
+        case Ending::placed:
+        case Ending::kept_old:
           break;
-        case PlaceResult::refused:
+        case Ending::refused:
           return refuse_with_usage(host_, text::output_failed);
-        case PlaceResult::failed:
+        case Ending::failed:
           return fatal_transfer_error(host_, FatalError::write_failed);
       }
     }
@@ -276,10 +284,11 @@ class JoinPass {
   Host& host_;
   const PassMode mode_;
   const std::span<std::byte> buffer_;
-  PieceHeader header_;                  // of piece 0, then of the piece last read
-  PieceHeader first_;                   // of piece 0, as first read
-  std::string name_;                    // the file name piece 0 stores, as the host spells it
-  std::unique_ptr<OutputFile> output_;  // none in a test
+  PieceHeader header_;              // of piece 0, then of the piece last read
+  PieceHeader first_;               // of piece 0, as first read
+  std::string name_;                // the file name piece 0 stores, as the host spells it
+  std::unique_ptr<Output> output_;  // none in a test
+  Guarded pieces_;                  // of the set, for the output's name
   bool crc_failed_ = false;
 };
 

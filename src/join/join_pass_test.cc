@@ -242,10 +242,12 @@ TEST_F(JoinPass, APieceThatTurnsOutToBeTheOutputStopsThePass) {
   EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + opened("a/R.1") + output_is_piece);
 }
 
-// The output takes its name only at the end and whole. A pass that fails
-// leaves a file that held the name as it was; into a free name it puts the
-// data written so far, unless the file was finished and only its name was
-// missing.
+// The output takes its name only at the end and whole, through the output
+// protocol's endings: placed, refused, a failed close, flush or rename. A pass
+// that fails, one whose checksum failed included, leaves a file that held the
+// name as it was; into a free name it puts the data written so far, without
+// the finished file's metadata, unless the file was finished and only its
+// name was missing.
 TEST_F(JoinPass, TheNameIsTakenWholeAtTheEndOrNotAtAll) {
   const std::string ending = opened("a/R.0") + opened("a/R.1") + opened("a/R.2");
   const std::string refused = output_failed + short_usage;
@@ -267,6 +269,8 @@ TEST_F(JoinPass, TheNameIsTakenWholeAtTheEndOrNotAtAll) {
       {"a write stores less", [](FakeHost& h, auto&) { h.short_write = 3; }, PassStatus::ended,
        fatal_write, 72767},
       {"the close fails", [](FakeHost& h, auto&) { h.fail_finish = true; }, PassStatus::ended,
+       ending + fatal_write, 100000},
+      {"the flush fails", [](FakeHost& h, auto&) { h.fail_flush = true; }, PassStatus::ended,
        ending + fatal_write, 100000},
       {"the name came to hold a piece",
        [](FakeHost& h, auto&) {
@@ -302,6 +306,7 @@ TEST_F(JoinPass, TheNameIsTakenWholeAtTheEndOrNotAtAll) {
         EXPECT_EQ(host.files["o/REPORT.DOC"], held);
       } else if (c.partial != 0) {
         EXPECT_EQ(output(), Bytes(original.begin(), original.begin() + c.partial));
+        EXPECT_FALSE(host.finished.count("o/REPORT.DOC"));
       } else {
         EXPECT_FALSE(host.files.count("o/REPORT.DOC"));
       }
@@ -455,6 +460,34 @@ TEST_F(JoinPass, APieceOfAnotherSetAskedAgainUntilTheRightDisk) {
   // The other set's piece is closed before its disk may be taken out.
   EXPECT_NE(host.log.find("<close a/R.1>" + prompt_other_set("a/R.1") + "<key>"),
             std::string::npos);
+}
+
+// Piece 0 as first read is the set: a piece 0 that has become another set's
+// by the time the loop opens it again is refused like any other piece.
+TEST_F(JoinPass, PieceZeroSwappedAfterItsFirstReadIsAnotherSet) {
+  class Swapping : public FakeHost {
+   public:
+    std::unique_ptr<InputFile> open_input(const std::string& path) override {
+      if (path == "a/R.0" && ++opened_0 == 2) add(path, testing::encode_piece(swapped));
+      return FakeHost::open_input(path);
+    }
+    PieceSpec swapped;
+    int opened_0 = 0;
+  } swapping;
+  swapping.add_pieces("a/R.", set);
+  swapping.swapped = set[0];
+  swapping.swapped.file_name = testing::name_field("OTHER.DOC");
+  for (PassMode mode : {PassMode::test, PassMode::restore}) {
+    swapping.printed.clear();
+    swapping.opened_0 = 0;
+    swapping.add_pieces("a/R.", set);
+    RunState state;
+    prepare_paths(state, "a/R.0", "o", swapping.conventions());
+    state.copy_buffer = swapping.allocate(copy_buffer_size);
+    EXPECT_EQ(join_pieces(state, swapping, mode), PassStatus::failure);
+    EXPECT_EQ(swapping.printed, opened("a/R.0") + other_set("a/R.0"));
+  }
+  EXPECT_TRUE(swapping.finished.empty());
 }
 
 TEST_F(JoinPass, QuitAtAPromptClosesTheOutputAndFails) {

@@ -1,6 +1,8 @@
-// The recreated file on a POSIX host. Every step goes through the descriptor
-// of the output directory opened at the start, so a directory swapped for a
-// link later changes nothing, and the file takes its name with one rename.
+// The output directory on a POSIX host. Every step goes through the
+// descriptor of the directory opened at the start, so a directory swapped for
+// a link later changes nothing; a file is written unnamed where the file
+// system allows it, else under a hidden name, and takes its own name with one
+// link or rename.
 #include "platform/output_posix.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "platform/descriptor_posix.h"
 #include "platform/dos_time.h"
@@ -22,51 +25,12 @@ namespace meldry {
 namespace {
 
 inline constexpr std::uint16_t dos_read_only = 0x01;
-
-// True when `name` in `directory` is free, or holds a regular file that the
-// user may write: only such a file may be replaced.
-bool replaceable(int directory, const std::string& name) {
-  struct stat st {};
-  if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode) && faccessat(directory, name.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-bool exists(int directory, const std::string& name) {
-  struct stat st {};
-  return fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
+inline constexpr std::int64_t writeback_stretch = std::int64_t{8} << 20;
 
 // The process and the clock, for hidden_name.
 std::uint64_t name_seed() {
   return static_cast<std::uint64_t>(getpid()) << 32 ^
          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
-// Gives the modification time and the read-only permission the MS-DOS date,
-// time and attribute word ask for to the file open at `fd`. A date that is no
-// real date leaves the time alone; failures are not reported.
-void set_metadata(int fd, std::uint16_t attributes, std::uint16_t file_date,
-                  std::uint16_t file_time) {
-  if (const auto civil = decode_dos_date_time(file_date, file_time)) {
-    std::tm local{};
-    local.tm_year = civil->year - 1900;
-    local.tm_mon = civil->month - 1;
-    local.tm_mday = civil->day;
-    local.tm_hour = civil->hour;
-    local.tm_min = civil->minute;
-    local.tm_sec = civil->second;
-    local.tm_isdst = -1;  // mktime decides whether daylight saving applies
-    const std::time_t when = std::mktime(&local);
-    if (when != static_cast<std::time_t>(-1)) {
-      const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-      futimens(fd, times);
-    }
-  }
-  if (attributes & dos_read_only) {
-    struct stat st {};
-    if (fstat(fd, &st) == 0)
-      fchmod(fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
-  }
 }
 
 std::string upper_ascii(std::string text) {
@@ -83,18 +47,19 @@ std::string folded(const std::string& name) {
   return key;
 }
 
-class PosixOutput final : public OutputFile {
- public:
-  PosixOutput(Descriptor directory, std::string name, std::string hidden, Descriptor data)
-      : directory_(std::move(directory)),
-        name_(std::move(name)),
-        hidden_(std::move(hidden)),
-        data_(std::move(data)) {}
+NameResult name_error() {
+  return errno == EEXIST                                        ? NameResult::held
+         : errno == EACCES || errno == EPERM || errno == EISDIR ? NameResult::refused
+                                                                : NameResult::failed;
+}
 
-  ~PosixOutput() override {
-    if (placed_) return;
-    if (!finished_ && !withdrawn_) keep_partial();
-    if (!hidden_.empty()) unlinkat(directory_.get(), hidden_.c_str(), 0);
+class PosixFile final : public OutputFile {
+ public:
+  PosixFile(int directory, std::string hidden, Descriptor data)
+      : directory_(directory), hidden_(std::move(hidden)), data_(std::move(data)) {}
+
+  ~PosixFile() override {
+    if (!hidden_.empty()) unlinkat(directory_, hidden_.c_str(), 0);
   }
 
   std::size_t write(std::span<const std::byte> data) override {
@@ -106,6 +71,12 @@ class PosixOutput final : public OutputFile {
       done += static_cast<std::size_t>(put);
     }
     written_ += static_cast<std::int64_t>(done);
+    // The data goes to the disk as it comes, a stretch at a time, rather
+    // than all at the flush that comes before the file takes its name.
+    if (written_ - sent_ >= writeback_stretch) {
+      start_writeback(data_.get(), sent_, written_ - sent_);
+      sent_ = written_;
+    }
     return done;
   }
 
@@ -117,63 +88,44 @@ class PosixOutput final : public OutputFile {
     return written_;
   }
 
-  // A file system may report a lost write only when the file is closed (NFS
-  // and FUSE flush at every close of a descriptor), and a file whose data
-  // failed must not look finished. So one descriptor is closed first and the
-  // metadata is set through a second one of the same open file afterwards.
-  // An unnamed file takes its hidden name first: it would vanish with its
-  // last descriptor.
-  bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
-    if (hidden_.empty() && !name_unnamed()) return false;
+  // The data's descriptor is closed and a second one of the same open file
+  // kept: the close reports what NFS and FUSE report only then, and the
+  // kept one holds an unnamed file in being and serves the verbs after.
+  bool close() override {
+    if (data_.get() < 0) return kept_.get() >= 0;  // closed before
+    // Room set aside beyond what was written goes back; a file that keeps
+    // it differs only in the space it takes.
+    if (reserved_) reserved_ = ftruncate(data_.get(), static_cast<off_t>(written_)) != 0;
     kept_ = Descriptor(fcntl(data_.get(), F_DUPFD_CLOEXEC, 0));
-    if (kept_.get() < 0) {
-      set_metadata(data_.get(), attributes, file_date, file_time);
-      if (!data_.close_now()) return false;
-    } else {
-      if (!data_.close_now()) return false;
-      set_metadata(kept_.get(), attributes, file_date, file_time);
+    if (kept_.get() < 0) return false;
+    return data_.close_now();
+  }
+
+  void set_metadata(std::uint16_t attributes, std::uint16_t file_date,
+                    std::uint16_t file_time) override {
+    if (const auto civil = decode_dos_date_time(file_date, file_time)) {
+      std::tm local{};
+      local.tm_year = civil->year - 1900;
+      local.tm_mon = civil->month - 1;
+      local.tm_mday = civil->day;
+      local.tm_hour = civil->hour;
+      local.tm_min = civil->minute;
+      local.tm_sec = civil->second;
+      local.tm_isdst = -1;  // mktime decides whether daylight saving applies
+      const std::time_t when = std::mktime(&local);
+      if (when != static_cast<std::time_t>(-1)) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+        futimens(open_fd(), times);
+      }
     }
-    finished_ = true;
-    return true;
+    if (attributes & dos_read_only) {
+      struct stat st {};
+      if (fstat(open_fd(), &st) == 0)
+        fchmod(open_fd(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+    }
   }
 
-  bool would_replace(const std::string& path) override {
-    struct stat target {};
-    if (fstatat(directory_.get(), name_.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    struct stat other {};
-    if (stat(path.c_str(), &other) == 0 && same_file(file_id_of(target), file_id_of(other)))
-      return true;
-    // Some file systems (FAT through FUSE, for one) give a file another
-    // number at every look-up, so the entry itself is compared too.
-    const auto slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!is_output_directory(parent)) return false;
-    return leaf == name_ || (folds_case() && folded(leaf) == folded(name_));
-  }
-
-  PlaceResult place() override {
-    if (!replaceable(directory_.get(), name_)) return PlaceResult::refused;
-    if (renameat(directory_.get(), hidden_.c_str(), directory_.get(), name_.c_str()) != 0)
-      return errno == EACCES || errno == EPERM || errno == EISDIR ? PlaceResult::refused
-                                                                  : PlaceResult::failed;
-    placed_ = true;
-    hidden_.clear();
-    placed_id_ = id();
-    kept_.close_now();
-    return PlaceResult::placed;
-  }
-
-  bool withdraw() override {
-    withdrawn_ = true;
-    if (!placed_) return true;
-    struct stat st {};
-    if (fstatat(directory_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(file_id_of(st), placed_id_) || unlinkat(directory_.get(), name_.c_str(), 0) != 0)
-      return false;
-    placed_ = false;
-    return true;
-  }
+  bool flush() override { return fsync(open_fd()) == 0; }
 
   std::optional<FileId> id() const override {
     struct stat st {};
@@ -181,16 +133,55 @@ class PosixOutput final : public OutputFile {
     return file_id_of(st);
   }
 
+  // Gives the file `name` without replacing: the unnamed file is linked in,
+  // a hidden one linked and its hidden name removed, and where there are no
+  // hard links (FAT) renamed, by a rename that never replaces or, missing
+  // that too, right after seeing that the name is free.
+  NameResult link_new(const std::string& name) {
+    const char* to = name.c_str();
+    if (hidden_.empty()) return link_unnamed(open_fd(), directory_, to) ? done() : name_error();
+    if (linkat(directory_, hidden_.c_str(), directory_, to, 0) == 0) return done();
+    if (errno == EEXIST) return NameResult::held;
+    if (rename_noreplace(directory_, hidden_.c_str(), to)) return renamed();
+    if (errno != ENOSYS && errno != EINVAL) return name_error();
+    struct stat st {};
+    if (fstatat(directory_, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return NameResult::held;
+    if (renameat(directory_, hidden_.c_str(), directory_, to) != 0) return name_error();
+    return renamed();
+  }
+
+  // An unnamed file takes a hidden name first: only a named file renames.
+  NameResult rename_over(const std::string& name) {
+    if (hidden_.empty() && !name_unnamed()) return NameResult::failed;
+    if (renameat(directory_, hidden_.c_str(), directory_, name.c_str()) != 0) return name_error();
+    return renamed();
+  }
+
+  // The hidden name, empty while there is none: what the directory holds of
+  // this run and can be seen in it.
+  const std::string& hidden() const { return hidden_; }
+
+  // A new descriptor of the open file, for a flush after it took its name.
+  Descriptor another_descriptor() const { return Descriptor(fcntl(open_fd(), F_DUPFD_CLOEXEC, 0)); }
+
  private:
-  // The descriptor of the file that is still open: the data's, or once that
-  // is closed (a close that failed), the one kept for the metadata.
   int open_fd() const { return data_.get() >= 0 ? data_.get() : kept_.get(); }
 
-  // Links the unnamed file in under a hidden name of its own.
+  NameResult done() {
+    if (!hidden_.empty()) unlinkat(directory_, hidden_.c_str(), 0);
+    hidden_.clear();
+    return NameResult::done;
+  }
+
+  NameResult renamed() {
+    hidden_.clear();
+    return NameResult::done;
+  }
+
   bool name_unnamed() {
     for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
       std::string candidate = hidden_name(name_seed(), attempt);
-      if (link_unnamed(data_.get(), directory_.get(), candidate.c_str())) {
+      if (link_unnamed(open_fd(), directory_, candidate.c_str())) {
         hidden_ = std::move(candidate);
         return true;
       }
@@ -199,34 +190,113 @@ class PosixOutput final : public OutputFile {
     return false;
   }
 
-  // Gives the partial data the name when nothing holds it, never replacing a
-  // file that appeared meanwhile.
-  void keep_partial() {
-    // Room set aside beyond what was written goes back; a file that keeps
-    // it differs only in the space it takes.
-    if (reserved_) reserved_ = ftruncate(open_fd(), static_cast<off_t>(written_)) != 0;
-    const char* name = name_.c_str();
+  int directory_;
+  std::string hidden_;
+  Descriptor data_;
+  Descriptor kept_;  // the same open file, once the data is closed
+  std::int64_t written_ = 0;
+  std::int64_t sent_ = 0;  // written data already on its way to the disk
+  bool reserved_ = false;  // room may lie beyond what was written
+};
+
+class PosixDirectory final : public OutputDirectory {
+ public:
+  explicit PosixDirectory(Descriptor directory) : directory_(std::move(directory)) {}
+
+  std::unique_ptr<OutputFile> create_aside(const std::string&) override {
     const int dir = directory_.get();
-    if (hidden_.empty()) {
-      link_unnamed(data_.get(), dir, name);
-      return;
+    Descriptor data(open_unnamed(dir));
+    std::string hidden;
+    for (int attempt = 0; data.get() < 0 && attempt < hidden_name_attempts; ++attempt) {
+      hidden = hidden_name(name_seed(), attempt);
+      data = Descriptor(
+          openat(dir, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (data.get() < 0 && errno != EEXIST) return nullptr;
     }
-    if (linkat(dir, hidden_.c_str(), dir, name, 0) == 0 || errno == EEXIST) return;
-    // No hard links here (FAT): rename, and where even a rename that never
-    // replaces is missing, rename only after seeing that the name is free.
-    if (rename_noreplace(dir, hidden_.c_str(), name) ||
-        ((errno == ENOSYS || errno == EINVAL) && !exists(dir, name_) &&
-         renameat(dir, hidden_.c_str(), dir, name) == 0))
-      hidden_.clear();
+    if (data.get() < 0) return nullptr;
+    last_hidden_ = hidden;
+    return std::make_unique<PosixFile>(dir, std::move(hidden), std::move(data));
+  }
+
+  Entry entry(const std::string& name) override {
+    struct stat st {};
+    if (fstatat(directory_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return {errno == ENOENT ? EntryKind::none : EntryKind::other, false, std::nullopt};
+    if (!S_ISREG(st.st_mode)) return {EntryKind::other, false, file_id_of(st)};
+    return {EntryKind::regular, may_replace(name, st), file_id_of(st)};
+  }
+
+  NameResult link_new(OutputFile& file, const std::string& name) override {
+    auto& posix = static_cast<PosixFile&>(file);
+    return named(posix, posix.link_new(name));
+  }
+
+  NameResult rename_over(OutputFile& file, const std::string& name) override {
+    auto& posix = static_cast<PosixFile&>(file);
+    return named(posix, posix.rename_over(name));
+  }
+
+  bool remove(const std::string& name) override {
+    return unlinkat(directory_.get(), name.c_str(), 0) == 0;
+  }
+
+  // The files named since the last flush are flushed with the directory: a
+  // file system without a journal (ext2, FAT) writes neither the link count
+  // that linking an unnamed file raised nor metadata set after the file's own
+  // flush when the directory alone is flushed. A file system that cannot
+  // flush a directory (EINVAL) keeps its entries as its files: there is
+  // nothing more to ask of it.
+  bool flush() override {
+    bool files_flushed = true;
+    for (const auto& file : named_)
+      if (file.get() < 0 || fsync(file.get()) != 0) files_flushed = false;
+    named_.clear();
+    const bool flushed = fsync(directory_.get()) == 0 || errno == EINVAL;
+    return flushed && files_flushed;
+  }
+
+  bool sync_file_system() override { return sync_files_of(directory_.get()); }
+
+  bool reaches(const std::string& path, const std::string& name) override {
+    struct stat target {};
+    if (fstatat(directory_.get(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    struct stat other {};
+    if (stat(path.c_str(), &other) == 0 && same_file(file_id_of(target), file_id_of(other)))
+      return true;
+    // Some file systems (FAT through FUSE, for one) give a file another
+    // number at every look-up, so the entry itself is compared too.
+    const auto slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!is_this_directory(parent)) return false;
+    return leaf == name || (folds_case() && folded(leaf) == folded(name));
+  }
+
+ private:
+  NameResult named(const PosixFile& file, NameResult result) {
+    if (result == NameResult::done) named_.push_back(file.another_descriptor());
+    return result;
+  }
+
+  // Only a regular file the user may write is replaced, and not one that
+  // the rename would be refused over: an append-only or immutable file, or
+  // another user's file in a sticky directory that is not the user's own.
+  bool may_replace(const std::string& name, const struct stat& st) {
+    if (faccessat(directory_.get(), name.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    if (frozen(directory_.get(), name.c_str())) return false;
+    struct stat dir {};
+    const uid_t user = geteuid();
+    return user == 0 || fstat(directory_.get(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0 ||
+           st.st_uid == user || dir.st_uid == user;
   }
 
   // Whether `parent` (a path ending in '/', or empty for the current
-  // directory) is the directory this file is written in. The hidden name of
-  // this run is seen there only if it is; before it has one, the
-  // directories' identities decide.
-  bool is_output_directory(const std::string& parent) {
-    if (!hidden_.empty())
-      return faccessat(AT_FDCWD, (parent + hidden_).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  // directory) is this directory. A hidden name of this run is seen there
+  // only if it is; without one, the directories' identities decide.
+  bool is_this_directory(const std::string& parent) {
+    if (!last_hidden_.empty() &&
+        faccessat(directory_.get(), last_hidden_.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+      return faccessat(AT_FDCWD, (parent + last_hidden_).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
     struct stat mine {};
     struct stat theirs {};
     return fstat(directory_.get(), &mine) == 0 &&
@@ -235,38 +305,26 @@ class PosixOutput final : public OutputFile {
   }
 
   // Whether the directory takes a name in capitals as the same name: asked
-  // of the hidden name, which is in lower case.
-  bool folds_case() { return !hidden_.empty() && exists(directory_.get(), upper_ascii(hidden_)); }
+  // of a hidden name of this run, which is in lower case, while it is there.
+  bool folds_case() {
+    struct stat st {};
+    return !last_hidden_.empty() &&
+           fstatat(directory_.get(), last_hidden_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstatat(directory_.get(), upper_ascii(last_hidden_).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+               0;
+  }
 
   Descriptor directory_;
-  std::string name_;
-  std::string hidden_;  // empty while the file has no name at all
-  Descriptor data_;
-  std::int64_t written_ = 0;
-  bool reserved_ = false;  // room may lie beyond what was written
-  Descriptor kept_;        // the same open file, once the data is closed
-  bool finished_ = false;
-  bool placed_ = false;
-  bool withdrawn_ = false;
-  std::optional<FileId> placed_id_;  // what the name holds once placed
+  std::vector<Descriptor> named_;  // the files named since the last flush
+  std::string last_hidden_;        // the hidden name of the latest file written aside, if any
 };
 
 }  // namespace
 
-std::unique_ptr<OutputFile> create_posix_output(const std::string& directory,
-                                                const std::string& name) {
+std::unique_ptr<OutputDirectory> open_posix_directory(const std::string& directory) {
   Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || !replaceable(dir.get(), name)) return nullptr;
-  Descriptor data(open_unnamed(dir.get()));
-  std::string hidden;
-  for (int attempt = 0; data.get() < 0 && attempt < hidden_name_attempts; ++attempt) {
-    hidden = hidden_name(name_seed(), attempt);
-    data = Descriptor(openat(dir.get(), hidden.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (data.get() < 0 && errno != EEXIST) return nullptr;
-  }
-  if (data.get() < 0) return nullptr;
-  return std::make_unique<PosixOutput>(std::move(dir), name, std::move(hidden), std::move(data));
+  if (dir.get() < 0) return nullptr;
+  return std::make_unique<PosixDirectory>(std::move(dir));
 }
 
 }  // namespace meldry

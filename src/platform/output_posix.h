@@ -1,5 +1,5 @@
-// The recreated file on a POSIX host: written aside in the output directory,
-// held open by descriptor, and renamed into place once finished.
+// The output directory on a POSIX host: files written aside unnamed or under
+// a hidden name, held by descriptor, and named by one link or rename.
 #pragma once
 
 #include <memory>
@@ -9,8 +9,7 @@
 
 namespace meldry {
 
-// Host::create_output for POSIX systems; see its contract in platform.h.
-std::unique_ptr<OutputFile> create_posix_output(const std::string& directory,
-                                                const std::string& name);
+// Host::open_directory for POSIX systems; see its contract in platform.h.
+std::unique_ptr<OutputDirectory> open_posix_directory(const std::string& directory);
 
 }  // namespace meldry

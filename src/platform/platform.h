@@ -56,6 +56,10 @@ struct FileFacts {
   std::uint64_t size = 0;
   std::uint16_t attributes = 0;  // MS-DOS attribute word, as far as the host has one
   CivilTime modified;            // modification time, local time, seconds as stored
+  // Changes whenever the file's data or metadata changes, as far as the host
+  // can tell (POSIX: the modification and change times to the nanosecond;
+  // Windows: the last write and change times).
+  std::uint64_t stamp = 0;
 };
 
 class OutputFile;
@@ -111,21 +115,11 @@ class InputFile {
 CopyResult copy_block_by_block(InputFile& input, std::int64_t length, OutputFile* output,
                                std::span<std::byte> buffer, const CopySeen& seen);
 
-// How placing the recreated file under its name ended.
-enum class PlaceResult {
-  placed,   // the name now holds the whole file; what was there before is gone
-  refused,  // the name now holds something that must not be replaced: anything
-            // but a regular file, or a file the user may not write
-  failed,   // the host could not give the file its name
-};
-
-// The recreated file, written aside in the output directory: under no name or
-// under a hidden one of its own, never under the name it is to take, so no
-// file there is changed while the data is written. Destroyed before it was
-// finished, it leaves its data under the name only when that name is still
-// free (the partial file, writable, with the time of its writing); otherwise,
-// and when destroyed finished but not placed, it is removed and whatever holds
-// the name stays as it was.
+// A file written aside in an OutputDirectory: under no name at all, or
+// under a hidden one of its own, never under a name the user chose. It takes
+// such a name only through OutputDirectory::link_new or rename_over.
+// Destroyed before it took one, it leaves nothing behind. It must not outlive
+// the directory that made it.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
@@ -137,28 +131,90 @@ class OutputFile {
   // room aside for them; what the file holds, its size and the way later
   // writes end stay the same whether it does or not.
   virtual std::int64_t expect(std::int64_t length) = 0;
-  // Closes the data and gives the file the MS-DOS attribute word and packed
-  // date and time, as far as the host has counterparts for them. Returns
-  // false when the close fails, since a file system may report a lost write
-  // only then; the metadata is then not set. Failing to set the metadata is
-  // not reported.
-  virtual bool finish(std::uint16_t attributes, std::uint16_t file_date,
-                      std::uint16_t file_time) = 0;
-  // True when placing the file now would replace the file that `path`
-  // reaches: the name reaches the same file, or, where the directory cannot
-  // vouch for identities, is the same entry as `path` (same directory, a name
-  // that the file system takes as the same). False when the name is free.
-  virtual bool would_replace(const std::string& path) = 0;
-  // Gives the finished file its name in one step, replacing a regular file
-  // that holds it.
-  virtual PlaceResult place() = 0;
+  // Ends the writing and gives back room set aside beyond what was written.
+  // False when the host reports a failure, as a file system may report a
+  // lost write only at the close (NFS, FUSE), or when it cannot keep the file
+  // open for the verbs that follow. No write follows it; a second close
+  // changes nothing and says whether the file is still held.
+  virtual bool close() = 0;
+  // After close: gives the file the MS-DOS attribute word and packed date
+  // and time, as far as the host has counterparts for them. A date that is
+  // no real date leaves the time alone. Failures are not reported. Set after
+  // the flush, it reaches the disk with the flush of the directory that
+  // names the file.
+  virtual void set_metadata(std::uint16_t attributes, std::uint16_t file_date,
+                            std::uint16_t file_time) = 0;
+  // After close: the file's data and metadata are on the disk when it
+  // returns true (POSIX fsync, Windows FlushFileBuffers). False when the
+  // host reports that they may not be. A host that cannot promise it (the
+  // page: the browser decides) says true.
+  virtual bool flush() = 0;
   // nullopt when the host cannot tell which file this is.
   virtual std::optional<FileId> id() const = 0;
-  // Takes the file back. Before it was placed: its data aside is dropped, so
-  // destroying it leaves nothing under the name. After: the name it took is
-  // removed when it still holds this very file. False when a placed file
-  // could not be removed or its name now holds another file.
-  virtual bool withdraw() = 0;
+};
+
+// What a name in an output directory holds.
+enum class EntryKind {
+  none,     // nothing: the name is free
+  regular,  // a regular file
+  other,    // anything else: a directory, a link, a device; or the host cannot tell
+};
+
+struct Entry {
+  EntryKind kind = EntryKind::none;
+  // For a regular file: the user may replace it. False for a read-only file
+  // or one the user may not write, an append-only or immutable one, another
+  // user's file in a sticky directory, and one the name reaches only as an
+  // alias (an 8.3 name, another case).
+  bool replaceable = false;
+  std::optional<FileId> id;  // nullopt when there is none or it cannot be read
+};
+
+// How giving an OutputFile a name ended.
+enum class NameResult {
+  done,     // the name now holds the file; it has no other name any more
+  held,     // the name holds something, which stays as it was
+  refused,  // the directory or what holds the name refuses (permissions)
+  failed,   // the host failed
+};
+
+// A directory opened for writing files, held from the moment it is opened:
+// replacing it by another while the run goes on changes nothing. Every name
+// is a plain file name in it. Destroying it closes everything it holds on
+// the file system (no handle of it stays open), so a removable disk can be
+// taken out.
+class OutputDirectory {
+ public:
+  virtual ~OutputDirectory() = default;
+  // A new, empty file written aside, meant to take `name` later. nullptr
+  // when the host cannot make one (no room, no inodes, no permission).
+  virtual std::unique_ptr<OutputFile> create_aside(const std::string& name) = 0;
+  // What `name` holds, seen without following a link.
+  virtual Entry entry(const std::string& name) = 0;
+  // Gives `file` (closed) the name when it is free, never replacing what
+  // holds it: held then. Where the file system has no way to take a name
+  // only if free, the name is looked at right before it is taken.
+  virtual NameResult link_new(OutputFile& file, const std::string& name) = 0;
+  // Gives `file` (closed) the name in one step, replacing a regular file
+  // that holds it: refused when the name holds a directory or the system
+  // refuses to replace what is there.
+  virtual NameResult rename_over(OutputFile& file, const std::string& name) = 0;
+  // Removes the name. False when it cannot.
+  virtual bool remove(const std::string& name) = 0;
+  // The names given and removed so far, and the files that took them with
+  // their metadata, are on the disk when it returns true (POSIX: fsync of
+  // each file named since the last flush, then of the directory; Windows:
+  // every rename was written through already). False when the host reports
+  // that they may not be.
+  virtual bool flush() = 0;
+  // Everything written on the file system that holds the directory is on
+  // the disk when it returns true (Linux syncfs). False on failure.
+  virtual bool sync_file_system() = 0;
+  // True when `path` reaches the entry `name` of this directory: the same
+  // file, or, where identities cannot vouch for it (a file system that
+  // numbers files anew at each look-up), the same directory and a name
+  // that the file system takes as the same. False when `name` is free.
+  virtual bool reaches(const std::string& path, const std::string& name) = 0;
 };
 
 // What the host can say about the medium that holds the pieces.
@@ -188,6 +244,18 @@ struct KeyPress {
   char key = 0;
 };
 
+// While it lives, the requests to stop the process that a user or the system
+// sends (POSIX SIGINT, SIGTERM and SIGHUP; Windows Ctrl+C, Ctrl+Break and the
+// console's close) no longer end it but are remembered, so the run can stop
+// where it is safe to. A request the process was set to ignore stays
+// ignored. Destroyed, it gives back the handling there was before.
+class StopWatch {
+ public:
+  virtual ~StopWatch() = default;
+  // True once a stop has been asked since the watch began.
+  virtual bool stop_asked() const = 0;
+};
+
 // The most threads a host offers for work that divides: more gain little
 // once the disk or the memory is the limit.
 inline constexpr unsigned max_worker_threads = 8;
@@ -210,15 +278,10 @@ class Host {
   // for it. nullptr when it cannot, and when `path` names anything other than
   // a regular file (a FIFO, a device, a socket, a directory).
   virtual std::unique_ptr<InputFile> open_input(const std::string& path) = 0;
-  // Starts the recreated file that is to be named `name` in `directory` (a
-  // path that ends in a separator, or a drive alone), writing it aside. The
-  // directory is held from here on: replacing it by another while the run
-  // goes on changes nothing. nullptr when the directory cannot be opened or
-  // written, and when `name` already holds anything but a regular file the
-  // user may write (a directory, a link, a device, a read-only file), which
-  // is then left as it was.
-  virtual std::unique_ptr<OutputFile> create_output(const std::string& directory,
-                                                    const std::string& name) = 0;
+  // Opens `directory` (a path that ends in a separator, or a drive alone)
+  // for writing files in it. nullptr when it does not exist, is no
+  // directory or cannot be opened.
+  virtual std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) = 0;
   // The identity of the file at `path`; nullopt when there is none or it
   // cannot be read.
   virtual std::optional<FileId> file_id(const std::string& path) = 0;
@@ -229,8 +292,13 @@ class Host {
   virtual DriveClass classify_input(const std::string& piece_name) = 0;
 
   // The bytes the user may still write on the file system that holds
-  // `directory`; nullopt when the host cannot tell.
+  // `directory`; nullopt when the host cannot tell (also when the file
+  // system says it has no blocks at all, as FUSE FAT does).
   virtual std::optional<std::uint64_t> free_bytes(const std::string& directory) = 0;
+
+  // Starts watching for requests to stop; one watch at a time. A host that
+  // receives none (the page) gives a watch that never sees one.
+  virtual std::unique_ptr<StopWatch> watch_for_stop() = 0;
 
   // The names of the entries of `directory` (a path that ends in a
   // separator, a drive alone, or empty for the current directory), in no

@@ -1,5 +1,5 @@
-// The host for POSIX systems: plain descriptors, the recreated file written
-// aside and renamed into place, and the media check by directory.
+// The host for POSIX systems: plain descriptors, output directories held by
+// descriptor, and the media check by directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -107,6 +107,11 @@ class PosixInput final : public InputFile {
     facts.attributes = (st.st_mode & S_IWUSR) ? 0x20 : 0x21;
     facts.modified = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                       local.tm_hour,        local.tm_min,     local.tm_sec};
+    const auto nanoseconds = [](const struct timespec& t) {
+      return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u +
+             static_cast<std::uint64_t>(t.tv_nsec);
+    };
+    facts.stamp = nanoseconds(st.st_mtim) * 31 + nanoseconds(st.st_ctim);
     return facts;
   }
 
@@ -167,6 +172,39 @@ void prepare_process() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// The one place a signal handler can leave word: what it may touch is a
+// flag of this type with static storage.
+volatile std::sig_atomic_t stop_signal = 0;
+
+void remember_stop(int signal) { stop_signal = signal; }
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+class PosixStopWatch final : public StopWatch {
+ public:
+  PosixStopWatch() {
+    stop_signal = 0;
+    struct sigaction catching {};
+    catching.sa_handler = remember_stop;
+    sigemptyset(&catching.sa_mask);
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+      sigaction(stop_signals[i], nullptr, &before_[i]);
+      if (before_[i].sa_handler != SIG_IGN) sigaction(stop_signals[i], &catching, nullptr);
+    }
+  }
+  ~PosixStopWatch() override {
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i)
+      sigaction(stop_signals[i], &before_[i], nullptr);
+  }
+  PosixStopWatch(const PosixStopWatch&) = delete;
+  PosixStopWatch& operator=(const PosixStopWatch&) = delete;
+
+  bool stop_asked() const override { return stop_signal != 0; }
+
+ private:
+  struct sigaction before_[std::size(stop_signals)]{};
+};
+
 class PosixHost final : public Host {
  public:
   HostConventions conventions() const override { return posix_conventions; }
@@ -198,9 +236,8 @@ class PosixHost final : public Host {
     return std::make_unique<PosixInput>(fd);
   }
 
-  std::unique_ptr<OutputFile> create_output(const std::string& directory,
-                                            const std::string& name) override {
-    return create_posix_output(directory, name);
+  std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) override {
+    return open_posix_directory(directory);
   }
 
   std::optional<FileId> file_id(const std::string& path) override {
@@ -215,7 +252,9 @@ class PosixHost final : public Host {
 
   std::optional<std::uint64_t> free_bytes(const std::string& directory) override {
     struct statvfs fs {};
-    if (statvfs(directory.empty() ? "." : directory.c_str(), &fs) != 0) return std::nullopt;
+    // FUSE FAT reports no blocks at all, free or not: it cannot tell.
+    if (statvfs(directory.empty() ? "." : directory.c_str(), &fs) != 0 || fs.f_blocks == 0)
+      return std::nullopt;
     return std::uint64_t{fs.f_bavail} * fs.f_frsize;
   }
 
@@ -233,6 +272,10 @@ class PosixHost final : public Host {
 
   unsigned worker_threads() override {
     return std::clamp(std::thread::hardware_concurrency(), 1u, max_worker_threads);
+  }
+
+  std::unique_ptr<StopWatch> watch_for_stop() override {
+    return std::make_unique<PosixStopWatch>();
   }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {

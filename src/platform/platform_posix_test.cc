@@ -1,11 +1,12 @@
 // The POSIX host's console output, where text is out of the process when
-// print returns, and its copy of a piece's data.
+// print returns, its copy of a piece's data, and its watch for a stop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -105,8 +106,8 @@ Bytes contents(const std::string& path) {
 // The copy moves many blocks per call, and its writes end where suits the
 // output rather than between blocks; what reaches the output and the
 // checksum must still be what a copy of one block at a time leaves: whole
-// blocks only before the place where the piece ended. The partial file,
-// kept under the name, gives back any room set aside beyond its end.
+// blocks only before the place where the piece ended. The file, closed and
+// named, gives back any room set aside beyond its end.
 TEST(PosixHost, CopyLeavesWhatACopyOfOneBlockAtATimeLeaves) {
   constexpr std::size_t block = copy_block_size;
   const struct {
@@ -143,7 +144,9 @@ TEST(PosixHost, CopyLeavesWhatACopyOfOneBlockAtATimeLeaves) {
       };
     };
     {
-      auto output = host->create_output(dir, "out");
+      auto directory = host->open_directory(dir);
+      ASSERT_NE(directory, nullptr);
+      auto output = directory->create_aside("out");
       ASSERT_NE(output, nullptr);
       ASSERT_EQ(output->write(before), before.size());
       auto input = host->open_input(dir + "piece");
@@ -157,6 +160,8 @@ TEST(PosixHost, CopyLeavesWhatACopyOfOneBlockAtATimeLeaves) {
           again->copy(static_cast<std::int64_t>(c.length), nullptr, buffer, seen_into(seen_test)),
           c.result)
           << c.file;
+      ASSERT_TRUE(output->close());
+      ASSERT_EQ(directory->link_new(*output, "out"), NameResult::done);
     }
     Bytes expected = before;
     expected.insert(expected.end(), piece.begin(),
@@ -170,6 +175,34 @@ TEST(PosixHost, CopyLeavesWhatACopyOfOneBlockAtATimeLeaves) {
     EXPECT_LT(static_cast<std::size_t>(st.st_blocks) * 512, expected.size() + (1 << 20)) << c.file;
   }
   std::filesystem::remove_all(dir);
+}
+
+// While a watch lives, SIGINT, SIGTERM and SIGHUP are remembered instead of
+// ending the process; one set to be ignored stays ignored; afterwards the
+// handling there was comes back.
+TEST(PosixHost, AStopIsRememberedWhileWatchedAndTheHandlingComesBack) {
+  auto host = make_host();
+  // Known starting points, whatever the test runner was started with.
+  constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction before[3]{};
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction start {};
+    start.sa_handler = signals[i] == SIGHUP ? SIG_IGN : SIG_DFL;
+    ASSERT_EQ(sigaction(signals[i], &start, &before[i]), 0);
+  }
+  for (const int signal : signals) {
+    SCOPED_TRACE(signal);
+    {
+      auto watch = host->watch_for_stop();
+      EXPECT_FALSE(watch->stop_asked());
+      ASSERT_EQ(raise(signal), 0);
+      EXPECT_EQ(watch->stop_asked(), signal != SIGHUP);
+    }
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(signal, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, signal == SIGHUP ? SIG_IGN : SIG_DFL);
+  }
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &before[i], nullptr);
 }
 
 }  // namespace

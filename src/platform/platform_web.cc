@@ -69,8 +69,11 @@ EM_ASYNC_JS(void, web_wait_for_page, (), {
 });
 
 // Sends the last batch and waits until the page has every one.
-EM_ASYNC_JS(void, web_finish_output, (int attributes, int file_date, int file_time), {
+EM_ASYNC_JS(void, web_end_output, (), {
   await Module.endOutput();
+});
+
+EM_JS(void, web_finish_output, (int attributes, int file_date, int file_time), {
   postMessage({type: "finished", attributes: attributes, date: file_date, time: file_time});
 });
 // clang-format on
@@ -143,9 +146,12 @@ class WebInput final : public InputFile {
   std::int64_t position_ = 0;
 };
 
-class WebOutput final : public OutputFile {
+// The file goes to the page as it is written; the page holds it until the
+// run names it, and offers a split's pieces only once the run has named
+// every one, so a file never named was never offered.
+class WebFile final : public OutputFile {
  public:
-  explicit WebOutput(std::string_view name) {
+  explicit WebFile(std::string_view name) {
     web_begin_output(name.data(), static_cast<int>(name.size()));
   }
 
@@ -157,33 +163,65 @@ class WebOutput final : public OutputFile {
 
   std::int64_t expect(std::int64_t) override { return written_; }
 
-  bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
-    attributes_ = attributes;
-    file_date_ = file_date;
-    file_time_ = file_time;
+  // The page has every block before the next file begins.
+  bool close() override {
+    web_end_output();
     return true;
   }
 
-  // A download never lands among the pieces.
-  bool would_replace(const std::string&) override { return false; }
-
-  // A download cannot carry the attributes, date and time, so the page shows them.
-  PlaceResult place() override {
-    web_finish_output(attributes_, file_date_, file_time_);
-    return PlaceResult::placed;
+  void set_metadata(std::uint16_t attributes, std::uint16_t file_date,
+                    std::uint16_t file_time) override {
+    finished_ = true;
+    attributes_ = attributes;
+    file_date_ = file_date;
+    file_time_ = file_time;
   }
+
+  // Where the file lands on the disk, and when, the browser decides.
+  bool flush() override { return true; }
 
   std::optional<FileId> id() const override { return FileId{output_device, 0}; }
 
-  // The page offers a split's pieces only once the run has written every
-  // one, so a set taken back was never offered.
-  bool withdraw() override { return true; }
+  // A download cannot carry the attributes, date and time, so the page shows
+  // them. What a run that stopped wrote is of no use to the page: only a
+  // file given its metadata is offered.
+  NameResult name() {
+    if (!finished_) return NameResult::refused;
+    web_finish_output(attributes_, file_date_, file_time_);
+    return NameResult::done;
+  }
 
  private:
   std::int64_t written_ = 0;
   std::uint16_t attributes_ = 0;
   std::uint16_t file_date_ = 0;
   std::uint16_t file_time_ = 0;
+  bool finished_ = false;
+};
+
+// Downloads: no name is ever held, and none lands among the pieces.
+class WebDirectory final : public OutputDirectory {
+ public:
+  std::unique_ptr<OutputFile> create_aside(const std::string& name) override {
+    return std::make_unique<WebFile>(name);
+  }
+  Entry entry(const std::string&) override { return {}; }
+  NameResult link_new(OutputFile& file, const std::string&) override {
+    return static_cast<WebFile&>(file).name();
+  }
+  NameResult rename_over(OutputFile& file, const std::string&) override {
+    return static_cast<WebFile&>(file).name();
+  }
+  bool remove(const std::string&) override { return true; }
+  bool flush() override { return true; }
+  bool sync_file_system() override { return true; }
+  bool reaches(const std::string&, const std::string&) override { return false; }
+};
+
+// The worker receives no signals: the page ends a run by ending the worker.
+class NoStops final : public StopWatch {
+ public:
+  bool stop_asked() const override { return false; }
 };
 
 class WebHost final : public Host {
@@ -210,8 +248,8 @@ class WebHost final : public Host {
     return std::make_unique<WebInput>(*index);
   }
 
-  std::unique_ptr<OutputFile> create_output(const std::string&, const std::string& name) override {
-    return std::make_unique<WebOutput>(name);
+  std::unique_ptr<OutputDirectory> open_directory(const std::string&) override {
+    return std::make_unique<WebDirectory>();
   }
 
   std::optional<FileId> file_id(const std::string& path) override {
@@ -229,6 +267,8 @@ class WebHost final : public Host {
   std::optional<std::vector<std::string>> list_directory(const std::string&) override {
     return std::vector<std::string>{};
   }
+
+  std::unique_ptr<StopWatch> watch_for_stop() override { return std::make_unique<NoStops>(); }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
     return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);

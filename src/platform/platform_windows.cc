@@ -1,7 +1,7 @@
 // The host for Windows: wide file API handles, drive letters through
-// GetDriveTypeW, the recreated file written under a hidden name beside its
-// own and moved into place, and the whole MS-DOS attribute word and packed
-// local time set through its open handle.
+// GetDriveTypeW, files written under a hidden name beside their own and moved
+// into place written through, and the whole MS-DOS attribute word and packed
+// local time set after the data is closed.
 #include <windows.h>
 
 #include <algorithm>
@@ -42,7 +42,13 @@ class Handle {
   explicit Handle(HANDLE handle) : handle_(handle) {}
   ~Handle() { close_now(); }
   Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  Handle& operator=(Handle&&) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      close_now();
+      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return handle_; }
@@ -111,6 +117,10 @@ class WindowsInput final : public InputFile {
     facts.attributes = static_cast<std::uint16_t>(info.dwFileAttributes & file_attribute_bits);
     facts.modified = {local.wYear, local.wMonth,  local.wDay,
                       local.wHour, local.wMinute, local.wSecond};
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(handle_.get(), FileBasicInfo, &basic, sizeof basic))
+      facts.stamp = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart) * 31 +
+                    static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
     return facts;
   }
 
@@ -198,22 +208,29 @@ std::wstring folded(std::wstring name) {
   return name;
 }
 
-class WindowsOutput final : public OutputFile {
- public:
-  WindowsOutput(Handle directory, std::wstring target, std::wstring name, std::wstring hidden,
-                HANDLE data)
-      : directory_(std::move(directory)),
-        target_(std::move(target)),
-        name_(std::move(name)),
-        hidden_(std::move(hidden)),
-        data_(data) {}
+NameResult move_error() {
+  switch (GetLastError()) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return NameResult::held;
+    case ERROR_ACCESS_DENIED:
+      return NameResult::refused;
+    default:
+      return NameResult::failed;
+  }
+}
 
-  ~WindowsOutput() override {
-    if (placed_) return;
+// A file written under a hidden name beside the one it is to take. A
+// handle cannot be renamed while it is open without shared deletion, so
+// every handle is closed before a move.
+class WindowsFile final : public OutputFile {
+ public:
+  WindowsFile(std::wstring hidden, HANDLE data) : hidden_(std::move(hidden)), data_(data) {}
+
+  ~WindowsFile() override {
+    if (named_) return;
     data_.close_now();
-    // The partial data takes a free name; MoveFileExW without replacing
-    // never takes one that a file holds.
-    if (!finished_ && !withdrawn_ && MoveFileExW(hidden_.c_str(), target_.c_str(), 0)) return;
+    meta_.close_now();
     SetFileAttributesW(hidden_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(hidden_.c_str());
   }
@@ -232,8 +249,16 @@ class WindowsOutput final : public OutputFile {
 
   std::int64_t expect(std::int64_t) override { return written_; }
 
-  // Works on the open handle and sets the time last, so no later write moves it.
-  bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
+  bool close() override {
+    if (data_.get() != INVALID_HANDLE_VALUE) id_ = id_of(data_.get());
+    return data_.close_now();
+  }
+
+  // Through a handle opened anew for it, and the time last, so no later
+  // write moves it; the handle stays open for the flush.
+  void set_metadata(std::uint16_t attributes, std::uint16_t file_date,
+                    std::uint16_t file_time) override {
+    if (!open_meta()) return;
     FILE_BASIC_INFO info{};  // a zero time leaves that time as it is
     if (const auto when = file_time_of(file_date, file_time)) {
       info.LastWriteTime.LowPart = when->dwLowDateTime;
@@ -247,18 +272,114 @@ class WindowsOutput final : public OutputFile {
     // no longer store them for an ordinary user once it is read-only.
     if ((bits & FILE_ATTRIBUTE_READONLY) != 0 && bits != FILE_ATTRIBUTE_READONLY) {
       info.FileAttributes = bits & ~DWORD{FILE_ATTRIBUTE_READONLY};
-      SetFileInformationByHandle(data_.get(), FileBasicInfo, &info, sizeof info);
+      SetFileInformationByHandle(meta_.get(), FileBasicInfo, &info, sizeof info);
     }
     info.FileAttributes = bits != 0 ? bits : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(data_.get(), FileBasicInfo, &info, sizeof info);
-    finished_id_ = id_of(data_.get());
-    if (!data_.close_now()) return false;
-    finished_ = true;
-    return true;
+    SetFileInformationByHandle(meta_.get(), FileBasicInfo, &info, sizeof info);
   }
 
-  bool would_replace(const std::string& path) override {
-    const Handle target(open_entry(target_, FILE_READ_ATTRIBUTES));
+  // The data went through a handle now closed; FlushFileBuffers writes out
+  // every buffer of the file, whichever handle filled it.
+  bool flush() override { return open_meta() && FlushFileBuffers(meta_.get()) != 0; }
+
+  std::optional<FileId> id() const override {
+    return data_.get() != INVALID_HANDLE_VALUE ? id_of(data_.get()) : id_;
+  }
+
+  // Moves the file to `target`, written through to the disk.
+  NameResult move_to(const std::wstring& target, DWORD flags) {
+    data_.close_now();
+    meta_.close_now();
+    if (!MoveFileExW(hidden_.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH))
+      return move_error();
+    named_ = true;
+    return NameResult::done;
+  }
+
+ private:
+  // Opens the closed file again, for its metadata and its flush.
+  bool open_meta() {
+    if (meta_.get() == INVALID_HANDLE_VALUE)
+      meta_ = Handle(CreateFileW(hidden_.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    return meta_.get() != INVALID_HANDLE_VALUE;
+  }
+
+  std::wstring hidden_;  // the directory's path and the hidden name
+  Handle data_;
+  Handle meta_{INVALID_HANDLE_VALUE};  // opened for the metadata and the flush
+  std::int64_t written_ = 0;
+  bool named_ = false;
+  std::optional<FileId> id_;  // once the data is closed
+};
+
+// The directory is held without sharing its deletion, so it can be neither
+// renamed nor removed while the run goes on.
+class WindowsDirectory final : public OutputDirectory {
+ public:
+  WindowsDirectory(Handle held, std::wstring path)
+      : held_(std::move(held)), path_(std::move(path)) {}
+
+  std::unique_ptr<OutputFile> create_aside(const std::string&) override {
+    const std::uint64_t seed = std::uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64();
+    for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
+      std::wstring path = path_ + *to_wide(hidden_name(seed, attempt));
+      const HANDLE data = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (data != INVALID_HANDLE_VALUE) return std::make_unique<WindowsFile>(std::move(path), data);
+      if (GetLastError() != ERROR_FILE_EXISTS) return nullptr;
+    }
+    return nullptr;
+  }
+
+  Entry entry(const std::string& name) override {
+    const auto wide = to_wide(name);
+    if (!wide || wide->empty()) return {EntryKind::other, false, std::nullopt};
+    const Handle entry(open_entry(path_ + *wide, FILE_READ_ATTRIBUTES));
+    if (entry.get() == INVALID_HANDLE_VALUE)
+      return {GetLastError() == ERROR_FILE_NOT_FOUND ? EntryKind::none : EntryKind::other, false,
+              std::nullopt};
+    BY_HANDLE_FILE_INFORMATION info{};
+    constexpr DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!GetFileInformationByHandle(entry.get(), &info) ||
+        (info.dwFileAttributes & not_a_file) != 0 || GetFileType(entry.get()) != FILE_TYPE_DISK)
+      return {EntryKind::other, false, id_of(entry.get())};
+    return {EntryKind::regular, holder_of(path_ + *wide, *wide) == NameHolder::replaceable,
+            id_of(entry.get())};
+  }
+
+  NameResult link_new(OutputFile& file, const std::string& name) override {
+    const auto wide = to_wide(name);
+    if (!wide) return NameResult::failed;
+    return static_cast<WindowsFile&>(file).move_to(path_ + *wide, 0);
+  }
+
+  NameResult rename_over(OutputFile& file, const std::string& name) override {
+    const auto wide = to_wide(name);
+    if (!wide) return NameResult::failed;
+    return static_cast<WindowsFile&>(file).move_to(path_ + *wide, MOVEFILE_REPLACE_EXISTING);
+  }
+
+  bool remove(const std::string& name) override {
+    const auto wide = to_wide(name);
+    if (!wide) return false;
+    const Handle entry(open_entry(path_ + *wide, FILE_READ_ATTRIBUTES | DELETE));
+    FILE_DISPOSITION_INFO gone{TRUE};
+    return entry.get() != INVALID_HANDLE_VALUE &&
+           SetFileInformationByHandle(entry.get(), FileDispositionInfo, &gone, sizeof gone);
+  }
+
+  // Every move was written through.
+  bool flush() override { return true; }
+
+  // Each file was flushed and each move written through: nothing of this
+  // run waits in a buffer of the volume.
+  bool sync_file_system() override { return true; }
+
+  bool reaches(const std::string& path, const std::string& name) override {
+    const auto wide_name = to_wide(name);
+    if (!wide_name) return false;
+    const Handle target(open_entry(path_ + *wide_name, FILE_READ_ATTRIBUTES));
     if (target.get() == INVALID_HANDLE_VALUE) return false;
     const auto wide = to_wide(path);
     if (!wide) return false;
@@ -272,43 +393,42 @@ class WindowsOutput final : public OutputFile {
     const std::wstring leaf = cut == std::wstring::npos ? *wide : wide->substr(cut + 1);
     const Handle parent_entry(open_entry(parent, FILE_READ_ATTRIBUTES));
     return parent_entry.get() != INVALID_HANDLE_VALUE &&
-           same_file(id_of(parent_entry.get()), id_of(directory_.get())) &&
-           folded(leaf) == folded(name_);
-  }
-
-  PlaceResult place() override {
-    if (holder_of(target_, name_) == NameHolder::other) return PlaceResult::refused;
-    if (!MoveFileExW(hidden_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
-      return GetLastError() == ERROR_ACCESS_DENIED ? PlaceResult::refused : PlaceResult::failed;
-    placed_ = true;
-    return PlaceResult::placed;
-  }
-
-  std::optional<FileId> id() const override { return id_of(data_.get()); }
-
-  bool withdraw() override {
-    withdrawn_ = true;
-    if (!placed_) return true;
-    const Handle placed(open_entry(target_, FILE_READ_ATTRIBUTES | DELETE));
-    FILE_DISPOSITION_INFO gone{TRUE};
-    if (placed.get() == INVALID_HANDLE_VALUE || !same_file(id_of(placed.get()), finished_id_) ||
-        !SetFileInformationByHandle(placed.get(), FileDispositionInfo, &gone, sizeof gone))
-      return false;
-    placed_ = false;
-    return true;
+           same_file(id_of(parent_entry.get()), id_of(held_.get())) &&
+           folded(leaf) == folded(*wide_name);
   }
 
  private:
-  Handle directory_;
-  std::wstring target_;  // the directory's path and the name
-  std::wstring name_;
-  std::wstring hidden_;  // the directory's path and the hidden name written under
-  Handle data_;
-  std::int64_t written_ = 0;
-  bool finished_ = false;
-  bool placed_ = false;
-  bool withdrawn_ = false;
-  std::optional<FileId> finished_id_;  // the file, once its data is closed
+  Handle held_;
+  std::wstring path_;  // ends in a separator, or is a drive alone
+};
+
+// The one place a console control handler, which runs on a thread of its
+// own, can leave word.
+volatile LONG stop_event = 0;
+
+BOOL WINAPI remember_stop(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      InterlockedExchange(&stop_event, 1);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+class WindowsStopWatch final : public StopWatch {
+ public:
+  WindowsStopWatch() {
+    InterlockedExchange(&stop_event, 0);
+    SetConsoleCtrlHandler(remember_stop, TRUE);
+  }
+  ~WindowsStopWatch() override { SetConsoleCtrlHandler(remember_stop, FALSE); }
+  WindowsStopWatch(const WindowsStopWatch&) = delete;
+  WindowsStopWatch& operator=(const WindowsStopWatch&) = delete;
+
+  bool stop_asked() const override { return InterlockedCompareExchange(&stop_event, 0, 0) != 0; }
 };
 
 // The drive services: the current directory's drive and GetDriveTypeW.
@@ -377,34 +497,16 @@ class WindowsHost final : public Host {
     return file;
   }
 
-  // The directory is held without sharing its deletion, so it can be neither
-  // renamed nor removed while the run goes on.
-  std::unique_ptr<OutputFile> create_output(const std::string& directory,
-                                            const std::string& name) override {
-    const auto wide_directory = to_wide(directory);
-    const auto wide_name = to_wide(name);
-    if (!wide_directory || !wide_name || wide_directory->empty()) return nullptr;
-    Handle held(CreateFileW(wide_directory->c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) override {
+    const auto wide = to_wide(directory);
+    if (!wide || wide->empty()) return nullptr;
+    Handle held(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (held.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(held.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
       return nullptr;
-    std::wstring target = *wide_directory + *wide_name;
-    if (holder_of(target, *wide_name) == NameHolder::other) return nullptr;
-    const std::uint64_t seed = std::uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64();
-    for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
-      const auto hidden = to_wide(hidden_name(seed, attempt));
-      std::wstring path = *wide_directory + *hidden;
-      const HANDLE data = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (data != INVALID_HANDLE_VALUE)
-        return std::make_unique<WindowsOutput>(std::move(held), std::move(target), *wide_name,
-                                               std::move(path), data);
-      if (GetLastError() != ERROR_FILE_EXISTS) return nullptr;
-    }
-    return nullptr;
+    return std::make_unique<WindowsDirectory>(std::move(held), *wide);
   }
 
   std::optional<FileId> file_id(const std::string& path) override {
@@ -448,6 +550,10 @@ class WindowsHost final : public Host {
 
   unsigned worker_threads() override {
     return std::clamp(std::thread::hardware_concurrency(), 1u, max_worker_threads);
+  }
+
+  std::unique_ptr<StopWatch> watch_for_stop() override {
+    return std::make_unique<WindowsStopWatch>();
   }
 
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override {

@@ -1,5 +1,5 @@
 // The Windows host's files: what may be opened and created, identity, offsets
-// past 4 GiB, and the attribute word and local date that finish gives.
+// past 4 GiB, and the attribute word and local date a file is given.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -34,15 +34,30 @@ SYSTEMTIME local_write_time(const std::string& path) {
   return local;
 }
 
+// Closes `file`, gives it the metadata, flushes it and names it `name` in
+// `directory`, replacing a file there.
+bool name_file(OutputDirectory& directory, OutputFile& file, const std::string& name,
+               std::uint16_t attributes, std::uint16_t date, std::uint16_t time) {
+  if (!file.close()) return false;
+  file.set_metadata(attributes, date, time);
+  if (!file.flush()) return false;
+  const NameResult named = directory.entry(name).kind == EntryKind::none
+                               ? directory.link_new(file, name)
+                               : directory.rename_over(file, name);
+  return named == NameResult::done && directory.flush();
+}
+
+const std::array<std::byte, 3> abc{std::byte{'a'}, std::byte{'b'}, std::byte{'c'}};
+
 class WindowsHost : public ::testing::Test {
  protected:
   bool make(const std::string& name, std::uint16_t attributes, std::uint16_t date,
             std::uint16_t time) {
-    auto out = host->create_output(folder, name);
-    if (!out) return false;
-    const std::array<std::byte, 3> data{std::byte{'a'}, std::byte{'b'}, std::byte{'c'}};
-    return out->write(data) == data.size() && out->finish(attributes, date, time) &&
-           out->place() == PlaceResult::placed;
+    auto directory = host->open_directory(folder);
+    if (!directory) return false;
+    auto out = directory->create_aside(name);
+    return out && out->write(abc) == abc.size() &&
+           name_file(*directory, *out, name, attributes, date, time);
   }
 
   std::unique_ptr<Host> host = make_host();
@@ -71,54 +86,67 @@ TEST_F(WindowsHost, OnlyDiskFilesOpenAsPieces) {
   EXPECT_FALSE(host->open_input(dir / "\xff.0"));  // no UTF-8
 }
 
+// Only a free name or a disk file the user may replace, stored under that
+// very name, may take an output.
 TEST_F(WindowsHost, OnlyADiskFileCanBeTheOutput) {
   ASSERT_TRUE(CreateDirectoryW(wide(dir / "SUB").c_str(), nullptr));
   ASSERT_TRUE(testing::write_file(dir / "RO", testing::to_bytes("kept")));
+  ASSERT_TRUE(testing::write_file(dir / "RW", testing::to_bytes("kept")));
   ASSERT_TRUE(SetFileAttributesW(wide(dir / "RO").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(host->create_output(folder, "SUB"));
-  EXPECT_FALSE(host->create_output(folder, "RO"));
-  EXPECT_FALSE(host->create_output(folder + "missing\\", "X"));
-  EXPECT_FALSE(host->create_output(folder, "bad\xc3"));
-  EXPECT_FALSE(host->create_output("", "X"));
-  EXPECT_TRUE(host->create_output(folder, "X"));
+  auto directory = host->open_directory(folder);
+  ASSERT_TRUE(directory);
+  EXPECT_EQ(directory->entry("SUB").kind, EntryKind::other);
+  EXPECT_EQ(directory->entry("RO").kind, EntryKind::regular);
+  EXPECT_FALSE(directory->entry("RO").replaceable);
+  EXPECT_TRUE(directory->entry("RW").replaceable);
+  EXPECT_EQ(directory->entry("bad\xc3").kind, EntryKind::other);
+  EXPECT_EQ(directory->entry("X").kind, EntryKind::none);
+  EXPECT_FALSE(host->open_directory(folder + "missing\\"));
+  EXPECT_FALSE(host->open_directory(""));
+  EXPECT_FALSE(host->open_directory(dir / "RW"));
+  EXPECT_TRUE(directory->create_aside("X"));
   EXPECT_EQ(testing::read_file(dir / "RO"), testing::to_bytes("kept"));
   SetFileAttributesW(wide(dir / "RO").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // The file is written under a hidden name beside its own and takes it whole
-// when placed: over a longer file, a hidden or a system one. Given up, it
-// leaves a file that held the name as it was and gives a free name the data
-// written so far; nothing else stays behind.
+// when renamed over a longer file, a hidden or a system one. Destroyed
+// unnamed it leaves nothing; a free name it takes by a move that never
+// replaces. Nothing else stays behind.
 TEST_F(WindowsHost, TheOutputTakesItsNameWholeOrLeavesItAlone) {
-  const std::array<std::byte, 3> data{std::byte{'a'}, std::byte{'b'}, std::byte{'c'}};
-  const testing::Bytes written(data.begin(), data.end());
+  const testing::Bytes written(abc.begin(), abc.end());
+  auto directory = host->open_directory(folder);
+  ASSERT_TRUE(directory);
   for (const DWORD existing :
        {DWORD{FILE_ATTRIBUTE_NORMAL}, DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM}}) {
     SCOPED_TRACE(existing);
     ASSERT_TRUE(testing::write_file(dir / "OUT", testing::to_bytes("a longer older file")));
     ASSERT_TRUE(SetFileAttributesW(wide(dir / "OUT").c_str(), existing));
     {
-      auto out = host->create_output(folder, "OUT");
+      auto out = directory->create_aside("OUT");
       ASSERT_TRUE(out);
-      ASSERT_EQ(out->write(data), data.size());
+      ASSERT_EQ(out->write(abc), abc.size());
       EXPECT_EQ(testing::read_file(dir / "OUT"), testing::to_bytes("a longer older file"));
     }
     EXPECT_EQ(testing::read_file(dir / "OUT"), testing::to_bytes("a longer older file"));
-    auto out = host->create_output(folder, "OUT");
+    auto out = directory->create_aside("OUT");
     ASSERT_TRUE(out);
-    ASSERT_EQ(out->write(data), data.size());
-    ASSERT_TRUE(out->finish(0x20, 0, 0));
-    EXPECT_FALSE(out->would_replace(dir / "ELSE"));
-    EXPECT_TRUE(out->would_replace(dir / "out"));
-    EXPECT_EQ(out->place(), PlaceResult::placed);
+    ASSERT_EQ(out->write(abc), abc.size());
+    EXPECT_FALSE(directory->reaches(dir / "ELSE", "OUT"));
+    EXPECT_TRUE(directory->reaches(dir / "out", "OUT"));
+    ASSERT_TRUE(out->close());
+    EXPECT_EQ(directory->link_new(*out, "OUT"), NameResult::held);
+    ASSERT_TRUE(name_file(*directory, *out, "OUT", 0x20, 0, 0));
     EXPECT_EQ(testing::read_file(dir / "OUT"), written);
     EXPECT_EQ(attributes_of(dir / "OUT") & 0x27, DWORD{FILE_ATTRIBUTE_ARCHIVE});
   }
   DeleteFileW(wide(dir / "OUT").c_str());
   {
-    auto out = host->create_output(folder, "OUT");
+    auto out = directory->create_aside("OUT");
     ASSERT_TRUE(out);
-    ASSERT_EQ(out->write(data), data.size());
+    ASSERT_EQ(out->write(abc), abc.size());
+    ASSERT_TRUE(out->close());
+    ASSERT_EQ(directory->link_new(*out, "OUT"), NameResult::done);
   }
   EXPECT_EQ(testing::read_file(dir / "OUT"), written);
   std::vector<std::string> names;
@@ -127,8 +155,8 @@ TEST_F(WindowsHost, TheOutputTakesItsNameWholeOrLeavesItAlone) {
   EXPECT_EQ(names, std::vector<std::string>{"OUT"});
 }
 
-// A name that reaches a file only as its 8.3 alias names another file: that
-// file is left as it was.
+// A name that reaches a file only as its 8.3 alias, or in another case,
+// names another file: that file is not to be replaced.
 TEST_F(WindowsHost, AShortAliasNeverReplacesTheLongNamedFile) {
   const std::string long_name = "Report final version.txt";
   ASSERT_TRUE(testing::write_file(dir / long_name, testing::to_bytes("long")));
@@ -137,8 +165,11 @@ TEST_F(WindowsHost, AShortAliasNeverReplacesTheLongNamedFile) {
   ASSERT_GT(length, 0u);
   const std::string short_name = fs::path(std::wstring(alias, length)).filename().string();
   ASSERT_NE(short_name, long_name);
-  EXPECT_FALSE(host->create_output(folder, short_name)) << short_name;
-  EXPECT_FALSE(host->create_output(folder, "REPORT FINAL VERSION.TXT"));
+  auto directory = host->open_directory(folder);
+  ASSERT_TRUE(directory);
+  EXPECT_FALSE(directory->entry(short_name).replaceable) << short_name;
+  EXPECT_FALSE(directory->entry("REPORT FINAL VERSION.TXT").replaceable);
+  EXPECT_TRUE(directory->entry(long_name).replaceable);
   EXPECT_EQ(testing::read_file(dir / long_name), testing::to_bytes("long"));
 }
 
@@ -158,7 +189,8 @@ TEST(WindowsStandardHandles, AStaleOneNeverBecomesAFileOfTheRun) {
   SetStdHandle(STD_INPUT_HANDLE, stale);
   const auto host = make_host();
   ASSERT_TRUE(testing::write_file(dir / "REPORT.0", testing::to_bytes("piece")));
-  auto out = host->create_output(dir.path() + "\\", "OUT");
+  auto directory = host->open_directory(dir.path() + "\\");
+  auto out = directory ? directory->create_aside("OUT") : nullptr;
   auto piece = host->open_input(dir / "REPORT.0");
   host->print("message\n");
   const KeyPress key = host->read_key();
@@ -169,8 +201,7 @@ TEST(WindowsStandardHandles, AStaleOneNeverBecomesAFileOfTheRun) {
   EXPECT_TRUE(key.end_of_input);
   std::array<std::byte, 8> got{};
   EXPECT_EQ(piece->read(got), 5);
-  EXPECT_TRUE(out->finish(0x20, 0, 0));
-  EXPECT_EQ(out->place(), PlaceResult::placed);
+  EXPECT_TRUE(name_file(*directory, *out, "OUT", 0x20, 0, 0));
   EXPECT_EQ(testing::read_file(dir / "OUT"), testing::Bytes{});
 }
 

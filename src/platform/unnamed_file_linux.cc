@@ -1,7 +1,9 @@
-// Unnamed files through O_TMPFILE, renames through renameat2 and room set
-// aside through fallocate on Linux.
+// Unnamed files through O_TMPFILE, renames through renameat2, room set aside
+// through fallocate, file flags through FS_IOC_GETFLAGS and syncfs on Linux.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,5 +45,23 @@ bool rename_noreplace(int directory, const char* from, const char* to) {
 void reserve_space(int fd, std::int64_t offset, std::int64_t length) {
   if (length > 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
 }
+
+void start_writeback(int fd, std::int64_t offset, std::int64_t length) {
+  sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+// The flags are read through a descriptor; a file that cannot be opened
+// for reading cannot be told apart.
+bool frozen(int directory, const char* name) {
+  const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool marked =
+      ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  close(fd);
+  return marked;
+}
+
+bool sync_files_of(int fd) { return syncfs(fd) == 0; }
 
 }  // namespace meldry

@@ -1,6 +1,9 @@
-// The answers of a POSIX system without unnamed files, non-replacing renames
-// or a way to set room aside that keeps the size: the recreated file is
-// always written under a hidden name.
+// The answers of a POSIX system without unnamed files, non-replacing renames,
+// a way to set room aside that keeps the size, file flags or syncfs: the
+// recreated file is always written under a hidden name, and a file system is
+// flushed with all the others.
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "platform/unnamed_file_posix.h"
@@ -21,5 +24,14 @@ bool rename_noreplace(int, const char*, const char*) {
 
 // posix_fallocate would make the file longer.
 void reserve_space(int, std::int64_t, std::int64_t) {}
+
+void start_writeback(int, std::int64_t, std::int64_t) {}
+
+bool frozen(int, const char*) { return false; }
+
+bool sync_files_of(int) {
+  sync();
+  return true;
+}
 
 }  // namespace meldry

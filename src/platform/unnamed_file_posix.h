@@ -1,6 +1,6 @@
 // Files that have no name until they are finished, renames that never
-// replace, and room set aside for data about to be written, where the system
-// has them.
+// replace, room set aside for data about to be written, file flags and the
+// flush of a whole file system, where the system has them.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +27,19 @@ bool rename_noreplace(int directory, const char* from, const char* to);
 // writing at `fd`, leaving its size and data as they are. Nothing is said
 // when it cannot; the writes then find room as they come.
 void reserve_space(int fd, std::int64_t offset, std::int64_t length);
+
+// Starts putting `length` bytes from `offset` of the file open at `fd` on the
+// disk without waiting for them, so the flush at the end finds little left to
+// do. Nothing is said when it cannot.
+void start_writeback(int fd, std::int64_t offset, std::int64_t length);
+
+// True when `name` in `directory` is a file marked append-only or immutable,
+// which no rename may replace. False when it is not, or the system cannot tell.
+bool frozen(int directory, const char* name);
+
+// Puts everything written on the file system that holds `fd` on the disk:
+// syncfs where there is one, else sync. False when the system reports a
+// failure.
+bool sync_files_of(int fd);
 
 }  // namespace meldry

@@ -25,9 +25,8 @@ class RebuiltHost final : public Host {
   // A rebuilt path opens its bytes in memory, with no identity and facts
   // holding only the size; any other path opens as the wrapped host opens it.
   std::unique_ptr<InputFile> open_input(const std::string& path) override;
-  std::unique_ptr<OutputFile> create_output(const std::string& directory,
-                                            const std::string& name) override {
-    return host_.create_output(directory, name);
+  std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) override {
+    return host_.open_directory(directory);
   }
   std::optional<FileId> file_id(const std::string& path) override { return host_.file_id(path); }
   DriveClass classify_input(const std::string& piece_name) override {
@@ -36,6 +35,7 @@ class RebuiltHost final : public Host {
   std::optional<std::uint64_t> free_bytes(const std::string& directory) override {
     return host_.free_bytes(directory);
   }
+  std::unique_ptr<StopWatch> watch_for_stop() override { return host_.watch_for_stop(); }
   std::optional<std::vector<std::string>> list_directory(const std::string& directory) override {
     return host_.list_directory(directory);
   }

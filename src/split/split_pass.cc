@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "output/output.h"
 #include "pieces/checksum.h"
 #include "pieces/layout.h"
 #include "split/stored_name.h"
@@ -19,7 +20,9 @@ namespace say = text::split;
 using text::format;
 
 inline constexpr std::uint8_t split_version = 10;
-inline constexpr std::size_t block_size = 32768;
+// The unit the data is read and written in: large, so a piece moves in few
+// calls, and within the memory a run may take.
+inline constexpr std::size_t block_size = std::size_t{1} << 19;
 // The most data one piece may carry for meldry to join it.
 inline constexpr std::uint64_t largest_data = data_length_limit - 1;
 // Piece files are plain new files, as DOS makes them.
@@ -70,12 +73,23 @@ class Splitter {
 
   int run() {
     if (!plan()) return 1;
+    if (!removable_) {
+      // Fixed media take the whole set aside first; a stop asked meanwhile
+      // gives it up, and the pieces there before stay as they were.
+      set_ = OutputSet::open(host_, held_directory_);
+      if (!set_) {
+        host_.print(format(say::create_failed, {piece_path(0)}));
+        return 1;
+      }
+      stop_watch_ = host_.watch_for_stop();
+    }
     for (std::size_t n = 0; n < count_; ++n)
       if (!write_piece(n)) return give_up();
     if (!input_ended()) {
       host_.print(format(say::input_changed, {request_.input}));
       return give_up();
     }
+    if (set_ && !place_set()) return 1;
     host_.print(format(say::finished, {number(count_), stored_.shown}));
     return 0;
   }
@@ -134,11 +148,15 @@ class Splitter {
         return false;
     }
     const auto input_id = input_->id();
-    for (std::size_t n = 0; n < count_; ++n)
-      if (same_file(host_.file_id(piece_path(n)), input_id)) {
+    input_guard_.add(input_id, request_.input);
+    for (std::size_t n = 0; n < count_; ++n) {
+      const auto there = host_.file_id(piece_path(n));
+      older_ = older_ || there;
+      if (same_file(there, input_id)) {
         host_.print(format(say::output_is_input, {piece_path(n)}));
         return false;
       }
+    }
     if (!removable_) {
       const std::uint64_t total = facts_.size + count_ * piece_overhead;
       const auto free = host_.free_bytes(held_directory_);
@@ -195,15 +213,23 @@ class Splitter {
 
   bool write_piece(std::size_t n) {
     if (removable_ && !disk_ready(n)) return false;
+    if (stopped()) return false;
     const std::string path = piece_path(n);
     host_.print(format(say::writing, {path}));
     const std::string leaf = base_ + number(n);
-    auto output = host_.create_output(held_directory_, leaf);
+    std::unique_ptr<Output> own;
+    Output* output = nullptr;
+    if (set_) {
+      output = set_->add(leaf);
+    } else {
+      own = Output::start(host_, held_directory_, leaf);
+      output = own.get();
+    }
     if (!output) {
       host_.print(format(say::create_failed, {path}));
       return false;
     }
-    if (!fill(*output, n, path)) {
+    if (!fill(output->file(), n, path)) {
       output->withdraw();
       return false;
     }
@@ -212,29 +238,79 @@ class Splitter {
       output->withdraw();
       return false;
     }
-    if (output->would_replace(request_.input)) {
+    if (output->names_one_of(input_guard_)) {
       host_.print(format(say::output_is_input, {path}));
       output->withdraw();
       return false;
     }
-    switch (output->place()) {
-      case PlaceResult::placed:
-        break;
-      case PlaceResult::refused:
-        host_.print(format(say::place_refused, {path}));
-        output->withdraw();
-        return false;
-      case PlaceResult::failed:
-        host_.print(format(say::write_failed, {path}));
-        output->withdraw();
-        return false;
-    }
+    if (own && !place_on_disk(*own, path)) return false;
     host_.print(say::written);
-    placed_.push_back({std::move(output), path, disk_});
+    if (own) placed_.push_back({path, disk_});
     return true;
   }
 
-  // Writes piece n's header, data and trailer.
+  // Removable media: the piece takes its name on this disk, and everything
+  // of it is on the disk before the next one is asked for; the caller then
+  // lets go of every handle on it.
+  bool place_on_disk(Output& output, const std::string& path) {
+    switch (output.place(Placing::replace)) {
+      case Ending::placed:
+        if (output.sync_file_system()) return true;
+        host_.print(format(say::write_failed, {path}));
+        return false;
+      case Ending::refused:
+      case Ending::kept_old:
+        host_.print(format(say::place_refused, {path}));
+        output.withdraw();
+        return false;
+      case Ending::failed:
+        host_.print(format(say::write_failed, {path}));
+        output.withdraw();
+        return false;
+    }
+    return false;
+  }
+
+  // Fixed media: every piece is written; they take their names together,
+  // and the pieces of an older set beyond this one go.
+  bool place_set() {
+    std::vector<std::string> stale;
+    for (std::size_t n = count_; n < max_pieces; ++n) stale.push_back(base_ + number(n));
+    const OutputSet::Placed placed = set_->place_all(stale);
+    if (placed.ending == Ending::placed) return true;
+    if (placed.count == count_) {
+      // The new set is whole and stays; what went wrong after is said.
+      for (const auto& name : placed.not_removed)
+        host_.print(format(say::left_behind, {directory_ + name}));
+      if (placed.not_removed.empty())
+        host_.print(format(say::write_failed, {piece_path(count_ - 1)}));
+      return false;
+    }
+    const std::string path = piece_path(placed.count < count_ ? placed.count : count_ - 1);
+    host_.print(
+        format(placed.ending == Ending::failed ? say::write_failed : say::place_refused, {path}));
+    std::vector<std::string> left;
+    set_->withdraw_all(left);
+    for (const auto& name : left) host_.print(format(say::left_behind, {directory_ + name}));
+    if (placed.replaced > 0) {
+      host_.print(say::older_set_lost);
+    } else if (left.empty()) {
+      host_.print(say::nothing_left);
+      if (older_) host_.print(say::older_set_kept);
+    }
+    return false;
+  }
+
+  // True, said once, when a stop was asked.
+  bool stopped() {
+    if (!stop_watch_ || !stop_watch_->stop_asked()) return false;
+    host_.print(say::stopped);
+    return true;
+  }
+
+  // Writes piece n's header, data and trailer, the header in front of the
+  // first block and the trailer behind the last when it fits, so every write
+  // but the last is a whole block at a multiple of its size.
   bool fill(OutputFile& output, std::size_t n, const std::string& path) {
     const std::uint64_t length = data_length(n);
     PieceHeader header;
@@ -247,13 +323,16 @@ class Splitter {
     header.file_date = stamp_.file_date;
     header.data_length = static_cast<std::int32_t>(length);
     header.data_start = header_size - data_offset_bias;
-    if (!put(output, encode_header(header), path)) return false;
+    const auto head = encode_header(header);
+    std::copy(head.begin(), head.end(), buffer_.begin());
+    std::size_t held = head.size();  // bytes at the front of the buffer, still to be written
 
     std::int32_t crc = 0;
     for (std::uint64_t done = 0; done < length;) {
       const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(block_size, length - done));
-      const std::span<std::byte> block(buffer_.data(), want);
+          static_cast<std::size_t>(std::min<std::uint64_t>(block_size - held, length - done));
+      const std::span<std::byte> block(buffer_.data() + held, want);
+      if (stopped()) return false;
       const std::int64_t got = input_->read(block);
       if (got < 0) {
         host_.print(format(say::read_failed, {request_.input}));
@@ -264,14 +343,19 @@ class Splitter {
         return false;
       }
       crc = crc_update(crc, block.data(), block.size());
-      if (!put(output, block, path)) return false;
+      held += want;
       done += want;
+      if (done == length && held + trailer_size <= block_size) break;
+      if (!put(output, std::span(buffer_.data(), held), path)) return false;
+      held = 0;
     }
 
     PieceTrailer trailer;  // a zero length mark passes the joiner's length check
     trailer.crc = static_cast<std::uint32_t>(crc);
     trailer.end_record[0] = n + 1 == count_ ? 1 : 0;
-    return put(output, encode_trailer(trailer), path);
+    const auto tail = encode_trailer(trailer);
+    std::copy(tail.begin(), tail.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(held));
+    return put(output, std::span(buffer_.data(), held + tail.size()), path);
   }
 
   bool put(OutputFile& output, std::span<const std::byte> bytes, const std::string& path) {
@@ -280,14 +364,18 @@ class Splitter {
     return false;
   }
 
-  // True when the input holds no more than was cut.
+  // True when the input holds no more than was cut and did not change in
+  // place meanwhile.
   bool input_ended() {
     std::byte probe[1];
-    return input_->read(probe) == 0;
+    if (input_->read(probe) != 0) return false;
+    const auto now = input_->facts();
+    return now && now->size == facts_.size && now->stamp == facts_.stamp;
   }
 
-  // Fixed media: takes the placed pieces back, so no partial set stays.
-  // Removable media: the disks are gone, so says which ones hold pieces.
+  // Fixed media: nothing has taken a name yet, so dropping the set leaves
+  // every name as it was. Removable media: the disks are gone, so says
+  // which ones hold pieces.
   int give_up() {
     if (removable_) {
       for (const Placed& piece : placed_)
@@ -295,18 +383,13 @@ class Splitter {
       if (!placed_.empty()) host_.print(say::set_incomplete);
       return 1;
     }
-    bool all_gone = true;
-    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it)
-      if (!it->file->withdraw()) {
-        host_.print(format(say::left_behind, {it->path}));
-        all_gone = false;
-      }
-    if (all_gone) host_.print(say::nothing_left);
+    set_.reset();
+    host_.print(say::nothing_left);
+    if (older_) host_.print(say::older_set_kept);
     return 1;
   }
 
   struct Placed {
-    std::unique_ptr<OutputFile> file;
     std::string path;
     int disk;
   };
@@ -315,6 +398,7 @@ class Splitter {
   const SplitRequest& request_;
   const HostConventions conventions_;
   std::unique_ptr<InputFile> input_;
+  Guarded input_guard_;  // no piece may take the input's place
   FileFacts facts_;
   StoredName stored_;
   DosStamp stamp_;
@@ -324,7 +408,10 @@ class Splitter {
   std::string base_;
   bool removable_ = false;
   int disk_ = 1;
-  std::vector<Placed> placed_;
+  std::vector<Placed> placed_;      // removable media: the pieces on earlier disks
+  std::unique_ptr<OutputSet> set_;  // fixed media: the set written aside
+  std::unique_ptr<StopWatch> stop_watch_;
+  bool older_ = false;  // a piece of the new set's names was there before
   std::vector<std::byte> buffer_ = std::vector<std::byte>(block_size);
 };
 

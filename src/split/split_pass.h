@@ -34,11 +34,15 @@ std::uint64_t smallest_piece_size(std::uint64_t length);
 // before anything is written: an input that cannot be opened or described, a
 // name that is no MS-DOS name, more than max_pieces pieces, an output
 // directory that does not exist, a piece name that reaches the input, fixed
-// media with too little room. Each piece is written aside and placed whole.
-// On removable media every piece after the first waits for a blank disk (Q or
-// the end of input stops), a disk with too little room is asked for again,
-// and a failure says which disks hold pieces; on fixed media a failure
-// removes the pieces already placed.
+// media with too little room. Each piece is written aside and put on the
+// disk before it takes its name. On removable media each piece takes its
+// name on its disk, whose file system is flushed and let go before the next
+// one; every piece after the first waits for a blank disk (Q or the end of
+// input stops), a disk with too little room is asked for again, and a failure
+// says which disks hold pieces. On fixed media the whole set is written aside
+// and takes its names only once complete, removing an older set's pieces
+// beyond it; a failure, a changed input or a stop asked (host.watch_for_stop)
+// before then leaves every name as it was.
 int split_file(Host& host, const SplitRequest& request);
 
 }  // namespace meldry

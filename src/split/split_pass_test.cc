@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "pieces/layout.h"
 #include "support/fake_host.h"
 
@@ -174,29 +177,81 @@ TEST_F(SplitPass, FixedMediaRefuseTooLittleRoomAndAnInvalidDirectory) {
   EXPECT_EQ(host.writes, 0);
 }
 
-// A failure at any piece on fixed media leaves nothing of the set, partial
-// piece included.
-TEST_F(SplitPass, AFailedSplitOnFixedMediaLeavesNoPiece) {
-  const auto fresh = [this] {
-    host = FakeHost{};
-    host.add("in/report.txt", original);
+// On fixed media the set is written aside whole before any piece takes its
+// name. A cut that fails or is stopped at any point leaves nothing of the new
+// set, partial piece included, and an older set of the same base exactly as
+// it was, its piece beyond the new set's last included; one that succeeds
+// replaces the older set whole and removes that piece.
+TEST_F(SplitPass, ASetReplacesAnOlderOneWholeOrNotAtAll) {
+  const std::string nothing = "No piece of the set is left behind.  Aborted.\n";
+  const std::string kept = "The pieces that were there before are as they were.\n";
+  const struct {
+    const char* what;
+    std::function<void(FakeHost&)> spoil;
+    std::string printed_end;
+  } cases[] = {
+      {"placed", [](FakeHost&) {}, "The 3 pieces of REPORT.TXT are written.\n"},
+      {"a short write", [](FakeHost& h) { h.short_write = 2; }, "destination disk.\n"},
+      {"a failed read", [](FakeHost& h) { h.fail_read = 3; }, "Check the disk.\n"},
+      {"a failed close", [](FakeHost& h) { h.fail_finish = true; }, "destination disk.\n"},
+      {"a failed flush", [](FakeHost& h) { h.fail_flush = true; }, "destination disk.\n"},
+      {"no file aside", [](FakeHost& h) { h.refuse_create = true; }, "destination disk.\n"},
+      {"a stop asked", [](FakeHost& h) { h.stop_at_write = 2; }, "Stopped at a signal.\n"},
+      {"a refused rename", [](FakeHost& h) { h.refuse_place = true; },
+       "may not be replaced.  Check the destination disk.\n"},
+      {"a failed rename", [](FakeHost& h) { h.fail_place = true; },
+       "Unable to write data to out/REPORT.0.  Check the destination disk.\n"},
   };
-  for (int write = 1; write <= 9; ++write) {  // three writes a piece
-    fresh();
-    host.short_write = write;
-    EXPECT_EQ(split(4050), 1) << write;
-    EXPECT_EQ(file_count(), 1u) << write;
-    EXPECT_NE(host.printed.find("No piece of the set is left behind."), std::string::npos);
+  for (const bool over_older : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (over_older ? ", over an older set" : ""));
+      host = FakeHost{};
+      host.add("in/report.txt", original);
+      std::map<std::string, std::shared_ptr<Bytes>> older;
+      if (over_older)
+        for (int n = 0; n < 4; ++n) {
+          const std::string path = "out/REPORT." + std::to_string(n);
+          host.add(path, testing::to_bytes("older piece " + std::to_string(n)));
+          older[path] = host.files[path];
+        }
+      const Bytes before_each = over_older ? *older["out/REPORT.0"] : Bytes{};
+      c.spoil(host);
+      const int status = split(4050);
+      const std::string end = status == 0  ? c.printed_end
+                              : over_older ? c.printed_end + nothing + kept
+                                           : c.printed_end + nothing;
+      EXPECT_TRUE(host.printed.ends_with(end)) << host.printed;
+      if (status == 0) {
+        EXPECT_EQ(pieces("out/REPORT."), expected(4000));
+        EXPECT_FALSE(host.files.count("out/REPORT.3"));
+        EXPECT_EQ(file_count(), 4u);
+        continue;
+      }
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(host.outputs_placed, 0);
+      if (over_older) {
+        EXPECT_EQ(file_count(), 5u);
+        for (const auto& [path, bytes] : older) EXPECT_EQ(host.files[path], bytes) << path;
+        EXPECT_EQ(*older["out/REPORT.0"], before_each);
+      } else {
+        EXPECT_EQ(file_count(), 1u);
+      }
+    }
   }
-  fresh();
-  host.fail_place = true;
+}
+
+// An input that changes in place while it is cut, its size the same, is
+// refused as one that grew.
+TEST_F(SplitPass, AnInputChangedInPlaceIsRefused) {
+  host.on_read = [](FakeHost& h) {
+    if (h.reads == 2) h.facts["in/report.txt"] = FileFacts{10000, 0x20, {1994, 6, 1, 12, 0, 0}, 7};
+  };
   EXPECT_EQ(split(4050), 1);
+  EXPECT_TRUE(host.printed.ends_with(
+      "\nin/report.txt changed while it was cut.  Try again once nothing writes to it.\n"
+      "No piece of the set is left behind.  Aborted.\n"))
+      << host.printed;
   EXPECT_EQ(file_count(), 1u);
-  fresh();
-  host.fail_read = 3;
-  EXPECT_EQ(split(4050), 1);
-  EXPECT_EQ(file_count(), 1u);
-  EXPECT_EQ(host.outputs_withdrawn, 2);
 }
 
 class SplitToDisks : public SplitPass {
@@ -221,6 +276,20 @@ TEST_F(SplitToDisks, AsksForABlankDiskBeforeEachPieceAfterTheFirst) {
                           "1 ...Done\n" + blank_disk(2) + "<key>\n" + wrote + "2 ...Done\n"),
             std::string::npos)
       << host.log;
+}
+
+// The disk can be taken out at each prompt: the piece on it has its name, the
+// disk's file system is flushed and nothing on it is held open.
+TEST_F(SplitToDisks, EachDiskIsWholeAndLetGoBeforeTheNextIsAskedFor) {
+  host.press("  ");
+  std::vector<std::pair<int, int>> at_prompts;  // syncs, directories held
+  host.on_key = [&at_prompts](FakeHost& h, char) {
+    at_prompts.emplace_back(h.file_system_syncs, h.directories_held);
+  };
+  EXPECT_EQ(split(4050), 0);
+  EXPECT_EQ(at_prompts, (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}}));
+  EXPECT_EQ(host.file_system_syncs, 3);
+  EXPECT_EQ(host.directories_held, 0);
 }
 
 TEST_F(SplitToDisks, ADiskTooFullIsSaidAndAskedForAgain) {

@@ -103,6 +103,12 @@ inline constexpr std::string_view place_refused =
 // The end.
 inline constexpr std::string_view finished = "The %d pieces of %s are written.\n";
 inline constexpr std::string_view nothing_left = "No piece of the set is left behind.  Aborted.\n";
+inline constexpr std::string_view stopped = "\nStopped at a signal.\n";
+inline constexpr std::string_view older_set_kept =
+    "The pieces that were there before are as they were.\n";
+inline constexpr std::string_view older_set_lost =
+    "Pieces of the set that was there before were replaced: that set is incomplete.  "
+    "Aborted.\n";
 inline constexpr std::string_view left_behind =
     "Unable to remove %s: the set there is incomplete.  Aborted.\n";
 inline constexpr std::string_view disk_holds = "Disk %d holds %s.\n";

@@ -25,6 +25,7 @@ class FakeInput final : public InputFile {
         position_ >= file_->size() ? 0 : std::min(buffer.size(), file_->size() - position_);
     std::copy_n(file_->begin() + static_cast<std::ptrdiff_t>(position_), n, buffer.begin());
     position_ += n;
+    if (host_.on_read) host_.on_read(host_);
     return static_cast<std::int64_t>(n);
   }
   bool seek(std::int64_t offset) override {
@@ -50,62 +51,100 @@ class FakeInput final : public InputFile {
   std::size_t position_ = 0;
 };
 
-class FakeOutput final : public OutputFile {
+class FakeFile final : public OutputFile {
  public:
-  FakeOutput(FakeHost& host, std::string path) : host_(host), path_(std::move(path)) {
+  FakeFile(FakeHost& host, std::string path) : host_(host), path_(std::move(path)) {
     host_.writing = data_;
-  }
-  ~FakeOutput() override {
-    if (!placed_ && !finished_ && !withdrawn_ && !host_.files.count(path_))
-      host_.files[path_] = data_;
+    host_.aside_for = path_;
+    ++host_.asides;
   }
 
   std::size_t write(std::span<const std::byte> data) override {
+    if (closed_) return 0;
     const std::size_t n = ++host_.writes == host_.short_write ? data.size() - 1 : data.size();
     data_->insert(data_->end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
   }
   std::int64_t expect(std::int64_t) override { return static_cast<std::int64_t>(data_->size()); }
-  bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) override {
-    if (host_.fail_finish) return false;
+  bool close() override {
+    closed_ = true;
+    return !host_.fail_finish;
+  }
+  void set_metadata(std::uint16_t attributes, std::uint16_t file_date,
+                    std::uint16_t file_time) override {
     host_.finished[path_] = {attributes, file_date, file_time};
     finished_ = true;
     if (host_.on_finish) host_.on_finish(host_);
-    return true;
   }
-  bool would_replace(const std::string& path) override {
-    const auto target = host_.files.find(path_);
-    if (target == host_.files.end()) return false;
-    const auto other = host_.files.find(path);
-    return path == path_ || (other != host_.files.end() && other->second == target->second);
-  }
-  PlaceResult place() override {
-    if (host_.refuse_place) return PlaceResult::refused;
-    if (host_.fail_place) return PlaceResult::failed;
-    host_.files[path_] = data_;
-    ++host_.outputs_placed;
-    placed_ = true;
-    return PlaceResult::placed;
-  }
+  bool flush() override { return !host_.fail_flush; }
   std::optional<FileId> id() const override { return id_of(data_); }
-  bool withdraw() override {
-    withdrawn_ = true;
-    if (!placed_) return true;
-    const auto it = host_.files.find(path_);
-    if (it == host_.files.end() || it->second != data_) return false;
-    host_.files.erase(it);
-    ++host_.outputs_withdrawn;
-    placed_ = false;
-    return true;
+
+  // Gives the file `path`, replacing what holds it or only when it is free.
+  NameResult name(const std::string& path, bool replace) {
+    if (host_.refuse_place || host_.directories.count(path)) return NameResult::refused;
+    if (host_.fail_place) return NameResult::failed;
+    if (!replace && host_.files.count(path)) return NameResult::held;
+    host_.files[path] = data_;
+    if (finished_) ++host_.outputs_placed;
+    return NameResult::done;
   }
 
  private:
   FakeHost& host_;
   std::string path_;
   std::shared_ptr<Bytes> data_ = std::make_shared<Bytes>();
-  bool finished_ = false;
-  bool placed_ = false;
-  bool withdrawn_ = false;
+  bool closed_ = false;
+  bool finished_ = false;  // given its metadata
+};
+
+class FakeDirectory final : public OutputDirectory {
+ public:
+  FakeDirectory(FakeHost& host, std::string path) : host_(host), path_(std::move(path)) {
+    ++host_.directories_held;
+  }
+  ~FakeDirectory() override { --host_.directories_held; }
+
+  std::unique_ptr<OutputFile> create_aside(const std::string& name) override {
+    if (host_.refuse_create) return nullptr;
+    return std::make_unique<FakeFile>(host_, path_ + name);
+  }
+  Entry entry(const std::string& name) override {
+    const std::string path = path_ + name;
+    if (host_.directories.count(path)) return {EntryKind::other, false, std::nullopt};
+    const auto it = host_.files.find(path);
+    if (it == host_.files.end()) return {};
+    return {EntryKind::regular, !host_.unreplaceable.count(path), id_of(it->second)};
+  }
+  NameResult link_new(OutputFile& file, const std::string& name) override {
+    return static_cast<FakeFile&>(file).name(path_ + name, false);
+  }
+  NameResult rename_over(OutputFile& file, const std::string& name) override {
+    if (host_.unreplaceable.count(path_ + name)) return NameResult::refused;
+    return static_cast<FakeFile&>(file).name(path_ + name, true);
+  }
+  bool remove(const std::string& name) override {
+    if (host_.fail_remove || !host_.files.erase(path_ + name)) return false;
+    ++host_.outputs_withdrawn;
+    return true;
+  }
+  bool flush() override {
+    ++host_.directory_flushes;
+    return true;
+  }
+  bool sync_file_system() override {
+    ++host_.file_system_syncs;
+    return true;
+  }
+  bool reaches(const std::string& path, const std::string& name) override {
+    const auto target = host_.files.find(path_ + name);
+    if (target == host_.files.end()) return false;
+    const auto other = host_.files.find(path);
+    return path == path_ + name || (other != host_.files.end() && other->second == target->second);
+  }
+
+ private:
+  FakeHost& host_;
+  std::string path_;
 };
 
 }  // namespace
@@ -135,10 +174,9 @@ std::unique_ptr<InputFile> FakeHost::open_input(const std::string& path) {
   return std::make_unique<FakeInput>(*this, path, it->second);
 }
 
-std::unique_ptr<OutputFile> FakeHost::create_output(const std::string& directory,
-                                                    const std::string& name) {
-  if (refuse_create || directories.count(directory + name)) return nullptr;
-  return std::make_unique<FakeOutput>(*this, directory + name);
+std::unique_ptr<OutputDirectory> FakeHost::open_directory(const std::string& directory) {
+  if (!directory.empty() && files.count(directory.substr(0, directory.size() - 1))) return nullptr;
+  return std::make_unique<FakeDirectory>(*this, directory);
 }
 
 std::optional<FileId> FakeHost::file_id(const std::string& path) {
@@ -155,6 +193,17 @@ std::uint16_t FakeHost::Drives::removable_media_query(int drive) {
 
 DriveClass FakeHost::classify_input(const std::string& piece_name) {
   return drives ? classify_by_drive_letter(piece_name, *drives) : drive;
+}
+
+std::unique_ptr<StopWatch> FakeHost::watch_for_stop() {
+  struct Watch final : StopWatch {
+    explicit Watch(const FakeHost& host) : host(host) {}
+    bool stop_asked() const override {
+      return host.stop_at_write != 0 && host.writes >= host.stop_at_write;
+    }
+    const FakeHost& host;
+  };
+  return std::make_unique<Watch>(*this);
 }
 
 std::unique_ptr<std::byte[]> FakeHost::allocate(std::size_t size) {

@@ -33,9 +33,11 @@ class FakeHost : public Host {
   // "<close P>" where the piece P was opened and closed, in the order it happened.
   std::string log;
   std::deque<KeyPress> keys;  // keys still to be pressed; none left is the end of input
-  std::function<void(FakeHost&, char)> on_key;   // runs after each key, e.g. to change disks
-  std::map<std::string, Finished> finished;      // outputs given their metadata, by name
-  std::shared_ptr<Bytes> writing;                // the data of the output being written aside
+  std::function<void(FakeHost&, char)> on_key;  // runs after each key, e.g. to change disks
+  std::map<std::string, Finished> finished;     // outputs given their metadata, by name
+  std::shared_ptr<Bytes> writing;               // the data of the output being written aside
+  std::string aside_for;  // the path the latest file written aside is meant to take
+  int asides = 0;         // files written aside
   HostConventions spelling = posix_conventions;  // dos_conventions for a DOS-like host
   DriveClass drive = DriveClass::fixed;          // the medium, for a host without drive letters
   // For splitting: what an input carries besides its data (by default its
@@ -57,26 +59,39 @@ class FakeHost : public Host {
 
   // Faults.
   std::set<std::string> refuse_open;  // opens of these paths fail
-  int fail_open = 0;    // the open call with this 1-based number, over all paths, fails
-  int fail_read = 0;    // the read call with this 1-based number, over all files, fails
-  int fail_seek = 0;    // the seek call with this 1-based number, over all files, fails
-  int short_write = 0;  // the write call with this 1-based number stores one byte less
-  bool refuse_create = false;
-  bool fail_finish = false;   // closing the output at the end of a restore fails
+  int fail_open = 0;           // the open call with this 1-based number, over all paths, fails
+  int fail_read = 0;           // the read call with this 1-based number, over all files, fails
+  int fail_seek = 0;           // the seek call with this 1-based number, over all files, fails
+  int short_write = 0;         // the write call with this 1-based number stores one byte less
+  bool refuse_create = false;  // no file can be made aside
+  // Regular files that may not be replaced (read-only, append-only, another
+  // user's in a sticky directory).
+  std::set<std::string> unreplaceable;
+  bool fail_finish = false;   // closing an output fails
+  bool fail_flush = false;    // putting an output on the disk fails
   bool refuse_place = false;  // the output's name holds what must not be replaced
   bool fail_place = false;    // the rename that gives the output its name fails
+  bool fail_remove = false;   // removing a name fails
   // Runs when the output has been finished, before its name is taken: a
   // neighbour's change to the output directory.
   std::function<void(FakeHost&)> on_finish;
   bool refuse_allocate = false;
+  // A stop is asked once this many writes, over all files, are done (0:
+  // never), while a watch for it lives.
+  int stop_at_write = 0;
 
   int opens = 0;
   int reads = 0;
   int seeks = 0;
   int writes = 0;
   int keys_read = 0;
-  int outputs_placed = 0;  // outputs that took their name
+  int outputs_placed = 0;  // finished outputs that took their name
   int outputs_withdrawn = 0;
+  int directory_flushes = 0;
+  int file_system_syncs = 0;
+  int directories_held = 0;  // output directories open now
+  // Runs after each read of an input: a writer changing the file meanwhile.
+  std::function<void(FakeHost&)> on_read;
 
   void add(const std::string& path, Bytes bytes) {
     files[path] = std::make_shared<Bytes>(std::move(bytes));
@@ -91,13 +106,14 @@ class FakeHost : public Host {
   }
   KeyPress read_key() override;
   std::unique_ptr<InputFile> open_input(const std::string& path) override;
-  // The output is written aside and takes the name directory + name when
-  // placed, as a new file: links to what held the name keep the old bytes.
-  std::unique_ptr<OutputFile> create_output(const std::string& directory,
-                                            const std::string& name) override;
+  // A file written aside takes the name directory + name as a new file:
+  // links to what held the name keep the old bytes. Every directory opens
+  // but a file's path with a separator after it.
+  std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) override;
   std::optional<FileId> file_id(const std::string& path) override;
   DriveClass classify_input(const std::string& piece_name) override;
   std::optional<std::uint64_t> free_bytes(const std::string&) override { return free_space; }
+  std::unique_ptr<StopWatch> watch_for_stop() override;
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override;
   // The files and directories whose path is `directory` followed by a name
   // without '/'; nullopt when nothing lies under `directory`.

@@ -9,21 +9,25 @@
 // Settings, from the environment:
 //   MELDRY_FAULT_POINTS  the failure point names to watch, separated by ','
 //   MELDRY_FAULT_NTH     "NAME:N": fail call N (counted from 1) of NAME only
+//   MELDRY_FAULT_SIGNAL  "SIGNO": with MELDRY_FAULT_NTH, call N is not failed
+//                        but runs right after signal SIGNO is raised, so a
+//                        test stops the program at a point of its choosing
 //   MELDRY_FAULT_RANDOM  "SEED:PER_MILLION": fail each watched call with that
 //                        chance, from a generator started at SEED
 //   MELDRY_FAULT_LOG     written at exit: "calls NAME COUNT" for each point,
 //                        then "failed NAME N ERRNO" for each failed call
 //
 // libfiu has no wrappers for the calls that work relative to a directory
-// (openat, linkat, renameat, renameat2), which the recreated file is made,
-// named and renamed with; this library adds them as the points
-// "meldry/oc/openat", "meldry/dir/linkat", "meldry/dir/renameat" and
-// "meldry/dir/renameat2".
+// (openat, linkat, renameat, renameat2, unlinkat), which the recreated file
+// and the pieces are made, named, renamed and removed with; this library adds
+// them as the points "meldry/oc/openat", "meldry/dir/linkat",
+// "meldry/dir/renameat", "meldry/dir/renameat2" and "meldry/dir/unlinkat".
 #define FIU_ENABLE 1
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fiu-control.h>
 #include <fiu.h>
+#include <signal.h>
 #include <stdio.h>
 
 #include <cerrno>
@@ -49,7 +53,7 @@ struct Failure {
   int error;
 };
 
-constexpr int max_points = 16;
+constexpr int max_points = 24;
 constexpr int max_failures = 256;
 
 // The errors each kind of call may report, as file systems report them.
@@ -67,6 +71,7 @@ Failure failures[max_failures];
 int failure_count = 0;
 int nth_point = -1;
 unsigned long nth_call = 0;
+int nth_signal = 0;  // raised at the Nth call instead of failing it
 bool random_mode = false;
 std::uint64_t random_state = 0;
 std::uint64_t per_million = 0;
@@ -99,6 +104,12 @@ int decide(const char* name, int*, void** failinfo, unsigned int*) {
     fail = index == nth_point && call == nth_call;
   }
   if (!fail) return 0;
+  if (nth_signal != 0) {
+    // libfiu guards against its own recursion, so a handler that writes
+    // runs its calls unwatched.
+    raise(nth_signal);
+    return 0;
+  }
   if (failure_count < max_failures) failures[failure_count++] = {index, call, error};
   *failinfo = reinterpret_cast<void*>(static_cast<std::intptr_t>(error));
   return 1;
@@ -144,6 +155,8 @@ __attribute__((constructor)) void start_plan() {
         if (name == points[i].name) nth_point = i;
       nth_call = std::strtoul(colon + 1, nullptr, 10);
     }
+    if (const char* signal_number = std::getenv("MELDRY_FAULT_SIGNAL"))
+      nth_signal = std::atoi(signal_number);
   }
   if (const char* random = std::getenv("MELDRY_FAULT_RANDOM")) {
     char* rest = nullptr;
@@ -217,4 +230,10 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
   if (plan_fails("meldry/dir/renameat2")) return -1;
   static const auto next = real<int(int, const char*, int, const char*, unsigned int)>("renameat2");
   return next(from_directory, from, to_directory, to, flags);
+}
+
+extern "C" int unlinkat(int directory, const char* path, int flags) {
+  if (plan_fails("meldry/dir/unlinkat")) return -1;
+  static const auto next = real<int(int, const char*, int)>("unlinkat");
+  return next(directory, path, flags);
 }

@@ -1,0 +1,129 @@
+// The output protocol over the host's plain verbs.
+#include "output/output.h"
+
+namespace meldry {
+
+std::unique_ptr<Output> Output::start(Host& host, const std::string& directory,
+                                      const std::string& name) {
+  std::shared_ptr<OutputDirectory> held = host.open_directory(directory);
+  if (!held) return nullptr;
+  return start_in(std::move(held), name);
+}
+
+std::unique_ptr<Output> Output::start_in(std::shared_ptr<OutputDirectory> held,
+                                         const std::string& name) {
+  // Refused here what the rename would refuse at the end, before any data.
+  const Entry there = held->entry(name);
+  if (there.kind == EntryKind::other || (there.kind == EntryKind::regular && !there.replaceable))
+    return nullptr;
+  auto file = held->create_aside(name);
+  if (!file) return nullptr;
+  return std::unique_ptr<Output>(new Output(std::move(held), std::move(file), name));
+}
+
+Output::Output(std::shared_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
+               std::string name)
+    : directory_(std::move(directory)), file_(std::move(file)), name_(std::move(name)) {}
+
+Output::~Output() {
+  if (placed_ || finished_ || withdrawn_) return;
+  // The partial data takes a free name only.
+  if (file_->close()) file_->flush();
+  if (directory_->link_new(*file_, name_) == NameResult::done) directory_->flush();
+}
+
+bool Output::names_one_of(const Guarded& guarded) {
+  const Entry there = directory_->entry(name_);
+  if (there.kind == EntryKind::none) return false;
+  for (const auto& id : guarded.ids)
+    if (same_file(there.id, id)) return true;
+  // The identities are those of the look-ups that found them: a file system
+  // that numbers files anew at each one can show the same file under two.
+  for (const auto& path : guarded.paths)
+    if (directory_->reaches(path, name_)) return true;
+  return false;
+}
+
+bool Output::finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) {
+  // The close and the flush come first: a file whose data may be lost must
+  // not carry the finished file's metadata, read-only and the original's
+  // date, and so look whole where it stays as a partial file.
+  if (!file_->close() || !file_->flush()) return false;
+  file_->set_metadata(attributes, file_date, file_time);
+  finished_ = true;
+  return true;
+}
+
+Ending Output::place(Placing placing) {
+  const Entry there = directory_->entry(name_);
+  if (there.kind == EntryKind::other || (there.kind == EntryKind::regular && !there.replaceable))
+    return Ending::refused;
+  placed_id_ = file_->id();
+  const NameResult named = there.kind == EntryKind::regular && placing == Placing::replace
+                               ? directory_->rename_over(*file_, name_)
+                               : directory_->link_new(*file_, name_);
+  switch (named) {
+    case NameResult::done:
+      placed_ = true;
+      replaced_ = there.kind == EntryKind::regular;
+      return directory_->flush() ? Ending::placed : Ending::failed;
+    case NameResult::held:
+      return placing == Placing::never_replace ? Ending::kept_old : Ending::refused;
+    case NameResult::refused:
+      return Ending::refused;
+    case NameResult::failed:
+      break;
+  }
+  return Ending::failed;
+}
+
+bool Output::withdraw() {
+  withdrawn_ = true;
+  if (!placed_) return true;
+  const Entry there = directory_->entry(name_);
+  if (!same_file(there.id, placed_id_) || !directory_->remove(name_)) return false;
+  placed_ = false;
+  directory_->flush();
+  return true;
+}
+
+std::unique_ptr<OutputSet> OutputSet::open(Host& host, const std::string& directory) {
+  std::shared_ptr<OutputDirectory> held = host.open_directory(directory);
+  if (!held) return nullptr;
+  return std::unique_ptr<OutputSet>(new OutputSet(std::move(held)));
+}
+
+OutputSet::OutputSet(std::shared_ptr<OutputDirectory> directory)
+    : directory_(std::move(directory)) {}
+
+Output* OutputSet::add(const std::string& name) {
+  auto output = Output::start_in(directory_, name);
+  if (!output) return nullptr;
+  files_.emplace_back(name, std::move(output));
+  return files_.back().second.get();
+}
+
+OutputSet::Placed OutputSet::place_all(const std::vector<std::string>& stale) {
+  Placed placed;
+  for (auto& [name, output] : files_) {
+    placed.ending = output->place(Placing::replace);
+    if (placed.ending != Ending::placed) return placed;
+    ++placed.count;
+    placed.replaced += output->replaced();
+  }
+  for (const auto& name : stale)
+    if (directory_->entry(name).kind == EntryKind::regular && !directory_->remove(name)) {
+      placed.not_removed.push_back(name);
+      placed.ending = Ending::failed;
+    }
+  if (!directory_->flush()) placed.ending = Ending::failed;
+  return placed;
+}
+
+bool OutputSet::withdraw_all(std::vector<std::string>& left) {
+  for (auto it = files_.rbegin(); it != files_.rend(); ++it)
+    if (!it->second->withdraw()) left.push_back(it->first);
+  return left.empty();
+}
+
+}  // namespace meldry

@@ -1,0 +1,139 @@
+// The one way both programs write a file: aside, checked against the files it
+// must never replace, flushed, and placed whole or not at all; and a set of
+// such files placed together.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace meldry {
+
+// How a finished file takes its name.
+enum class Placing {
+  replace,        // a regular file the user may replace that holds the name is replaced whole
+  never_replace,  // only a free name is taken; a file that holds it stays as it was
+};
+
+// How an Output ended.
+enum class Ending {
+  placed,    // the name holds the whole file, on the disk
+  refused,   // the name holds what must not be replaced; it stays as it was
+  kept_old,  // never_replace, and the name held a file: it stays as it was, the data is gone
+  failed,    // the host failed to put the file on the disk or give it its name
+};
+
+// Files the output must never replace, found once: their identities, and
+// their paths for file systems whose identities cannot vouch (FUSE FAT).
+struct Guarded {
+  std::vector<std::optional<FileId>> ids;
+  std::vector<std::string> paths;
+  // Adds a file; one already there, same path and identity, is kept once.
+  void add(std::optional<FileId> id, std::string path) {
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (paths[i] == path && same_file(ids[i], id)) return;
+    ids.push_back(id);
+    paths.push_back(std::move(path));
+  }
+};
+
+// A file that is to be named `name` in `directory`, written aside. Destroyed
+// before it was finished and not withdrawn, it keeps its data under the name
+// only when that name is free (the partial file, writable, with the time of
+// its writing), never replacing what came to hold it; in every other case a
+// destroyed Output leaves nothing of itself but a placed file.
+class Output {
+ public:
+  // Opens the directory and starts the file aside. nullptr when the
+  // directory cannot be opened, the name holds anything but a regular file
+  // the user may replace (left as it was), or no file can be made aside.
+  static std::unique_ptr<Output> start(Host& host, const std::string& directory,
+                                       const std::string& name);
+  // The same in a directory already held.
+  static std::unique_ptr<Output> start_in(std::shared_ptr<OutputDirectory> directory,
+                                          const std::string& name);
+  ~Output();
+
+  // Where the data goes.
+  OutputFile& file() { return *file_; }
+  std::optional<FileId> id() const { return file_->id(); }
+
+  // True when the name now reaches one of `guarded`. One look at the name
+  // when it is free; otherwise its identity against theirs, and only where
+  // the file system numbers files anew, the paths one by one.
+  bool names_one_of(const Guarded& guarded);
+
+  // Closes the data, puts it on the disk and gives it the metadata. False
+  // when the close or the flush fails: the metadata is not set then.
+  bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time);
+
+  // After finish: gives the file its name and puts the name on the disk.
+  Ending place(Placing placing);
+  // Everything on the file system that holds the directory is on the disk.
+  bool sync_file_system() { return directory_->sync_file_system(); }
+  // Whether placing replaced a file that held the name.
+  bool replaced() const { return replaced_; }
+
+  // Takes the file back: before it was placed nothing of it stays; after, the
+  // name is removed when it still holds this very file. False when a placed
+  // file could not be removed or its name now holds another file.
+  bool withdraw();
+
+ private:
+  Output(std::shared_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
+         std::string name);
+
+  std::shared_ptr<OutputDirectory> directory_;
+  std::unique_ptr<OutputFile> file_;  // destroyed before the directory that made it
+  std::string name_;
+  bool finished_ = false;
+  bool placed_ = false;
+  bool withdrawn_ = false;
+  bool replaced_ = false;
+  std::optional<FileId> placed_id_;
+};
+
+// Files that replace a set whole, in one directory held for all of them:
+// each is written aside and finished, and only once all are does any take
+// its name. Given up before that, it leaves every name as it was.
+class OutputSet {
+ public:
+  // nullptr when the directory cannot be opened.
+  static std::unique_ptr<OutputSet> open(Host& host, const std::string& directory);
+
+  // Starts the next file, as Output::start does; nullptr when it cannot.
+  // The set keeps it.
+  Output* add(const std::string& name);
+
+  // How placing the set ended.
+  struct Placed {
+    Ending ending = Ending::placed;
+    std::size_t count = 0;                 // files that took their names, in order
+    std::size_t replaced = 0;              // of them, files that replaced one that held the name
+    std::vector<std::string> not_removed;  // of `stale`
+  };
+  // Places every file, in the order added, replacing what held the names;
+  // then removes each of `stale` (the names of an older set beyond this
+  // one) that holds a regular file, and puts the directory on the disk.
+  // Stops at the first file that cannot be placed. Once all are placed the
+  // set stays, even when a stale name could not be removed or the flush
+  // failed (ending failed, every file counted).
+  Placed place_all(const std::vector<std::string>& stale);
+
+  // Takes every file back, the last first. False when a placed one could not
+  // be removed; `left` then holds the names that stay.
+  bool withdraw_all(std::vector<std::string>& left);
+
+ private:
+  explicit OutputSet(std::shared_ptr<OutputDirectory> directory);
+
+  std::shared_ptr<OutputDirectory> directory_;
+  std::vector<std::pair<std::string, std::unique_ptr<Output>>> files_;
+};
+
+}  // namespace meldry

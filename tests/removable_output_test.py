@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""quarn onto removable disks: at each "Insert a blank disk" the disk in the drive can be taken out.
+
+In a private mount namespace each disk is an ext4 image (commit=600) on a loop
+device whose sysfs flag /sys/dev/block/MAJ:MIN/removable has a file saying 1
+bind-mounted over it, so quarn takes the drive for a removable one and asks
+for a blank disk before each piece after the first. At each such prompt the
+test takes the image as a power cut would leave it (support/root_media.py),
+which must hold the disk's whole piece, and unmounts the disk, which must
+succeed: nothing of quarn may hold it. It then mounts the next blank image in
+the same place and presses RETURN. After the last piece the last disk must
+hold its piece in the same way.
+"""
+
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import root_media as media  # noqa: E402
+
+PIECE_SIZE = "16K"
+INPUT_MTIME = 1591012800  # 1 June 2020, 12:00 UTC
+IN_NAMESPACE = "--in-private-mount-namespace"
+
+
+class Drive:
+    """Blank images put one after another in a drive (a mount point) that counts as removable."""
+
+    def __init__(self, scratch):
+        self.scratch = scratch
+        self.point = os.path.join(scratch, "drive")
+        os.mkdir(self.point)
+        self.flag = os.path.join(scratch, "removable")
+        with open(self.flag, "w") as f:
+            f.write("1\n")
+        self.loop = None
+        self.flag_mount = None
+        self.image = None
+        self.inserted = 0
+
+    def insert_blank(self):
+        self.inserted += 1
+        self.image = os.path.join(self.scratch, "disk%d.img" % self.inserted)
+        media.make_image(self.image, "ext4", 4)
+        self.loop = media.LoopDevice(self.image)
+        sysfs = self.loop.sysfs_dir()
+        self.flag_mount = os.path.join(sysfs, "removable")
+        media.run(["mount", "--bind", self.flag, self.flag_mount])
+        with open(self.flag_mount) as f:
+            assert f.read().strip() == "1", "%s still says it is fixed" % self.flag_mount
+        media.run(["mount", "-t", "ext4", "-o", media.mount_options("ext4"), self.loop.device,
+                   self.point])
+
+    def take_out(self):
+        """Unmounts the disk; None when done, else why the kernel refuses."""
+        return media.unmount(self.point)
+
+    def let_go(self):
+        """Frees the drive whatever state it is in: the disk unmounted, its loop device detached."""
+        media.let_go(self.point)
+        if self.flag_mount:
+            media.quiet(["umount", self.flag_mount])
+            self.flag_mount = None
+        if self.loop:
+            self.loop.close()
+            self.loop = None
+
+
+class Output:
+    """What a running program prints, read as it comes."""
+
+    def __init__(self, process):
+        self.process = process
+        self.text = ""
+
+    def wait_for(self, wanted):
+        """Reads until `wanted` is printed after what was read before; False if the program ends."""
+        start = len(self.text)
+        while wanted not in self.text[start:]:
+            ready, _, _ = select.select([self.process.stdout], [], [], media.SAFETY_TIMEOUT)
+            if not ready:
+                raise AssertionError("quarn printed nothing more: " + self.text)
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                return False
+            self.text += chunk.decode(errors="replace")
+        return True
+
+
+class RemovableOutput(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="quarn-removable-")
+        self.addCleanup(media.quiet, ["rm", "-rf", "--one-file-system", self.scratch])
+        self.input = os.path.join(self.scratch, "REPORT.TXT")
+        media.write_file(self.input, media.pattern(40000, 5), INPUT_MTIME)
+        reference = os.path.join(self.scratch, "reference")
+        os.mkdir(reference)
+        result = subprocess.run(
+            [media.programs.quarn, "-s", PIECE_SIZE, self.input, reference],
+            capture_output=True,
+            text=True,
+            timeout=media.SAFETY_TIMEOUT,
+        )
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.set = media.names_and_bytes(reference)
+        self.assertEqual(sorted(self.set), ["REPORT.0", "REPORT.1", "REPORT.2"])
+
+    def fault_of_disk(self, drive, piece):
+        """None when the disk in `drive`, read as a power cut leaves it, holds `piece` whole and
+        nothing else; otherwise what it holds."""
+        with media.after_power_cut(drive.image, "ext4", self.scratch) as cut:
+            found = media.names_and_bytes(cut)
+        if sorted(found) != [piece]:
+            return "after a power cut the disk holds %s, not %s" % (sorted(found) or "nothing",
+                                                                    piece)
+        if found[piece] != self.set[piece]:
+            return "after a power cut %s holds %d bytes, not its %d" % (
+                piece, len(found[piece]), len(self.set[piece]))
+        return None
+
+    def assert_disk_can_be_taken_out(self, drive, piece, when, output):
+        faults = [self.fault_of_disk(drive, piece)]
+        refused = drive.take_out()
+        if refused:
+            faults.append("the disk cannot be unmounted: " + refused)
+        faults = [fault for fault in faults if fault]
+        self.assertEqual(faults, [], "%s:\n%s" % (when, output.text))
+
+    def test_each_disk_holds_its_piece_and_unmounts_at_the_next_prompt(self):
+        drive = Drive(self.scratch)
+        self.addCleanup(drive.let_go)
+        drive.insert_blank()
+        process = subprocess.Popen(
+            [media.programs.quarn, "-s", PIECE_SIZE, self.input, drive.point],
+            cwd=self.scratch,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+        )
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.stdin.close)
+        self.addCleanup(process.wait, media.SAFETY_TIMEOUT)
+        self.addCleanup(process.kill)
+        output = Output(process)
+        count = len(self.set)
+        for n in range(1, count):
+            prompt = "Insert a blank disk for %s/REPORT.%d and press RETURN, or Q to quit." % (
+                drive.point, n)
+            self.assertTrue(output.wait_for(prompt),
+                            "no prompt for disk %d:\n%s" % (n + 1, output.text))
+            when = "at the prompt for REPORT.%d" % n
+            self.assert_disk_can_be_taken_out(drive, "REPORT.%d" % (n - 1), when, output)
+            drive.let_go()
+            drive.insert_blank()
+            process.stdin.write(b"\n")
+            process.stdin.flush()
+        finished = "The %d pieces of REPORT.TXT are written." % count
+        self.assertTrue(output.wait_for(finished), output.text)
+        self.assertEqual(process.wait(media.SAFETY_TIMEOUT), 0, output.text)
+        self.assert_disk_can_be_taken_out(drive, "REPORT.%d" % (count - 1), "once quarn has ended",
+                                          output)
+
+
+def enter_private_mount_namespace():
+    """Runs this script again in a private mount namespace, or skips when none can be made."""
+    media.require_root_and_loop_mounts()
+    if media.tools_missing("unshare"):
+        media.skip("no unshare (Debian package util-linux)")
+    probe = subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "true"], capture_output=True, text=True
+    )
+    if probe.returncode != 0:
+        media.skip("no private mount namespace: " + probe.stderr.strip())
+    sys.stdout.flush()
+    os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable,
+                          os.path.abspath(__file__), IN_NAMESPACE] + sys.argv[1:])
+
+
+if __name__ == "__main__":
+    if IN_NAMESPACE in sys.argv:
+        sys.argv.remove(IN_NAMESPACE)
+        media.main()
+    else:
+        enter_private_mount_namespace()
