@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 
 #include "exec_prefix.h"
 #include "support/run_binary.h"
@@ -74,7 +76,25 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
   TempDir capture;
   const std::string out_path = capture / "out";
   const std::string err_path = capture / "err";
-  std::vector<std::string> command = command_for(program);
+  // Another user may be unable to reach the program where it was built (a
+  // clone in a directory only its owner may enter), so that user runs a copy
+  // in a directory open to all.
+  std::optional<TempDir> reachable;
+  std::string started = program;
+  if (options.user >= 0) {
+    namespace fs = std::filesystem;
+    reachable.emplace();
+    const fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+    started = *reachable / fs::path(program).filename().string();
+    std::error_code error;
+    fs::permissions(reachable->path(), open_to_all, error);
+    if (!error) fs::copy_file(program, started, error);
+    if (!error) fs::permissions(started, open_to_all, error);
+    if (error) return {};
+  }
+  std::vector<std::string> command = command_for(started);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& word : command) argv.push_back(word.data());
