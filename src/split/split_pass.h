@@ -34,7 +34,8 @@ std::uint64_t smallest_piece_size(std::uint64_t length);
 // before anything is written: an input that cannot be opened or described, a
 // name that is no MS-DOS name, more than max_pieces pieces, an output
 // directory that does not exist, a piece name that reaches the input, fixed
-// media with too little room. Each piece is written aside and placed whole.
+// media with too little room. Each piece is written aside and placed whole;
+// on a terminal the share written so far is shown while it is written.
 // On removable media every piece after the first waits for a blank disk (Q or
 // the end of input stops), a disk with too little room is asked for again,
 // and a failure says which disks hold pieces; on fixed media a failure

@@ -43,6 +43,10 @@ class FakeHost : public Host {
   // directory (nullopt: the host cannot tell).
   std::map<std::string, FileFacts> facts;
   std::optional<std::uint64_t> free_space;
+  bool terminal = false;  // standard output is a terminal
+  // Why a path cannot be opened; a path not listed is missing unless it is a
+  // file, in `directories` or ends in a separator (a directory).
+  std::map<std::string, OpenFault> open_faults;
 
   // Drive letters: when set, the medium comes from the shared drive rule with
   // these answers instead of from `drive`.
@@ -89,8 +93,10 @@ class FakeHost : public Host {
     printed += text;
     log += text;
   }
+  bool prints_to_terminal() override { return terminal; }
   KeyPress read_key() override;
   std::unique_ptr<InputFile> open_input(const std::string& path) override;
+  OpenFault open_fault(const std::string& path) override;
   // The output is written aside and takes the name directory + name when
   // placed, as a new file: links to what held the name keep the old bytes.
   std::unique_ptr<OutputFile> create_output(const std::string& directory,

@@ -2,11 +2,13 @@
 // output captured in files that are followed while the program runs.
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "exec_prefix.h"
 #include "support/run_binary.h"
@@ -101,6 +104,14 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
   argv.push_back(nullptr);
   int answers[2] = {-1, -1};
   if (!options.replies.empty() && pipe2(answers, O_CLOEXEC) != 0) return {};
+  int terminal[2] = {-1, -1};  // the pseudo-terminal's master and slave
+  if (options.terminal) {
+    struct termios raw {};
+    if (openpty(&terminal[0], &terminal[1], nullptr, nullptr, nullptr) != 0) return {};
+    tcgetattr(terminal[1], &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal[1], TCSANOW, &raw);
+  }
   const pid_t child = fork();
   if (child == 0) {
     const int in = options.replies.empty() ? open("/dev/null", O_RDONLY) : dup(answers[0]);
@@ -112,6 +123,11 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     close(in);
     close(out);
     close(err);
+    if (options.terminal) {
+      dup2(terminal[1], 1);
+      close(terminal[0]);
+      close(terminal[1]);
+    }
     if (options.stdout_unread) {
       int ends[2];
       if (pipe(ends) != 0) _exit(126);
@@ -139,6 +155,18 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     _exit(127);
   }
   if (answers[0] >= 0) close(answers[0]);
+  // The terminal is read while the program runs, so it never waits for room;
+  // the read ends once the program's end of it is closed.
+  std::string on_terminal;
+  std::thread terminal_reader;
+  if (options.terminal) {
+    close(terminal[1]);
+    terminal_reader = std::thread([&on_terminal, master = terminal[0]] {
+      char block[4096];
+      for (ssize_t n; (n = read(master, block, sizeof block)) > 0;)
+        on_terminal.append(block, static_cast<std::size_t>(n));
+    });
+  }
   // An answer to a program that has ended must not end this one.
   if (answers[1] >= 0) signal(SIGPIPE, SIG_IGN);
   RunResult result;
@@ -152,6 +180,11 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     close(answers[1]);
   }
   result.out = captured_text(out_path);
+  if (options.terminal) {
+    terminal_reader.join();
+    close(terminal[0]);
+    result.out = on_terminal;
+  }
   result.err = captured_text(err_path);
   return result;
 }
