@@ -1,6 +1,6 @@
 # What `cmake --install` and `cpack` ship: the programs (meldry and its
-# splitter quarn) with their man pages, the Debian package on Linux, a zip
-# with the programs, README and license on Windows.
+# splitter quarn) with their man pages and bash completion, the Debian
+# package on Linux, a zip with the programs, README and license on Windows.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME meldry)
@@ -37,6 +37,9 @@ else()
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_BINARY_DIR}/changelog.gz packaging/debian/copyright
           DESTINATION ${doc_dir})
+  # bash loads a command's completion from here the first time it is asked.
+  install(FILES packaging/bash-completion/meldry packaging/bash-completion/quarn
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
