@@ -1,6 +1,7 @@
 # What `cmake --install` and `cpack` ship: the programs (meldry and its
-# splitter quarn) with their man pages, the Debian package on Linux, a zip
-# with the programs, README and license on Windows.
+# splitter quarn) with their man pages and bash completion, the Debian
+# package on Linux; on Windows a zip with the programs, a README of its own,
+# the license and the man pages as text.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME meldry)
@@ -13,8 +14,41 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
+  # For Windows users: their own README, the license and the man pages as
+  # text, every one with CR LF line ends. groff renders the man pages.
+  find_program(MELDRY_GROFF groff)
+  set(crlf ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+  set(windows_texts "")
+  set(pages meldry quarn)
+  if(NOT MELDRY_GROFF)
+    message(WARNING "groff not found (Debian's groff-base): the zip goes without the man pages")
+    set(pages "")
+  endif()
+  foreach(page ${pages})
+    add_custom_command(
+      OUTPUT ${page}.txt
+      COMMAND ${MELDRY_GROFF} -t -man -Tutf8 -P-cbou ${PROJECT_SOURCE_DIR}/doc/${page}.1 > ${page}.lf
+      COMMAND ${CMAKE_COMMAND} -DIN=${page}.lf -DOUT=${page}.txt -P ${crlf}
+      DEPENDS doc/${page}.1 ${crlf}
+      VERBATIM
+    )
+    list(APPEND windows_texts ${CMAKE_BINARY_DIR}/${page}.txt)
+  endforeach()
+  foreach(text README.txt:packaging/windows/README.txt LICENSE.txt:LICENSE)
+    string(REPLACE ":" ";" text ${text})
+    list(GET text 0 out)
+    list(GET text 1 in)
+    add_custom_command(
+      OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${in} -DOUT=${out} -P ${crlf}
+      DEPENDS ${in} ${crlf}
+      VERBATIM
+    )
+    list(APPEND windows_texts ${CMAKE_BINARY_DIR}/${out})
+  endforeach()
+  add_custom_target(meldry_windows_texts ALL DEPENDS ${windows_texts})
   install(TARGETS meldry quarn RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES ${windows_texts} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME meldry-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -37,6 +71,9 @@ else()
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_BINARY_DIR}/changelog.gz packaging/debian/copyright
           DESTINATION ${doc_dir})
+  # bash loads a command's completion from here the first time it is asked.
+  install(FILES packaging/bash-completion/meldry packaging/bash-completion/quarn
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

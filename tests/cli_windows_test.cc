@@ -627,6 +627,33 @@ TEST_F(WindowsCli, AFailedCutLeavesNoPieceBehind) {
   EXPECT_EQ(left, std::vector<std::string>{"REPORT.2"});
 }
 
+// Drive C: exists, so the drive alone would pass: the directory that is not
+// there is refused before anything is written. An input that cannot be
+// opened says why.
+TEST_F(WindowsCli, QuarnRefusesAMissingDirectoryFirstAndSaysWhyAnInputFails) {
+  ASSERT_TRUE(write_file(fs::path(dir.path()) / "in" / "report.doc", original));
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::string missing = dir.path() + "\\nodir";
+  const RunResult r = quarn({"in\\report.doc", missing}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(dos("Output directory " + missing + "\\ does not exist.  Aborted.\n")),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Writing"), std::string::npos) << r.out;
+  const struct {
+    std::string input, why;
+  } cases[] = {{"in\\nothing.doc", "there is no such file"}, {"in", "it is a directory"}};
+  for (const auto& c : cases) {
+    const RunResult refused = quarn({c.input, "out"}, options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find(
+                  dos("Unable to open input file " + c.input + ": " + c.why + ".  Aborted.\n")),
+              std::string::npos)
+        << refused.out;
+  }
+}
+
 TEST_F(OnDriveA, QuarnAsksForEachBlankDiskAndMeldryJoinsThem) {
   ASSERT_TRUE(write_file(fs::path(dir.path()) / "in" / "report.doc", original));
   const auto disk = [&](int i) { return fs::path(dir.path()) / ("disk" + std::to_string(i)); };

@@ -123,6 +123,22 @@ TYPED_TEST(HostContract, OnlyAnExistingRegularFileOpensForReading) {
   EXPECT_FALSE(this->host.open_input(this->world.path("SUB")));
 }
 
+// Why a path does not open: what is there, asked again of the host.
+TYPED_TEST(HostContract, WhyAPathDoesNotOpenAsAnInput) {
+  this->world.put("REPORT.0", to_bytes("piece"));
+  this->world.make_directory("SUB");
+  EXPECT_EQ(this->host.open_fault(this->world.path("REPORT.0")), OpenFault::none);
+  EXPECT_EQ(this->host.open_fault(this->world.path("REPORT.1")), OpenFault::missing);
+  EXPECT_EQ(this->host.open_fault(this->world.path("SUB")), OpenFault::directory);
+  EXPECT_EQ(this->host.open_fault(this->world.directory()), OpenFault::directory);
+  // The in-memory host has every directory a path names with a separator at
+  // its end, so that a pass test needs no directory made first.
+  if (std::is_same_v<TypeParam, BuiltHost>) {
+    EXPECT_EQ(this->host.open_fault(this->world.path("NONE") + this->host.conventions().separator),
+              OpenFault::missing);
+  }
+}
+
 // A read fills the buffer unless the file ends first; at the end it stores
 // nothing. A seek moves anywhere from the start on, never before it.
 TYPED_TEST(HostContract, AReadIsShortOnlyAtTheEndAndASeekNeverGoesBeforeTheStart) {

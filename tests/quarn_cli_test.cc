@@ -151,7 +151,7 @@ TEST_F(QuarnCli, APieceThatIsTheInputIsRefused) {
 TEST_F(QuarnCli, HelpAndARefusedNameSuggestingN) {
   const RunResult help = run(QUARN_BINARY, {"-h"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage is:  quarn [-f FORMAT | -s SIZE] [-n NAME] file"),
+  EXPECT_NE(help.out.find("Usage is:  quarn [-f FORMAT | -s SIZE] [-n NAME] [--] file"),
             std::string::npos);
   fs::rename(dir / "in/report.dat", dir / "in/annual report.dat");
   const RunResult refused = run(QUARN_BINARY, {"in/annual report.dat", "out"});
@@ -164,6 +164,79 @@ TEST_F(QuarnCli, HelpAndARefusedNameSuggestingN) {
   const RunResult named = run(QUARN_BINARY, {"-n", "annual.dat", "in/annual report.dat", "out"});
   EXPECT_EQ(named.status, 0) << named.out;
   EXPECT_EQ(pieces_in("out"), std::vector<std::string>{"ANNUAL.0"});
+}
+
+// A terminal shows how much of a piece is written; a pipe or a file gets the
+// very lines it always did, and the terminal's, the figures taken out, are
+// the same bytes.
+TEST_F(QuarnCli, AFigureOnATerminalOnlyAndTheSameTranscriptElsewhere) {
+  ASSERT_TRUE(write_file(dir / "in/report.dat", pattern_bytes(300000)));
+  const RunResult piped = run(QUARN_BINARY, {"-s", "200000", "in/report.dat", "out"});
+  EXPECT_EQ(piped.status, 0);
+  const std::string transcript =
+      "QUARN  1.0  (c) 2026 The meldry developers (MIT)  -- cuts a file into QUARN\n"
+      "                     files that meldry joins\n\n"
+      "Cutting in/report.dat (300000 bytes) into 2 pieces stored as REPORT.DAT.\n"
+      "Writing out/REPORT.0 ...Done\n"
+      "Writing out/REPORT.1 ...Done\n"
+      "The 2 pieces of REPORT.DAT are written.\n";
+  EXPECT_EQ(piped.out, transcript);
+
+  fs::remove_all(dir / "out");
+  fs::create_directories(dir / "out");
+  RunOptions options;
+  options.cwd = dir.path();
+  options.terminal = true;
+  const RunResult shown =
+      run_binary(QUARN_BINARY, {"-s", "200000", "in/report.dat", "out"}, options);
+  EXPECT_EQ(shown.status, 0);
+  // Pieces within one block of 512 KiB show their figure once, when read.
+  EXPECT_NE(shown.out.find("Writing out/REPORT.0 ...100%\b\b\b\b"), std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("100%\b\b\b\b    \b\b\b\bDone\n"), std::string::npos);
+  std::string without = shown.out;
+  for (std::size_t at; (at = without.find("\b\b\b\b    \b\b\b\b")) != std::string::npos;)
+    without.erase(at, 12);
+  for (std::size_t at; (at = without.find('%')) != std::string::npos;) {
+    const std::size_t from = at - 3;
+    const bool stepped_back = without.compare(from - 4, 4, "\b\b\b\b") == 0;
+    without.erase(stepped_back ? from - 4 : from, stepped_back ? 8 : 4);
+  }
+  EXPECT_EQ(without, transcript);
+}
+
+// Why the input cannot be opened, from what the system says.
+TEST_F(QuarnCli, AnInputThatCannotBeOpenedSaysWhy) {
+  ASSERT_TRUE(write_file(dir / "in/secret.dat", original));
+  ASSERT_EQ(chmod((dir / "in/secret.dat").c_str(), 0), 0);
+  ASSERT_EQ(mkfifo((dir / "in/fifo").c_str(), 0644), 0);
+  RunOptions options;
+  options.cwd = dir.path();
+  if (geteuid() == 0) options.user = options.group = 65534;  // root reads anything
+  const struct {
+    std::string input, why;
+  } cases[] = {{"in/nothing.dat", "there is no such file"},
+               {"in/report.dat/x", "a part of its path is no directory"},
+               {"in/secret.dat", "you may not read it"},
+               {"in", "it is a directory"},
+               {"in/fifo", "it is a device, a FIFO or a socket"}};
+  for (const auto& c : cases) {
+    const RunResult r = run_binary(QUARN_BINARY, {c.input, "out"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Unable to open input file " + c.input + ": " + c.why + ".  Aborted.\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(QuarnCli, VersionAndTheEndOfTheOptions) {
+  const RunResult version = run(QUARN_BINARY, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("quarn 1.0", 0), 0u) << version.out;
+  fs::rename(dir / "in/report.dat", dir / "-r.dat");
+  const RunResult ended = run(QUARN_BINARY, {"-n", "r.dat", "--", "-r.dat", "out"});
+  EXPECT_EQ(ended.status, 0) << ended.out;
+  EXPECT_EQ(pieces_in("out"), std::vector<std::string>{"R.0"});
 }
 
 }  // namespace

@@ -36,11 +36,25 @@ QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
   std::optional<std::string> format_name;
   std::optional<std::string> size_text;
   std::vector<std::string> names;
+  bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || conventions.switch_chars.find(arg[0]) == std::string_view::npos) {
+    if (options_ended || arg.size() < 2 ||
+        conventions.switch_chars.find(arg[0]) == std::string_view::npos) {
       names.push_back(arg);
       continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "--help") {
+      command.help = true;
+      return command;
+    }
+    if (arg == "--version") {
+      command.version = true;
+      return command;
     }
     const char letter =
         arg[1] >= 'A' && arg[1] <= 'Z' ? static_cast<char>(arg[1] - 'A' + 'a') : arg[1];
@@ -64,6 +78,8 @@ QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
       format_name = value;
     else if (letter == 's')
       size_text = value;
+    else if (value.empty() && command.error.empty())
+      command.error = text::format(say::name_option_empty, {arg});
     else
       command.request.name = value;
   }
@@ -75,7 +91,8 @@ QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
     if (!size)
       command.error = text::format(say::invalid_size, {*size_text});
     else if (*size <= piece_overhead)
-      command.error = text::format(say::size_too_small, {std::to_string(*size)});
+      command.error =
+          text::format(say::size_too_small, {say::counted(*size, say::byte_unit, say::bytes_unit)});
     else
       command.request.piece_size = *size;
   } else {

@@ -14,6 +14,7 @@ namespace meldry {
 
 struct QuarnCommand {
   bool help = false;
+  bool version = false;
   // The refusal to print, followed by the usage, when the command line is
   // wrong; empty otherwise.
   std::string error;
@@ -22,8 +23,10 @@ struct QuarnCommand {
 
 // Options start with one of the host's switch characters and take their value
 // joined ("-s720K") or as the next argument ("-s 720K"): -f FORMAT, -s SIZE,
-// -n NAME, and -h or -? for the help, which wins over everything else. Without
-// -f or -s the pieces fill 1.44M disks. Exactly one or two names must remain.
+// -n NAME (not empty), and -h, -? or --help for the help and --version for the
+// version, the first of which wins over everything else. "--" ends the
+// options: every argument after it is a name. Without -f or -s the pieces
+// fill 1.44M disks. Exactly one or two names must remain.
 QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
                                    const HostConventions& conventions);
 

@@ -41,6 +41,8 @@ TEST(QuarnArguments, OptionsJoinedOrSeparateAndTheNames) {
       {{"-f2.88m", "big.zip"}, 2'931'712, "", "big.zip", ""},
       {{"big.zip", "-s", "100K", "out"}, 102'400, "", "big.zip", "out"},
       {{"-S51", "-n", "x.y", "big.zip"}, 51, "x.y", "big.zip", ""},
+      {{"-s", "1K", "--", "-notes.txt", "-f"}, 1024, "", "-notes.txt", "-f"},
+      {{"--", "--", "out"}, 1'457'664, "", "--", "out"},
   };
   for (const auto& c : cases) {
     const QuarnCommand command = parse_quarn_arguments(c.args, posix_conventions);
@@ -55,6 +57,14 @@ TEST(QuarnArguments, OptionsJoinedOrSeparateAndTheNames) {
             1024u);
   EXPECT_TRUE(
       parse_quarn_arguments(std::vector<std::string>{"a", "-x", "-?"}, posix_conventions).help);
+  EXPECT_TRUE(
+      parse_quarn_arguments(std::vector<std::string>{"a", "--help"}, posix_conventions).help);
+  const QuarnCommand version =
+      parse_quarn_arguments(std::vector<std::string>{"--version", "-h"}, posix_conventions);
+  EXPECT_TRUE(version.version);
+  EXPECT_FALSE(version.help);
+  EXPECT_FALSE(
+      parse_quarn_arguments(std::vector<std::string>{"--", "--help"}, posix_conventions).help);
 }
 
 TEST(QuarnArguments, Refusals) {
@@ -65,6 +75,8 @@ TEST(QuarnArguments, Refusals) {
       {{}, "Invalid number of arguments.\n"},
       {{"a", "b", "c"}, "Invalid number of arguments.\n"},
       {{"-x", "a"}, "Invalid option: -x.\n"},
+      {{"--frob", "a"}, "Invalid option: --frob.\n"},
+      {{"-n", "", "a"}, "Option -n needs a name that is not empty.\n"},
       {{"a", "-s"}, "Option -s needs a value.\n"},
       {{"-f", "1.44M", "-s", "1K", "a"}, "Give either -f or -s, not both.\n"},
       {{"-f", "1.7M", "a"},
@@ -73,6 +85,9 @@ TEST(QuarnArguments, Refusals) {
        "Invalid piece size: big.  Give a number of bytes, with K or M after it if you like.\n"},
       {{"-s", "50", "a"},
        "A piece of 50 bytes holds no data: a piece needs at least 51 bytes\n"
+       "(40 of header, 10 of trailer and one of data).\n"},
+      {{"-s", "1", "a"},
+       "A piece of 1 byte holds no data: a piece needs at least 51 bytes\n"
        "(40 of header, 10 of trailer and one of data).\n"},
   };
   for (const auto& c : cases)

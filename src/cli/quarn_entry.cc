@@ -10,8 +10,12 @@ namespace meldry {
 namespace say = text::split;
 
 int run_quarn(Host& host, std::span<const std::string> args) {
-  host.print(say::banner);
   const QuarnCommand command = parse_quarn_arguments(args, host.conventions());
+  if (command.version) {
+    host.print(say::version);
+    return 0;
+  }
+  host.print(say::banner);
   if (command.help) {
     host.print(say::usage);
     host.print(say::help);

@@ -9,8 +9,8 @@
 namespace meldry {
 
 // Runs quarn on the arguments after its own name and returns the exit status:
-// 0 for the help and for a file whose every piece is written; 1 for a wrong
-// command line and for every split that did not finish (split_file).
+// 0 for the help, the version (printed alone, without the banner) and for a file whose every piece
+// is written; 1 for a wrong command line and for every split that did not finish (split_file).
 int run_quarn(Host& host, std::span<const std::string> args);
 
 }  // namespace meldry

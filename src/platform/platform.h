@@ -238,6 +238,17 @@ class DriveLetters {
   virtual std::uint16_t removable_media_query(int drive) = 0;
 };
 
+// Why a path cannot be opened as an input file, as the host's error says.
+enum class OpenFault {
+  none,             // it opens: a regular file that may be read
+  missing,          // no such file, or a directory on its way does not exist
+  not_a_directory,  // a part of the path before the last is a file
+  no_permission,    // the user may not read it, or search a directory on its way
+  directory,        // it is a directory
+  not_regular,      // a device, a FIFO or a socket
+  other,            // any other error the host gives
+};
+
 // One key press, or the end of the console's input.
 struct KeyPress {
   bool end_of_input = false;
@@ -270,6 +281,9 @@ class Host {
   // A text that cannot be shown (output closed, its reader gone) is dropped
   // without a word: the run goes on as if it had been shown.
   virtual void print(std::string_view text) = 0;
+  // True when standard output is a terminal (a console), where a line may be
+  // rewritten in place; false for a pipe, a file, or when it is closed.
+  virtual bool prints_to_terminal() = 0;
   // Waits for one key without echo and without waiting for a line end.
   // end_of_input when the input has ended or cannot be read.
   virtual KeyPress read_key() = 0;
@@ -278,6 +292,10 @@ class Host {
   // for it. nullptr when it cannot, and when `path` names anything other than
   // a regular file (a FIFO, a device, a socket, a directory).
   virtual std::unique_ptr<InputFile> open_input(const std::string& path) = 0;
+  // Why open_input(path) fails, asked of the host once more: the fault of
+  // opening `path` for reading now, `directory` for a directory that opens.
+  // none when it would open.
+  virtual OpenFault open_fault(const std::string& path) = 0;
   // Opens `directory` (a path that ends in a separator, or a drive alone)
   // for writing files in it. nullptr when it does not exist, is no
   // directory or cannot be opened.

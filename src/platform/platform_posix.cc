@@ -227,6 +227,8 @@ class PosixHost final : public Host {
     }
   }
 
+  bool prints_to_terminal() override { return isatty(STDOUT_FILENO) == 1; }
+
   KeyPress read_key() override { return read_key_from(STDIN_FILENO); }
 
   std::unique_ptr<InputFile> open_input(const std::string& path) override {
@@ -234,6 +236,33 @@ class PosixHost final : public Host {
     if (fd < 0) return nullptr;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<PosixInput>(fd);
+  }
+
+  OpenFault open_fault(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      switch (errno) {
+        case ENOENT:
+          return OpenFault::missing;
+        case ENOTDIR:
+          return OpenFault::not_a_directory;
+        case EACCES:
+        case EPERM:
+          return OpenFault::no_permission;
+        case EISDIR:
+          return OpenFault::directory;
+        case ENXIO:  // a FIFO without a writer, a device without its driver
+          return OpenFault::not_regular;
+        default:
+          return OpenFault::other;
+      }
+    }
+    struct stat st {};
+    const bool described = fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!described) return OpenFault::other;
+    if (S_ISDIR(st.st_mode)) return OpenFault::directory;
+    return S_ISREG(st.st_mode) ? OpenFault::none : OpenFault::not_regular;
   }
 
   std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) override {

@@ -239,6 +239,9 @@ class WebHost final : public Host {
     web_post_text(text.data(), static_cast<int>(text.size()));
   }
 
+  // The page shows the text as it comes, with no terminal to rewrite a line on.
+  bool prints_to_terminal() override { return false; }
+
   // The pass asks for keys only on removable media, which this host never has.
   KeyPress read_key() override { return KeyPress{true, 0}; }
 
@@ -246,6 +249,14 @@ class WebHost final : public Host {
     const auto index = find_piece(path);
     if (!index) return nullptr;
     return std::make_unique<WebInput>(*index);
+  }
+
+  // The page hands over picked files only, so a name it lacks is missing;
+  // the outputs go to the page wherever they are named, so a path that ends
+  // in a separator is a directory that exists.
+  OpenFault open_fault(const std::string& path) override {
+    if (find_piece(path)) return OpenFault::none;
+    return !path.empty() && path.back() == '/' ? OpenFault::directory : OpenFault::missing;
   }
 
   std::unique_ptr<OutputDirectory> open_directory(const std::string&) override {

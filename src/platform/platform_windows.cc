@@ -485,6 +485,11 @@ class WindowsHost final : public Host {
 
   void print(std::string_view text) override { write_text(GetStdHandle(STD_OUTPUT_HANDLE), text); }
 
+  bool prints_to_terminal() override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }
+
   KeyPress read_key() override { return read_key_from(GetStdHandle(STD_INPUT_HANDLE)); }
 
   std::unique_ptr<InputFile> open_input(const std::string& path) override {
@@ -495,6 +500,34 @@ class WindowsHost final : public Host {
     // A device or a pipe under a piece's name is no piece.
     if (GetFileType(handle) != FILE_TYPE_DISK) return nullptr;
     return file;
+  }
+
+  OpenFault open_fault(const std::string& path) override {
+    const auto wide = to_wide(path);
+    if (!wide) return OpenFault::missing;
+    const DWORD attributes = GetFileAttributesW(wide->c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return OpenFault::directory;
+    const Handle handle(
+        open_path(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+    if (handle.get() == INVALID_HANDLE_VALUE) {
+      switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+          return OpenFault::missing;
+        case ERROR_DIRECTORY:
+          return OpenFault::not_a_directory;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+          return OpenFault::no_permission;
+        default:
+          return OpenFault::other;
+      }
+    }
+    return GetFileType(handle.get()) == FILE_TYPE_DISK ? OpenFault::none : OpenFault::not_regular;
   }
 
   std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) override {

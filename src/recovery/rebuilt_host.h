@@ -21,10 +21,15 @@ class RebuiltHost final : public Host {
 
   HostConventions conventions() const override { return host_.conventions(); }
   void print(std::string_view text) override { host_.print(text); }
+  bool prints_to_terminal() override { return host_.prints_to_terminal(); }
   KeyPress read_key() override { return host_.read_key(); }
   // A rebuilt path opens its bytes in memory, with no identity and facts
   // holding only the size; any other path opens as the wrapped host opens it.
   std::unique_ptr<InputFile> open_input(const std::string& path) override;
+  // A rebuilt path opens, whatever lies under its name.
+  OpenFault open_fault(const std::string& path) override {
+    return rebuilt_.contains(path) ? OpenFault::none : host_.open_fault(path);
+  }
   std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) override {
     return host_.open_directory(directory);
   }

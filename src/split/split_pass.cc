@@ -29,16 +29,17 @@ inline constexpr std::uint64_t largest_data = data_length_limit - 1;
 inline constexpr std::uint16_t piece_attributes = 0x20;
 
 std::string number(std::uint64_t n) { return std::to_string(n); }
+std::string bytes(std::uint64_t n) { return say::counted(n, say::byte_unit, say::bytes_unit); }
 
 std::uint64_t data_per_piece(std::uint64_t piece_size) {
   return std::min(piece_size - piece_overhead, largest_data);
 }
 
-// Why a name cannot be stored, for the refusal.
-std::string reason(const StoredName& name) {
+// Why `given` cannot be stored as `name`, for the refusal.
+std::string reason(const StoredName& name, const std::string& given) {
   switch (name.fault) {
     case NameFault::empty:
-      return std::string(say::name_empty);
+      return std::string(given.empty() || given == "." ? say::name_empty : say::name_no_base);
     case NameFault::too_long:
       return std::string(say::name_too_long);
     case NameFault::two_dots:
@@ -57,6 +58,54 @@ std::string reason(const StoredName& name) {
   }
   return std::string(say::name_not_utf8);
 }
+
+// Why the input cannot be opened, from the host's error.
+std::string_view open_reason(OpenFault fault) {
+  switch (fault) {
+    case OpenFault::missing:
+      return say::input_missing;
+    case OpenFault::not_a_directory:
+      return say::input_not_a_directory;
+    case OpenFault::no_permission:
+      return say::input_no_permission;
+    case OpenFault::directory:
+      return say::input_directory;
+    case OpenFault::not_regular:
+      return say::input_not_regular;
+    case OpenFault::none:
+    case OpenFault::other:
+      break;
+  }
+  return say::input_other;
+}
+
+// On a terminal, the share of a piece written so far, rewritten in place
+// after "Writing NAME ..." and wiped before "Done"; elsewhere nothing, so a
+// pipe or a file gets the same lines whether a piece is large or small.
+class Progress {
+ public:
+  Progress(Host& host, std::uint64_t total)
+      : host_(host), total_(host.prints_to_terminal() ? total : 0) {}
+  void show(std::uint64_t done) {
+    if (total_ == 0) return;
+    const auto percent = static_cast<int>(done * 100 / total_);
+    if (percent == shown_) return;
+    std::string figure = number(static_cast<std::uint64_t>(percent)) + '%';
+    figure.insert(0, 4 - figure.size(), ' ');
+    if (shown_ >= 0) host_.print(say::progress_back);
+    host_.print(figure);
+    shown_ = percent;
+  }
+  void wipe() {
+    if (shown_ >= 0) host_.print(say::progress_wipe);
+    shown_ = -1;
+  }
+
+ private:
+  Host& host_;
+  std::uint64_t total_;  // 0: nothing is shown
+  int shown_ = -1;       // the share on the screen; -1 for none
+};
 
 // The last part of `path`: what follows its last directory ending.
 std::string leaf_of(const std::string& path, const HostConventions& conventions) {
@@ -90,7 +139,10 @@ class Splitter {
       return give_up();
     }
     if (set_ && !place_set()) return 1;
-    host_.print(format(say::finished, {number(count_), stored_.shown}));
+    if (count_ == 1)
+      host_.print(format(say::finished_one, {stored_.shown}));
+    else
+      host_.print(format(say::finished, {number(count_), stored_.shown}));
     return 0;
   }
 
@@ -98,7 +150,8 @@ class Splitter {
   bool plan() {
     input_ = host_.open_input(request_.input);
     if (!input_) {
-      host_.print(format(say::input_failed, {request_.input}));
+      const std::string_view why = open_reason(host_.open_fault(request_.input));
+      host_.print(format(say::input_failed, {request_.input, std::string(why)}));
       return false;
     }
     const auto facts = input_->facts();
@@ -111,19 +164,19 @@ class Splitter {
         request_.name.empty() ? leaf_of(request_.input, conventions_) : request_.name;
     stored_ = dos_stored_name(given, conventions_.code_page);
     if (stored_.fault != NameFault::none) {
-      host_.print(format(say::name_refused, {given, reason(stored_),
+      host_.print(format(say::name_refused, {given, reason(stored_, given),
                                              suggested_dos_name(given, conventions_.code_page)}));
       return false;
     }
     if (facts_.size > max_pieces * largest_data) {
-      host_.print(format(say::file_too_large, {request_.input, number(max_pieces * largest_data)}));
+      host_.print(format(say::file_too_large, {request_.input, bytes(max_pieces * largest_data)}));
       return false;
     }
     const std::uint64_t needed = pieces_needed(facts_.size, request_.piece_size);
     if (needed > max_pieces) {
       const std::string smallest = number(smallest_piece_size(facts_.size));
       host_.print(format(say::too_many_pieces, {request_.input, number(needed),
-                                                number(request_.piece_size), smallest, smallest}));
+                                                bytes(request_.piece_size), smallest, smallest}));
       return false;
     }
     count_ = needed;
@@ -147,6 +200,15 @@ class Splitter {
         host_.print(format(say::invalid_output, {held_directory_}));
         return false;
     }
+    // A host with drive letters classifies by the drive alone: a directory
+    // that is not there would be found only at the first piece.
+    if (!removable_) {
+      const OpenFault fault = host_.open_fault(held_directory_);
+      if (fault == OpenFault::missing || fault == OpenFault::not_a_directory) {
+        host_.print(format(say::invalid_output, {held_directory_}));
+        return false;
+      }
+    }
     const auto input_id = input_->id();
     input_guard_.add(input_id, request_.input);
     for (std::size_t n = 0; n < count_; ++n) {
@@ -161,7 +223,7 @@ class Splitter {
       const std::uint64_t total = facts_.size + count_ * piece_overhead;
       const auto free = host_.free_bytes(held_directory_);
       if (free && *free < total) {
-        host_.print(format(say::not_enough_room, {number(*free), number(total)}));
+        host_.print(format(say::not_enough_room, {bytes(*free), bytes(total)}));
         return false;
       }
     }
@@ -171,8 +233,12 @@ class Splitter {
     if (stamp.clamp == DosStamp::Clamp::to_latest)
       host_.print(format(say::date_after_2107, {request_.input}));
     stamp_ = stamp;
+    if (request_.piece_size - piece_overhead > largest_data)
+      host_.print(
+          format(say::size_capped, {bytes(largest_data), bytes(largest_data + piece_overhead)}));
     host_.print(format(say::splitting,
-                       {request_.input, number(facts_.size), number(count_), stored_.shown}));
+                       {request_.input, bytes(facts_.size),
+                        say::counted(count_, say::piece_unit, say::pieces_unit), stored_.shown}));
     return true;
   }
 
@@ -206,7 +272,7 @@ class Splitter {
       }
       const auto free = host_.free_bytes(held_directory_);
       if (!free || *free >= size) return true;
-      question = format(say::prompt_disk_full, {number(*free), piece_path(n), number(size)});
+      question = format(say::prompt_disk_full, {bytes(*free), piece_path(n), bytes(size)});
       ask = true;
     }
   }
@@ -229,7 +295,10 @@ class Splitter {
       host_.print(format(say::create_failed, {path}));
       return false;
     }
-    if (!fill(output->file(), n, path)) {
+    Progress progress(host_, data_length(n));
+    const bool filled = fill(output->file(), n, path, progress);
+    progress.wipe();
+    if (!filled) {
       output->withdraw();
       return false;
     }
@@ -311,7 +380,7 @@ class Splitter {
   // Writes piece n's header, data and trailer, the header in front of the
   // first block and the trailer behind the last when it fits, so every write
   // but the last is a whole block at a multiple of its size.
-  bool fill(OutputFile& output, std::size_t n, const std::string& path) {
+  bool fill(OutputFile& output, std::size_t n, const std::string& path, Progress& progress) {
     const std::uint64_t length = data_length(n);
     PieceHeader header;
     header.version = split_version;
@@ -345,6 +414,7 @@ class Splitter {
       crc = crc_update(crc, block.data(), block.size());
       held += want;
       done += want;
+      progress.show(done);
       if (done == length && held + trailer_size <= block_size) break;
       if (!put(output, std::span(buffer_.data(), held), path)) return false;
       held = 0;

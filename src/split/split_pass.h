@@ -35,7 +35,8 @@ std::uint64_t smallest_piece_size(std::uint64_t length);
 // name that is no MS-DOS name, more than max_pieces pieces, an output
 // directory that does not exist, a piece name that reaches the input, fixed
 // media with too little room. Each piece is written aside and put on the
-// disk before it takes its name. On removable media each piece takes its
+// disk before it takes its name; on a terminal the share written so far is
+// shown while it is written. On removable media each piece takes its
 // name on its disk, whose file system is flushed and let go before the next
 // one; every piece after the first waits for a blank disk (Q or the end of
 // input stops), a disk with too little room is asked for again, and a failure

@@ -169,12 +169,98 @@ TEST_F(SplitPass, APieceThatWouldBeTheInputIsRefusedBeforeWriting) {
 TEST_F(SplitPass, FixedMediaRefuseTooLittleRoomAndAnInvalidDirectory) {
   host.free_space = 10'149;  // the set takes 10150
   EXPECT_EQ(split(4050), 1);
-  EXPECT_NE(host.printed.find("has 10149 bytes free; the pieces need 10150."), std::string::npos);
+  EXPECT_NE(host.printed.find("has 10149 bytes free; the pieces need 10150 bytes."),
+            std::string::npos);
   host.free_space = 10'150;
   host.drive = DriveClass::no_such_drive;
   EXPECT_EQ(split(4050), 1);
   EXPECT_NE(host.printed.find("Output directory out/ does not exist."), std::string::npos);
   EXPECT_EQ(host.writes, 0);
+}
+
+// A host with drive letters classifies the output by its drive alone; a
+// directory that is not there is still refused before anything is written.
+TEST_F(SplitPass, AMissingOutputDirectoryIsRefusedFirstOnAHostWithDriveLetters) {
+  host.spelling = dos_conventions;
+  host.drives = FakeHost::Drives{};
+  host.drives->answers[3] = 1;  // C: is fixed
+  const struct {
+    OpenFault fault;
+    int status;
+  } cases[] = {{OpenFault::missing, 1}, {OpenFault::not_a_directory, 1}, {OpenFault::directory, 0}};
+  for (const auto& c : cases) {
+    host.printed.clear();
+    host.open_faults["C:\\OUT\\"] = c.fault;
+    EXPECT_EQ(split(4050, "", "C:\\OUT"), c.status) << host.printed;
+    EXPECT_EQ(host.printed.find("Output directory C:\\OUT\\ does not exist.  Aborted.\n") !=
+                  std::string::npos,
+              c.status == 1)
+        << host.printed;
+  }
+  EXPECT_EQ(host.outputs_placed, 3);
+}
+
+TEST_F(SplitPass, AnInputThatCannotBeOpenedSaysWhy) {
+  const struct {
+    OpenFault fault;
+    std::string_view why;
+  } cases[] = {{OpenFault::missing, "there is no such file"},
+               {OpenFault::not_a_directory, "a part of its path is no directory"},
+               {OpenFault::no_permission, "you may not read it"},
+               {OpenFault::directory, "it is a directory"},
+               {OpenFault::not_regular, "it is a device, a FIFO or a socket"},
+               {OpenFault::other, "the system refused to open it"}};
+  host.refuse_open.insert("in/report.txt");
+  for (const auto& c : cases) {
+    host.printed.clear();
+    host.open_faults["in/report.txt"] = c.fault;
+    EXPECT_EQ(split(4050), 1);
+    EXPECT_EQ(host.printed,
+              "Unable to open input file in/report.txt: " + std::string(c.why) + ".  Aborted.\n");
+  }
+}
+
+// One piece, one byte: counts in the singular.
+TEST_F(SplitPass, OneIsSaidInTheSingular) {
+  EXPECT_EQ(split(20'000), 0);
+  EXPECT_NE(host.printed.find("(10000 bytes) into 1 piece stored as REPORT.TXT.\n"),
+            std::string::npos)
+      << host.printed;
+  EXPECT_NE(host.printed.find("The 1 piece of REPORT.TXT is written.\n"), std::string::npos);
+  host.add("in/report.txt", Bytes(1));
+  host.printed.clear();
+  EXPECT_EQ(split(20'000), 0);
+  EXPECT_NE(host.printed.find("(1 byte) into 1 piece"), std::string::npos) << host.printed;
+}
+
+// The joiner takes less than 1 GiB of data in one piece; a larger -s is
+// capped, and said so.
+TEST_F(SplitPass, APieceSizeBeyondWhatAPieceCarriesIsCappedAndSaid) {
+  const std::string note =
+      "A piece carries at most 1073741823 bytes of data: each piece is at most 1073741873 "
+      "bytes.\n";
+  EXPECT_EQ(split(2000ull << 20), 0);
+  EXPECT_NE(host.printed.find(note), std::string::npos) << host.printed;
+  host.printed.clear();
+  EXPECT_EQ(split(1073741873), 0);
+  EXPECT_EQ(host.printed.find("carries at most"), std::string::npos) << host.printed;
+}
+
+// On a terminal the share written so far follows "Writing ..." and is wiped
+// before "Done"; anywhere else the line is as it always was.
+TEST_F(SplitPass, AFigureShowsThePieceWrittenOnATerminalOnly) {
+  // Two whole blocks of 512 KiB and a part.
+  host.add("in/report.txt", testing::pattern_bytes(1'300'000));
+  for (const bool terminal : {true, false}) {
+    host.terminal = terminal;
+    host.printed.clear();
+    EXPECT_EQ(split(2'000'000), 0);
+    const std::string line =
+        terminal ? "Writing out/REPORT.0 ... 40%\b\b\b\b 80%\b\b\b\b100%"
+                   "\b\b\b\b    \b\b\b\bDone\n"
+                 : "Writing out/REPORT.0 ...Done\n";
+    EXPECT_NE(host.printed.find(line), std::string::npos) << host.printed;
+  }
 }
 
 // On fixed media the set is written aside whole before any piece takes its
@@ -297,7 +383,7 @@ TEST_F(SplitToDisks, ADiskTooFullIsSaidAndAskedForAgain) {
   host.on_key = [](FakeHost& h, char) { h.free_space = 4050; };
   host.press("xyz");
   EXPECT_EQ(split(4050), 0);
-  EXPECT_NE(host.log.find("The disk has 4049 bytes free; out/REPORT.0 needs 4050.\n"
+  EXPECT_NE(host.log.find("The disk has 4049 bytes free; out/REPORT.0 needs 4050 bytes.\n"
                           "Insert another disk and press RETURN, or Q to quit.<key>\n"
                           "Writing out/REPORT.0 ...Done\n" +
                           blank_disk(1) + "<key>\n"),

@@ -42,6 +42,54 @@ std::optional<char> byte_of(char32_t code, std::span<const char32_t> code_page) 
   return static_cast<char>(0x80 + (at - code_page.begin()));
 }
 
+// The UTF-8 bytes of `code`, a code point below U+10000.
+std::string utf8_of(char32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+// The capital of a small Latin-1 or Greek letter; `code` itself for
+// anything else.
+char32_t capital_of(char32_t code) {
+  if (code >= 'a' && code <= 'z') return code - 0x20;
+  if (code >= 0xE0 && code <= 0xFE && code != 0xF7) return code - 0x20;
+  if (code == 0xFF) return 0x178;                          // ÿ: Ÿ
+  if (code == 0x3C2) return 0x3A3;                         // final ς: Σ
+  if (code >= 0x3B1 && code <= 0x3C9) return code - 0x20;  // α to ω
+  return code;
+}
+
+// The letter without its accent that MS-DOS upper-cases an accented small
+// Latin-1 letter to when the code page has no capital for it (â gives A in
+// code page 437); `code` itself for any other character.
+char32_t plain_capital_of(char32_t code) {
+  if (code < 0xE0 || code > 0xFF) return code;
+  // From U+00E0 to U+00FF; '-' for æ, ð, ÷ and þ, which have no such letter.
+  static constexpr std::string_view plain = "AAAAAA-CEEEEIIII-NOOOOO-OUUUUY-Y";
+  const char letter = plain[code - 0xE0];
+  return letter == '-' ? code : static_cast<char32_t>(letter);
+}
+
+// The capital that a short name holds for `code`, as MS-DOS and FAT short
+// names make it: the character's own capital where the code page has one;
+// else, for a character the page has, the plain letter MS-DOS upper-cases it
+// to; else the character as it is.
+char32_t dos_capital_of(char32_t code, std::span<const char32_t> code_page) {
+  const char32_t capital = capital_of(code);
+  if (capital == code || byte_of(capital, code_page)) return capital;
+  return byte_of(code, code_page) ? plain_capital_of(code) : code;
+}
+
 bool dos_refuses(char32_t code) {
   return code < 0x20 || code == 0x7F ||
          std::u32string_view(U"\"*+,/:;<=>?[\\]|").find(code) != std::u32string_view::npos;
@@ -83,20 +131,11 @@ StoredName dos_stored_name(std::string_view name, std::span<const char32_t> code
     }
     if (code == ' ') return refused(NameFault::space);
     if (dos_refuses(code)) return refused(NameFault::refused_character, c->utf8);
-    std::string utf8(c->utf8);
-    if (code >= 'a' && code <= 'z') {
-      code -= 'a' - 'A';
-      utf8[0] = static_cast<char>(code);
-    } else if (code >= 0xE0 && code <= 0xFE && code != 0xF7 && byte_of(code - 0x20, code_page)) {
-      // Latin-1's capitals lie 0x20 below their small letters, and both are
-      // two bytes in UTF-8 that differ in the second alone.
-      code -= 0x20;
-      utf8[1] = static_cast<char>(utf8[1] - 0x20);
-    }
+    code = dos_capital_of(code, code_page);
     const auto byte = byte_of(code, code_page);
     if (!byte) return refused(NameFault::missing_character, c->utf8);
     stored.bytes += *byte;
-    stored.shown += utf8;
+    stored.shown += utf8_of(code);
     ++(dot ? extension_length : base_length);
   }
   if (base_length == 0) return refused(NameFault::empty);

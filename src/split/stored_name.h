@@ -28,11 +28,14 @@ struct StoredName {
   std::string culprit;  // the character at fault, UTF-8, for the two character faults
 };
 
-// `name` (UTF-8, a file name without directory) as an MS-DOS name: ASCII
-// letters and the Latin-1 small letters whose capitals the code page has are
-// put in capitals; every other character must be in `code_page`
-// (HostConventions::code_page: the code points of bytes 0x80 to 0xFF). A
-// dot at the end is dropped, as DOS drops it.
+// `name` (UTF-8, a file name without directory) as an MS-DOS name, in
+// capitals as MS-DOS and FAT short names make them: a small letter (ASCII,
+// Latin-1, Greek) takes its capital where `code_page` has it (ä gives Ä, σ
+// gives Σ); an accented Latin-1 small letter the page has without its
+// capital takes the plain letter MS-DOS upper-cases it to (â gives A); any
+// other character stays as it is. Every character stored must be in
+// `code_page` (HostConventions::code_page: the code points of bytes 0x80 to
+// 0xFF). A dot at the end is dropped, as DOS drops it.
 StoredName dos_stored_name(std::string_view name, std::span<const char32_t> code_page);
 
 // A name to offer with -n when `name` cannot be stored: its part before the

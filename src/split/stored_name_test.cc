@@ -27,8 +27,13 @@ TEST(StoredName, CapitalsInTheCodePageOrARefusal) {
        "ANA",
        "MA\xc3\x91"
        "ANA"},
-      // No capital Á in the page: the small letter stays.
-      {"\xc3\xa1", NameFault::none, "\xa0", "\xc3\xa1"},
+      // No capital Â or Á in the page: the plain capital, as MS-DOS makes it.
+      {"ch\xc3\xa2teau.txt", NameFault::none, "CHATEAU.TXT", "CHATEAU.TXT"},
+      {"\xc3\xa1\xc3\xbf", NameFault::none, "AY", "AY"},
+      // σφ: Σ and Φ are in the page; α has no capital there and stays.
+      {"\xcf\x83\xcf\x86\xce\xb1", NameFault::none, "\xe4\xe8\xe0", "\xce\xa3\xce\xa6\xce\xb1"},
+      {"\xc3\xa6\xc3\x9f", NameFault::none, "\x92\xe1", "\xc3\x86\xc3\x9f"},  // æß: Æ, ß stays
+      {"\xc3\xa3", NameFault::missing_character, "", ""},                     // ã is not in 437
       {"\xce\xb1\xce\xb2.x", NameFault::missing_character, "", ""},  // αβ: β is not in 437
       {"\xe6\x97\xa5.txt", NameFault::missing_character, "", ""},
       {"123456789.txt", NameFault::too_long, "", ""},

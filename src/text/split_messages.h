@@ -2,9 +2,20 @@
 // path, a name or a number goes; text::format fills them in order.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace meldry::text::split {
+
+// A count and its unit, in the singular for one: "1 piece", "4 pieces".
+inline std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
+}
+inline constexpr std::string_view byte_unit = "byte";
+inline constexpr std::string_view bytes_unit = "bytes";
+inline constexpr std::string_view piece_unit = "piece";
+inline constexpr std::string_view pieces_unit = "pieces";
 
 inline constexpr std::string_view banner =
     "QUARN  1.0  (c) 2026 The meldry developers (MIT)  -- cuts a file into QUARN\n"
@@ -12,7 +23,7 @@ inline constexpr std::string_view banner =
     "\n";
 
 inline constexpr std::string_view usage =
-    "Usage is:  quarn [-f FORMAT | -s SIZE] [-n NAME] file [output-directory]\n\n";
+    "Usage is:  quarn [-f FORMAT | -s SIZE] [-n NAME] [--] file [output-directory]\n\n";
 inline constexpr std::string_view help =
     "Options :\n"
     "   -f FORMAT  Pieces that fill a floppy disk of this format: 360K, 720K,\n"
@@ -20,22 +31,28 @@ inline constexpr std::string_view help =
     "   -s SIZE    Pieces of at most SIZE bytes, header included; K or M\n"
     "              after the number counts 1024 or 1048576 bytes.\n"
     "   -n NAME    The MS-DOS name (8.3) the file is stored under.\n"
-    "   -? or -h   This help.\n"
+    "   -? or -h   This help (also --help).\n"
+    "   --version  The version and the license.\n"
+    "   --         What follows is a name, even when it starts with -.\n"
     "The pieces NAME.0, NAME.1, ... are written to the output directory,\n"
     "the current one by default.  On removable media quarn asks for a\n"
     "blank disk before each piece after the first.\n";
 inline constexpr std::string_view more_help = "Enter quarn -h or quarn -? for more help.\n";
+inline constexpr std::string_view version =
+    "quarn 1.0, the splitter of meldry 1.0\n"
+    "(c) 2026 The meldry developers.  MIT license: see the LICENSE file.\n";
 
 // The command line.
 inline constexpr std::string_view invalid_option = "Invalid option: %s.\n";
 inline constexpr std::string_view option_needs_value = "Option %s needs a value.\n";
+inline constexpr std::string_view name_option_empty = "Option %s needs a name that is not empty.\n";
 inline constexpr std::string_view size_and_format = "Give either -f or -s, not both.\n";
 inline constexpr std::string_view unknown_format =
     "Unknown disk format: %s.  Formats are 360K, 720K, 1.2M, 1.44M and 2.88M.\n";
 inline constexpr std::string_view invalid_size =
     "Invalid piece size: %s.  Give a number of bytes, with K or M after it if you like.\n";
 inline constexpr std::string_view size_too_small =
-    "A piece of %s bytes holds no data: a piece needs at least 51 bytes\n"
+    "A piece of %s holds no data: a piece needs at least 51 bytes\n"
     "(40 of header, 10 of trailer and one of data).\n";
 inline constexpr std::string_view wrong_argument_count = "Invalid number of arguments.\n";
 inline constexpr std::string_view program_aborted = "Program aborted.\n";
@@ -45,6 +62,7 @@ inline constexpr std::string_view name_refused =
     "The name %s cannot be an MS-DOS name: %s.\n"
     "Give the name to store with -n, for example -n %s.\n";
 inline constexpr std::string_view name_empty = "it is empty";
+inline constexpr std::string_view name_no_base = "MS-DOS needs a name before the dot";
 inline constexpr std::string_view name_too_long =
     "at most 8 characters before the dot and 3 after it";
 inline constexpr std::string_view name_two_dots = "it has more than one dot";
@@ -55,36 +73,47 @@ inline constexpr std::string_view name_device = "MS-DOS takes it for a device";
 inline constexpr std::string_view name_not_utf8 = "it is not valid UTF-8";
 
 // Before the first piece.
-inline constexpr std::string_view input_failed = "Unable to open input file %s.  Aborted.\n";
+inline constexpr std::string_view input_failed = "Unable to open input file %s: %s.  Aborted.\n";
+inline constexpr std::string_view input_missing = "there is no such file";
+inline constexpr std::string_view input_not_a_directory = "a part of its path is no directory";
+inline constexpr std::string_view input_no_permission = "you may not read it";
+inline constexpr std::string_view input_directory = "it is a directory";
+inline constexpr std::string_view input_not_regular = "it is a device, a FIFO or a socket";
+inline constexpr std::string_view input_other = "the system refused to open it";
 inline constexpr std::string_view input_facts_failed =
     "Unable to read the size and date of %s.  Aborted.\n";
 inline constexpr std::string_view file_too_large =
-    "%s is too large for one set: 256 pieces carry at most %s bytes.\n";
+    "%s is too large for one set: 256 pieces carry at most %s.\n";
 inline constexpr std::string_view too_many_pieces =
-    "%s would need %d pieces of %s bytes; a set has at most 256.\n"
+    "%s would need %d pieces of %s; a set has at most 256.\n"
     "The smallest piece size that works is %s bytes: give -s %s or more.\n";
 inline constexpr std::string_view output_is_input =
     "Piece %s would replace the input file.  Aborted.\n";
 inline constexpr std::string_view invalid_output =
     "Output directory %s does not exist.  Aborted.\n";
 inline constexpr std::string_view not_enough_room =
-    "The output directory has %s bytes free; the pieces need %s.  Aborted.\n";
+    "The output directory has %s free; the pieces need %s.  Aborted.\n";
+inline constexpr std::string_view size_capped =
+    "A piece carries at most %s of data: each piece is at most %s.\n";
 inline constexpr std::string_view date_before_1980 =
     "%s was last changed before 1980, which MS-DOS cannot store: its date is\n"
     "stored as 1 January 1980, 00:00:00.\n";
 inline constexpr std::string_view date_after_2107 =
     "%s was last changed after 2107, which MS-DOS cannot store: its date is\n"
     "stored as 31 December 2107, 23:59:58.\n";
-inline constexpr std::string_view splitting =
-    "Cutting %s (%s bytes) into %d pieces stored as %s.\n";
+inline constexpr std::string_view splitting = "Cutting %s (%s) into %s stored as %s.\n";
 
 // Each piece.
 inline constexpr std::string_view writing = "Writing %s ...";
 inline constexpr std::string_view written = "Done\n";
+// On a terminal only: the share of the piece written, four characters wide
+// after "Writing ...", stepped back over and finally wiped before "Done".
+inline constexpr std::string_view progress_back = "\b\b\b\b";
+inline constexpr std::string_view progress_wipe = "\b\b\b\b    \b\b\b\b";
 inline constexpr std::string_view prompt_blank_disk =
     "Insert a blank disk for %s and press RETURN, or Q to quit.";
 inline constexpr std::string_view prompt_disk_full =
-    "The disk has %s bytes free; %s needs %s.\n"
+    "The disk has %s free; %s needs %s.\n"
     "Insert another disk and press RETURN, or Q to quit.";
 inline constexpr std::string_view line_end = "\n";
 inline constexpr std::string_view no_key =
@@ -102,6 +131,7 @@ inline constexpr std::string_view place_refused =
 
 // The end.
 inline constexpr std::string_view finished = "The %d pieces of %s are written.\n";
+inline constexpr std::string_view finished_one = "The 1 piece of %s is written.\n";
 inline constexpr std::string_view nothing_left = "No piece of the set is left behind.  Aborted.\n";
 inline constexpr std::string_view stopped = "\nStopped at a signal.\n";
 inline constexpr std::string_view older_set_kept =

@@ -179,6 +179,17 @@ std::unique_ptr<OutputDirectory> FakeHost::open_directory(const std::string& dir
   return std::make_unique<FakeDirectory>(*this, directory);
 }
 
+OpenFault FakeHost::open_fault(const std::string& path) {
+  if (const auto listed = open_faults.find(path); listed != open_faults.end())
+    return listed->second;
+  if (refuse_open.count(path)) return OpenFault::other;
+  if (files.count(path)) return OpenFault::none;
+  if (directories.count(path) ||
+      (!path.empty() && spelling.dir_endings.find(path.back()) != std::string_view::npos))
+    return OpenFault::directory;
+  return OpenFault::missing;
+}
+
 std::optional<FileId> FakeHost::file_id(const std::string& path) {
   const auto it = files.find(path);
   if (it == files.end()) return std::nullopt;

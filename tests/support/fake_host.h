@@ -45,6 +45,10 @@ class FakeHost : public Host {
   // directory (nullopt: the host cannot tell).
   std::map<std::string, FileFacts> facts;
   std::optional<std::uint64_t> free_space;
+  bool terminal = false;  // standard output is a terminal
+  // Why a path cannot be opened; a path not listed is missing unless it is a
+  // file, in `directories` or ends in a separator (a directory).
+  std::map<std::string, OpenFault> open_faults;
 
   // Drive letters: when set, the medium comes from the shared drive rule with
   // these answers instead of from `drive`.
@@ -104,8 +108,10 @@ class FakeHost : public Host {
     printed += text;
     log += text;
   }
+  bool prints_to_terminal() override { return terminal; }
   KeyPress read_key() override;
   std::unique_ptr<InputFile> open_input(const std::string& path) override;
+  OpenFault open_fault(const std::string& path) override;
   // A file written aside takes the name directory + name as a new file:
   // links to what held the name keep the old bytes. Every directory opens
   // but a file's path with a separator after it.

@@ -39,10 +39,14 @@ struct RunOptions {
   std::vector<int> closed;
   bool stdout_unread = false;  // standard output is a pipe whose reader has gone
   // POSIX only:
+  // Standard output is a terminal (a pseudo-terminal in raw mode, so the
+  // bytes arrive as written) rather than a file.
+  bool terminal = false;
   int umask = -1;                  // the caller's when negative
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1 leaves it as it is
   // The user and group to run as, with no supplementary groups; the
-  // caller's when negative. Taking another takes root.
+  // caller's when negative. Taking another takes root; that user runs a copy
+  // of the program in a fresh directory that every user may enter.
   int user = -1;
   int group = -1;
 };

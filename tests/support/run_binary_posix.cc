@@ -2,16 +2,21 @@
 // output captured in files that are followed while the program runs.
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "exec_prefix.h"
 #include "support/run_binary.h"
@@ -74,13 +79,39 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
   TempDir capture;
   const std::string out_path = capture / "out";
   const std::string err_path = capture / "err";
-  std::vector<std::string> command = command_for(program);
+  // Another user may be unable to reach the program where it was built (a
+  // clone in a directory only its owner may enter), so that user runs a copy
+  // in a directory open to all.
+  std::optional<TempDir> reachable;
+  std::string started = program;
+  if (options.user >= 0) {
+    namespace fs = std::filesystem;
+    reachable.emplace();
+    const fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+    started = *reachable / fs::path(program).filename().string();
+    std::error_code error;
+    fs::permissions(reachable->path(), open_to_all, error);
+    if (!error) fs::copy_file(program, started, error);
+    if (!error) fs::permissions(started, open_to_all, error);
+    if (error) return {};
+  }
+  std::vector<std::string> command = command_for(started);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
   int answers[2] = {-1, -1};
   if (!options.replies.empty() && pipe2(answers, O_CLOEXEC) != 0) return {};
+  int terminal[2] = {-1, -1};  // the pseudo-terminal's master and slave
+  if (options.terminal) {
+    struct termios raw {};
+    if (openpty(&terminal[0], &terminal[1], nullptr, nullptr, nullptr) != 0) return {};
+    tcgetattr(terminal[1], &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal[1], TCSANOW, &raw);
+  }
   const pid_t child = fork();
   if (child == 0) {
     const int in = options.replies.empty() ? open("/dev/null", O_RDONLY) : dup(answers[0]);
@@ -92,6 +123,11 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     close(in);
     close(out);
     close(err);
+    if (options.terminal) {
+      dup2(terminal[1], 1);
+      close(terminal[0]);
+      close(terminal[1]);
+    }
     if (options.stdout_unread) {
       int ends[2];
       if (pipe(ends) != 0) _exit(126);
@@ -119,6 +155,18 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     _exit(127);
   }
   if (answers[0] >= 0) close(answers[0]);
+  // The terminal is read while the program runs, so it never waits for room;
+  // the read ends once the program's end of it is closed.
+  std::string on_terminal;
+  std::thread terminal_reader;
+  if (options.terminal) {
+    close(terminal[1]);
+    terminal_reader = std::thread([&on_terminal, master = terminal[0]] {
+      char block[4096];
+      for (ssize_t n; (n = read(master, block, sizeof block)) > 0;)
+        on_terminal.append(block, static_cast<std::size_t>(n));
+    });
+  }
   // An answer to a program that has ended must not end this one.
   if (answers[1] >= 0) signal(SIGPIPE, SIG_IGN);
   RunResult result;
@@ -132,6 +180,11 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
     close(answers[1]);
   }
   result.out = captured_text(out_path);
+  if (options.terminal) {
+    terminal_reader.join();
+    close(terminal[0]);
+    result.out = on_terminal;
+  }
   result.err = captured_text(err_path);
   return result;
 }
