@@ -103,6 +103,18 @@ class HostNames {
 };
 TYPED_TEST_SUITE(HostContract, Hosts, HostNames);
 
+TYPED_TEST(HostContract, AListingNamesEveryEntryOnceAndAMissingDirectoryNone) {
+  this->world.put("REPORT.0", to_bytes("piece"));
+  this->world.put("REPORT.par2", to_bytes("recovery"));
+  this->world.make_directory("REPORT.vol0+1.par2");
+  const auto listed = this->host.list_directory(this->world.directory());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(std::set<std::string>(listed->begin(), listed->end()), this->world.names());
+  EXPECT_EQ(listed->size(), 3u);
+  EXPECT_FALSE(
+      this->host.list_directory(this->world.path("none") + this->host.conventions().separator));
+}
+
 TYPED_TEST(HostContract, OnlyAnExistingRegularFileOpensForReading) {
   this->world.put("REPORT.0", to_bytes("piece"));
   this->world.make_directory("SUB");

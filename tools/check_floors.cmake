@@ -1,7 +1,7 @@
 # Fails when a file under src/ includes a room above its own floor.
 #
-# Rooms, from the ground up: platform < pieces, output < text < join, split <
-# cli. A
+# Rooms, from the ground up: platform < pieces, output < text, recovery < join,
+# split < cli. A
 # room may include itself and the rooms on lower floors; rooms on one floor may
 # not include each other. Includes outside the rooms (support/, the standard
 # library) are not checked. Run as: cmake -DSOURCE_DIR=<repo> -P check_floors.cmake
@@ -14,10 +14,11 @@ set(floor_platform 0)
 set(floor_pieces 1)
 set(floor_output 1)
 set(floor_text 2)
+set(floor_recovery 2)
 set(floor_join 3)
 set(floor_split 3)
 set(floor_cli 4)
-set(rooms platform pieces output text join split cli)
+set(rooms platform pieces output text recovery join split cli)
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src
      ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cc)
@@ -44,7 +45,7 @@ endforeach()
 
 if(faults)
   list(JOIN faults "\n  " report)
-  message(FATAL_ERROR "Includes against the floors (platform < pieces, output < text < join, split < cli):\n  ${report}")
+  message(FATAL_ERROR "Includes against the floors (platform < pieces, output < text, recovery < join, split < cli):\n  ${report}")
 endif()
 list(LENGTH sources count)
 message(STATUS "${count} files under src/ include only their own room and rooms below it")

@@ -8,10 +8,12 @@
 #include "join/fatal.h"
 #include "join/original_name.h"
 #include "join/prompts.h"
+#include "join/repair.h"
 #include "output/output.h"
 #include "pieces/checksum.h"
 #include "pieces/layout.h"
 #include "pieces/naming.h"
+#include "recovery/rebuilt_host.h"
 #include "text/help.h"
 #include "text/messages.h"
 
@@ -293,6 +295,25 @@ class JoinPass {
 }  // namespace
 
 PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
+  Repair repair = repair_from_recovery_data(state, host, mode);
+  switch (repair.kind) {
+    case Repair::none:
+    case Repair::whole:
+      break;
+    case Repair::unrepairable: {
+      // A restore that the recovery data says would be wrong is not begun; a
+      // test still reads the pieces to say what it finds, and cannot pass.
+      if (mode == PassMode::restore) return refuse(host, text::rebuild_aborting);
+      const PassStatus status = JoinPass(state, host, mode).run();
+      return status == PassStatus::ended ? status : PassStatus::failure;
+    }
+    case Repair::rebuilt: {
+      RebuiltHost rebuilt(host, std::move(repair.pieces));
+      const PassStatus status = JoinPass(state, rebuilt, mode).run();
+      // A test passes only when every piece is whole as it lies.
+      return mode == PassMode::test && status == PassStatus::success ? PassStatus::failure : status;
+    }
+  }
   return JoinPass(state, host, mode).run();
 }
 

@@ -29,6 +29,11 @@ namespace meldry {
 // the disk before success is returned; a pass that fails leaves a file that
 // held the name as it was, and gives a free name the data written so far. A
 // pass whose checksum failed gives the finished file a free name only.
+//
+// When recovery data lies beside the pieces (see join/repair.h), every piece
+// is first checked against it: a lost or damaged piece is rebuilt in memory
+// and read from there. A restore whose damage cannot be rebuilt is not begun
+// and fails; a test of a set with any damage fails, rebuilt or not.
 PassStatus join_pieces(RunState& state, Host& host, PassMode mode);
 
 }  // namespace meldry

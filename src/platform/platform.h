@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_time.h"
 
@@ -266,6 +267,10 @@ class StopWatch {
   virtual bool stop_asked() const = 0;
 };
 
+// The most threads a host offers for work that divides: more gain little
+// once the disk or the memory is the limit.
+inline constexpr unsigned max_worker_threads = 8;
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -312,6 +317,18 @@ class Host {
   // Starts watching for requests to stop; one watch at a time. A host that
   // receives none (the page) gives a watch that never sees one.
   virtual std::unique_ptr<StopWatch> watch_for_stop() = 0;
+
+  // The names of the entries of `directory` (a path that ends in a
+  // separator, a drive alone, or empty for the current directory), in no
+  // particular order and without "." and "..". nullopt when the directory
+  // cannot be read; a host that cannot list a directory at all answers an
+  // empty list.
+  virtual std::optional<std::vector<std::string>> list_directory(const std::string& directory) = 0;
+
+  // How many threads the program may run at once for work that divides,
+  // such as checking many files against their hashes: at least 1, and 1 on
+  // a host that has no threads.
+  virtual unsigned worker_threads() { return 1; }
 
   // A block of `size` bytes for the whole run; nullptr when memory is short.
   virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) = 0;

@@ -1,5 +1,6 @@
 // The host for POSIX systems: plain descriptors, output directories held by
 // descriptor, and the media check by directory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <thread>
 
 #include "platform/console_posix.h"
 #include "platform/conventions.h"
@@ -283,6 +285,22 @@ class PosixHost final : public Host {
     if (statvfs(directory.empty() ? "." : directory.c_str(), &fs) != 0 || fs.f_blocks == 0)
       return std::nullopt;
     return std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  }
+
+  std::optional<std::vector<std::string>> list_directory(const std::string& directory) override {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(
+        opendir(directory.empty() ? "." : directory.c_str()), closedir);
+    if (!dir) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir.get())) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+  }
+
+  unsigned worker_threads() override {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, max_worker_threads);
   }
 
   std::unique_ptr<StopWatch> watch_for_stop() override {

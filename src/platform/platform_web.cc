@@ -274,6 +274,10 @@ class WebHost final : public Host {
   DriveClass classify_input(const std::string&) override { return DriveClass::fixed; }
 
   std::optional<std::uint64_t> free_bytes(const std::string&) override { return std::nullopt; }
+  // The page hands over no recovery files yet: the pieces' directory lists none.
+  std::optional<std::vector<std::string>> list_directory(const std::string&) override {
+    return std::vector<std::string>{};
+  }
 
   std::unique_ptr<StopWatch> watch_for_stop() override { return std::make_unique<NoStops>(); }
 

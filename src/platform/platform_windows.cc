@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "platform/console_windows.h"
@@ -560,6 +561,28 @@ class WindowsHost final : public Host {
     if (!wide || !GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr))
       return std::nullopt;
     return available.QuadPart;
+  }
+
+  std::optional<std::vector<std::string>> list_directory(const std::string& directory) override {
+    const auto pattern = to_wide(directory + "*");
+    if (!pattern) return std::nullopt;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern->c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
+      return std::nullopt;
+    }
+    std::vector<std::string> names;
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(to_utf8(name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+  }
+
+  unsigned worker_threads() override {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, max_worker_threads);
   }
 
   std::unique_ptr<StopWatch> watch_for_stop() override {

@@ -96,6 +96,34 @@ inline constexpr std::string_view prompt_next_disk =
 inline constexpr std::string_view closing_and_aborting = "\nClosing output file and aborting.\n";
 inline constexpr std::string_view line_end = "\n";
 
+// The recovery data beside the pieces (BASE.par2, BASE.vol*.par2).
+inline constexpr std::string_view recovery_found =
+    "Checking the quarn files against the recovery data in %s ...\n";
+inline constexpr std::string_view recovery_unusable =
+    "The recovery data in %s holds no usable recovery set; it is not used.\n";
+inline constexpr std::string_view recovery_all_whole = "Every file matches the recovery data.\n";
+inline constexpr std::string_view recovery_missing = "  %s is missing.\n";
+inline constexpr std::string_view recovery_damaged =
+    "  %s is damaged: %d of %d slices do not match the recovery data.\n";
+inline constexpr std::string_view recovery_wrong_length =
+    "  %s is damaged: its length does not match the recovery data.\n";
+inline constexpr std::string_view cannot_rebuild_too_few =
+    "Unable to rebuild: %d slices are lost and the recovery data holds %d.\n";
+inline constexpr std::string_view cannot_rebuild_unsolvable =
+    "Unable to rebuild: the recovery slices found cannot solve for the lost ones.\n";
+inline constexpr std::string_view cannot_rebuild_too_large =
+    "Unable to rebuild: the damaged files are too large to rebuild in memory.\n";
+inline constexpr std::string_view cannot_rebuild_read =
+    "Unable to rebuild: a file could not be read again.\n";
+inline constexpr std::string_view cannot_rebuild_mismatch =
+    "Unable to rebuild: the rebuilt data does not match its checksums.\n";
+inline constexpr std::string_view rebuild_aborting =
+    "Check quarn files and recovery files for corruption.  Aborting.\n";
+inline constexpr std::string_view rebuilt_piece = "Rebuilt %s from the recovery data.\n";
+inline constexpr std::string_view recovery_used = "Used %d of the %d recovery slices found.\n";
+inline constexpr std::string_view can_rebuild =
+    "The recovery data can rebuild every damaged file; a restore will do so.\n";
+
 // `pattern` with each "%s" or "%d" replaced by the next of `values`.
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> values);
 

@@ -222,4 +222,19 @@ std::unique_ptr<std::byte[]> FakeHost::allocate(std::size_t size) {
   return std::make_unique<std::byte[]>(size);
 }
 
+std::optional<std::vector<std::string>> FakeHost::list_directory(const std::string& directory) {
+  std::vector<std::string> names;
+  bool exists = false;
+  const auto look = [&](const std::string& path) {
+    if (!path.starts_with(directory) || path.size() == directory.size()) return;
+    exists = true;
+    if (path.find('/', directory.size()) == std::string::npos)
+      names.push_back(path.substr(directory.size()));
+  };
+  for (const auto& [path, bytes] : files) look(path);
+  for (const auto& path : directories) look(path);
+  if (!exists) return std::nullopt;
+  return names;
+}
+
 }  // namespace meldry::testing

@@ -121,6 +121,9 @@ class FakeHost : public Host {
   std::optional<std::uint64_t> free_bytes(const std::string&) override { return free_space; }
   std::unique_ptr<StopWatch> watch_for_stop() override;
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override;
+  // The files and directories whose path is `directory` followed by a name
+  // without '/'; nullopt when nothing lies under `directory`.
+  std::optional<std::vector<std::string>> list_directory(const std::string& directory) override;
 };
 
 }  // namespace meldry::testing

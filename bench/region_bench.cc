@@ -1,0 +1,58 @@
+// Bytes per second of each region kernel this CPU runs, on one core: over a
+// slice that stays in cache and over 64 MiB that does not, beside a plain
+// XOR of the same regions as the memory's own speed on this machine.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "recovery/region_kernels.h"
+#include "support/piece_writer.h"
+
+namespace meldry {
+namespace {
+
+void run(benchmark::State& state, RegionFunction multiply_add) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const auto src = testing::pattern_bytes(size, 1);
+  auto dst = testing::pattern_bytes(size, 2);
+  for (auto _ : state) {
+    multiply_add(0x1234, src.data(), dst.data(), size);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// dst ^= src, eight bytes at a time: what reading one region and updating
+// another costs with no arithmetic.
+void plain_xor(std::uint16_t, const std::byte* src, std::byte* dst, std::size_t size) {
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    std::uint64_t a, b;
+    __builtin_memcpy(&a, src + i, 8);
+    __builtin_memcpy(&b, dst + i, 8);
+    b ^= a;
+    __builtin_memcpy(dst + i, &b, 8);
+  }
+}
+
+void register_all() {
+  constexpr std::int64_t slice = 1457664 / 4;  // a quarter of a 1.44M piece
+  constexpr std::int64_t large = std::int64_t{64} << 20;
+  benchmark::RegisterBenchmark("xor", run, &plain_xor)->Arg(slice)->Arg(large);
+  for (const RegionKernel& kernel : region_kernels())
+    if (kernel.runs_here())
+      benchmark::RegisterBenchmark(std::string(kernel.name).c_str(), run, kernel.multiply_add)
+          ->Arg(slice)
+          ->Arg(large);
+}
+
+}  // namespace
+}  // namespace meldry
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  meldry::register_all();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

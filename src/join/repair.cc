@@ -1,0 +1,172 @@
+// Finding the recovery files, checking the set's files and the rebuild.
+#include "join/repair.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "pieces/naming.h"
+#include "recovery/par2_reader.h"
+#include "recovery/rebuild.h"
+#include "text/messages.h"
+
+namespace meldry {
+namespace {
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// True for `prefix` + "par2" and `prefix` + "vol" ... ".par2".
+bool is_recovery_file(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size() || !same_letters(name.substr(0, prefix.size()), prefix))
+    return false;
+  const std::string_view rest = name.substr(prefix.size());
+  if (same_letters(rest, "par2")) return true;
+  return rest.size() > 8 && same_letters(rest.substr(0, 3), "vol") &&
+         same_letters(rest.substr(rest.size() - 5), ".par2");
+}
+
+// The piece number that `name` gives with `prefix`, or -1.
+int piece_number(std::string_view name, std::string_view prefix) {
+  for (int n = 0; n < max_pieces; ++n)
+    if (same_letters(name, piece_path(prefix, n))) return n;
+  return -1;
+}
+
+// A set's file name that stays in the pieces' directory: no separator, no
+// drive, no way up.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+class DirectoryFiles final : public SetFiles {
+ public:
+  DirectoryFiles(Host& host, const std::string& directory, const RecoverySet& set)
+      : host_(host), directory_(directory), set_(set) {}
+  std::unique_ptr<ByteSource> open_file(std::size_t file) override {
+    if (!plain_name(set_.files[file].name)) return nullptr;
+    return open_source(host_, directory_ + set_.files[file].name);
+  }
+  std::unique_ptr<ByteSource> open_volume(std::size_t volume) override {
+    return open_source(host_, directory_ + set_.volumes[volume]);
+  }
+
+ private:
+  Host& host_;
+  const std::string& directory_;
+  const RecoverySet& set_;
+};
+
+std::string decimal(std::size_t n) { return std::to_string(n); }
+
+}  // namespace
+
+Repair repair_from_recovery_data(const RunState& state, Host& host, PassMode mode) {
+  Repair repair;
+  const std::string_view base = state.piece_base;
+  const auto cut = base.find_last_of(host.conventions().dir_endings);
+  const std::string directory(base.substr(0, cut == std::string_view::npos ? 0 : cut + 1));
+  const std::string prefix(base.substr(directory.size()));
+
+  const auto listed = host.list_directory(directory);
+  if (!listed) return repair;
+  std::vector<std::string> names;
+  for (const std::string& name : *listed)
+    if (is_recovery_file(name, prefix)) names.push_back(name);
+  if (names.empty()) return repair;
+  if (state.removable_input || host.classify_input(state.piece_name) == DriveClass::removable)
+    return repair;
+  // The index file first, then the volumes in the order of their names.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::pair(a.size(), a) < std::pair(b.size(), b);
+  });
+
+  Par2Reader reader;
+  for (const std::string& name : names)
+    if (auto source = open_source(host, directory + name)) reader.read(*source, name);
+  const std::string listing = names.size() == 1
+                                  ? names.front()
+                                  : names.front() + " and " + decimal(names.size() - 1) + " more";
+  const auto set = reader.finish();
+  if (!set) {
+    host.print(text::format(text::recovery_unusable, {listing}));
+    return repair;
+  }
+  host.print(text::format(text::recovery_found, {listing}));
+
+  DirectoryFiles files(host, directory, *set);
+  const std::vector<FileState> states = check_files(*set, files, host.worker_threads());
+  // Said in the order of the pieces, then any other files by name.
+  std::vector<std::size_t> order(set->files.size());
+  for (std::size_t f = 0; f < order.size(); ++f) order[f] = f;
+  const auto rank = [&](std::size_t f) {
+    const int n = piece_number(set->files[f].name, prefix);
+    return std::pair(n < 0 ? max_pieces : n, std::string_view(set->files[f].name));
+  };
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  for (const std::size_t f : order) {
+    const FileState& state_of = states[f];
+    if (state_of.whole) continue;
+    const std::string& name = set->files[f].name;
+    const std::size_t bad = state_of.slice_good.size() - state_of.good_slices();
+    if (!state_of.found)
+      host.print(text::format(text::recovery_missing, {name}));
+    else if (bad == 0)
+      host.print(text::format(text::recovery_wrong_length, {name}));
+    else
+      host.print(text::format(text::recovery_damaged,
+                              {name, decimal(bad), decimal(state_of.slice_good.size())}));
+  }
+
+  const RebuildPlan plan = plan_rebuild(*set, states);
+  repair.kind = Repair::unrepairable;
+  switch (plan.verdict) {
+    case RebuildVerdict::whole:
+      host.print(text::recovery_all_whole);
+      repair.kind = Repair::whole;
+      return repair;
+    case RebuildVerdict::too_few_slices:
+      host.print(text::format(text::cannot_rebuild_too_few,
+                              {decimal(plan.lost.size()), decimal(set->recovery.size())}));
+      return repair;
+    case RebuildVerdict::unsolvable:
+      host.print(text::cannot_rebuild_unsolvable);
+      return repair;
+    case RebuildVerdict::too_large:
+      host.print(text::cannot_rebuild_too_large);
+      return repair;
+    case RebuildVerdict::can_rebuild:
+      break;
+  }
+  Rebuild rebuilt = rebuild(*set, states, plan, files, host.worker_threads());
+  if (rebuilt.result != RebuildResult::rebuilt) {
+    host.print(rebuilt.result == RebuildResult::read_failed ? text::cannot_rebuild_read
+                                                            : text::cannot_rebuild_mismatch);
+    return repair;
+  }
+  std::sort(
+      rebuilt.files.begin(), rebuilt.files.end(),
+      [&](const RebuiltFile& a, const RebuiltFile& b) { return rank(a.file) < rank(b.file); });
+  for (RebuiltFile& file : rebuilt.files) {
+    const std::string& name = set->files[file.file].name;
+    const int n = piece_number(name, prefix);
+    if (n < 0) continue;
+    if (mode == PassMode::restore) host.print(text::format(text::rebuilt_piece, {name}));
+    repair.pieces[piece_path(state.piece_base, n)] =
+        std::make_shared<const std::vector<std::byte>>(std::move(file.bytes));
+  }
+  if (mode == PassMode::test)
+    host.print(text::can_rebuild);
+  else
+    host.print(text::format(text::recovery_used,
+                            {decimal(plan.used.size()), decimal(set->recovery.size())}));
+  repair.kind = Repair::rebuilt;
+  return repair;
+}
+
+}  // namespace meldry

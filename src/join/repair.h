@@ -1,0 +1,38 @@
+// The step before the pass that checks the pieces against the recovery data
+// found beside them and rebuilds the ones that are lost or damaged.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "join/pass_status.h"
+#include "join/run_state.h"
+#include "platform/platform.h"
+
+namespace meldry {
+
+struct Repair {
+  enum Kind {
+    none,          // no recovery data, or none usable: the pass runs as without it
+    whole,         // every piece matches the recovery data as it lies
+    rebuilt,       // damage was found and every damaged piece is in `pieces`
+    unrepairable,  // damage was found that cannot be rebuilt; the lines said why
+  } kind = none;
+  // The rebuilt pieces by the path the pass opens them under, whole and
+  // matching the recovery data's hashes.
+  std::map<std::string, std::shared_ptr<const std::vector<std::byte>>> pieces;
+};
+
+// Looks for BASE.par2 and BASE.vol*.par2 in the pieces' directory (any
+// case), reads them, checks every file of their recovery set and, when
+// some are not whole, rebuilds them in memory: in a test too, so that it
+// can say truly whether a restore would succeed; nothing is ever written.
+// Prints what it found and did (in a restore, each piece it rebuilt; in a
+// test, that a restore can rebuild them). Pieces on removable media are not checked
+// here: they are read one disk at a time by the pass. Never fails: what it
+// cannot do is its kind.
+Repair repair_from_recovery_data(const RunState& state, Host& host, PassMode mode);
+
+}  // namespace meldry

@@ -1,0 +1,33 @@
+// MD5 (RFC 1321), the hash the recovery data names packets, files and slices by.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace meldry {
+
+using Md5Digest = std::array<std::uint8_t, 16>;
+
+// An MD5 computation over data given in any number of parts. Cannot fail.
+class Md5 {
+ public:
+  Md5();
+  void update(std::span<const std::byte> data);
+  // Adds `count` zero bytes, as a slice that a file ends in is padded.
+  void update_zeros(std::uint64_t count);
+  // The digest of everything given so far; the object must not be used after.
+  Md5Digest finish();
+
+ private:
+  void block(const std::uint8_t* data);
+
+  std::array<std::uint32_t, 4> state_;
+  std::array<std::uint8_t, 64> pending_{};
+  std::uint64_t length_ = 0;  // bytes given so far
+};
+
+Md5Digest md5_of(std::span<const std::byte> data);
+
+}  // namespace meldry

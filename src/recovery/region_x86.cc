@@ -1,0 +1,116 @@
+// The x86-64 region kernels: the product of each 16-bit word as the XOR of
+// four 16-entry tables looked up by its nibbles with PSHUFB, 16 words per
+// step with SSSE3 and 32 with AVX2, the rest by the portable kernel.
+#include <immintrin.h>
+
+#include <array>
+
+#include "recovery/galois.h"
+#include "recovery/region_kernels.h"
+
+namespace meldry {
+namespace {
+
+// For each nibble position of a word (0: bits 0-3, ... 3: bits 12-15) the
+// low and the high byte of factor * (v << 4 * position), v = 0..15.
+struct NibbleTables {
+  alignas(16) std::array<std::array<std::uint8_t, 16>, 4> low, high;
+  explicit NibbleTables(std::uint16_t factor) {
+    for (int p = 0; p < 4; ++p)
+      for (unsigned v = 0; v < 16; ++v) {
+        const std::uint16_t product = gf_multiply(factor, static_cast<std::uint16_t>(v << (4 * p)));
+        low[p][v] = static_cast<std::uint8_t>(product);
+        high[p][v] = static_cast<std::uint8_t>(product >> 8);
+      }
+  }
+};
+
+#define MELDRY_SSSE3 __attribute__((target("ssse3")))
+#define MELDRY_AVX2 __attribute__((target("avx2")))
+
+MELDRY_SSSE3 void ssse3_multiply_add(std::uint16_t factor, const std::byte* src, std::byte* dst,
+                                     std::size_t size) {
+  if (factor == 0) return;
+  const NibbleTables t(factor);
+  __m128i low[4], high[4];
+  for (int p = 0; p < 4; ++p) {
+    low[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(t.low[p].data()));
+    high[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(t.high[p].data()));
+  }
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  // Low bytes of the eight words first, then their high bytes.
+  const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m128i a =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), split);
+    const __m128i b =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16)), split);
+    const __m128i lo = _mm_unpacklo_epi64(a, b), hi = _mm_unpackhi_epi64(a, b);
+    const __m128i n[4] = {_mm_and_si128(lo, nibble), _mm_and_si128(_mm_srli_epi16(lo, 4), nibble),
+                          _mm_and_si128(hi, nibble), _mm_and_si128(_mm_srli_epi16(hi, 4), nibble)};
+    __m128i rlo = _mm_setzero_si128(), rhi = _mm_setzero_si128();
+    for (int p = 0; p < 4; ++p) {
+      rlo = _mm_xor_si128(rlo, _mm_shuffle_epi8(low[p], n[p]));
+      rhi = _mm_xor_si128(rhi, _mm_shuffle_epi8(high[p], n[p]));
+    }
+    auto* out = reinterpret_cast<__m128i*>(dst + i);
+    _mm_storeu_si128(out, _mm_xor_si128(_mm_loadu_si128(out), _mm_unpacklo_epi8(rlo, rhi)));
+    _mm_storeu_si128(out + 1, _mm_xor_si128(_mm_loadu_si128(out + 1), _mm_unpackhi_epi8(rlo, rhi)));
+  }
+  region_split_table_kernel.multiply_add(factor, src + i, dst + i, size - i);
+}
+
+MELDRY_AVX2 void avx2_multiply_add(std::uint16_t factor, const std::byte* src, std::byte* dst,
+                                   std::size_t size) {
+  if (factor == 0) return;
+  const NibbleTables t(factor);
+  __m256i low[4], high[4];
+  for (int p = 0; p < 4; ++p) {
+    low[p] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(t.low[p].data())));
+    high[p] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(t.high[p].data())));
+  }
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
+                                         4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  std::size_t i = 0;
+  // Every step works within 128-bit lanes, so the words come back in order.
+  for (; i + 64 <= size; i += 64) {
+    const __m256i a =
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), split);
+    const __m256i b = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32)), split);
+    const __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+    const __m256i n[4] = {
+        _mm256_and_si256(lo, nibble), _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble),
+        _mm256_and_si256(hi, nibble), _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble)};
+    __m256i rlo = _mm256_setzero_si256(), rhi = _mm256_setzero_si256();
+    for (int p = 0; p < 4; ++p) {
+      rlo = _mm256_xor_si256(rlo, _mm256_shuffle_epi8(low[p], n[p]));
+      rhi = _mm256_xor_si256(rhi, _mm256_shuffle_epi8(high[p], n[p]));
+    }
+    auto* out = reinterpret_cast<__m256i*>(dst + i);
+    _mm256_storeu_si256(out,
+                        _mm256_xor_si256(_mm256_loadu_si256(out), _mm256_unpacklo_epi8(rlo, rhi)));
+    _mm256_storeu_si256(
+        out + 1, _mm256_xor_si256(_mm256_loadu_si256(out + 1), _mm256_unpackhi_epi8(rlo, rhi)));
+  }
+  region_split_table_kernel.multiply_add(factor, src + i, dst + i, size - i);
+}
+
+bool ssse3_runs() { return __builtin_cpu_supports("ssse3"); }
+bool avx2_runs() { return __builtin_cpu_supports("avx2"); }
+
+const RegionKernel kernels[] = {
+    {"avx2", avx2_multiply_add, avx2_runs},
+    {"ssse3", ssse3_multiply_add, ssse3_runs},
+    region_split_table_kernel,
+};
+
+}  // namespace
+
+std::span<const RegionKernel> region_kernels() { return kernels; }
+
+}  // namespace meldry
