@@ -8,6 +8,8 @@
 const $ = id => document.getElementById(id);
 
 const picked = new Map();  // name -> File, every file the user gave
+const doubles = new Map(); // name -> another file given under a picked name, until the user chooses
+let shownDoubles = '';     // the names in doubles when the set was last found
 let numbers = new Map();   // name -> its piece number, or below 0 why it is none
 let set = null;            // {base, pieces: Map number -> File}
 let reports = new Map();   // number -> the pass's latest {state, header, last} for it
@@ -70,6 +72,7 @@ const labels = {
   incorrect_length: 'Incorrect length',
   read_failed: 'Could not be read',
   beyond: 'After the last piece',
+  two_files: 'Two files: choose one',
 };
 
 function pieceName(n) { return set.base + n; }
@@ -130,16 +133,59 @@ function addFiles(list) {
            'then add them again.');
     return;
   }
-  unlessUnsaved('Adding files', () => {
-    for (const file of files) picked.set(file.name, file);
+  unlessUnsaved('Adding files', async () => {
+    listing = true;
+    draw();
+    for (const file of files) {
+      const first = picked.get(file.name);
+      if (!first || first === file) {
+        picked.set(file.name, file);
+      } else if (!await sameBytes(first, file)) {
+        doubles.set(file.name, file);
+      }
+    }
     listPieces();
   });
+}
+
+// Two files are one piece only when every byte is the same: two cuts of
+// files with one name and date differ in their data alone, and each piece's
+// checksum holds for either.
+async function sameBytes(a, b) {
+  if (a.size !== b.size) return false;
+  const step = 4 << 20;
+  try {
+    for (let at = 0; at < a.size; at += step) {
+      const [x, y] = (await Promise.all([a.slice(at, at + step).arrayBuffer(),
+                                         b.slice(at, at + step).arrayBuffer()]))
+          .map(bytes => new Uint8Array(bytes));
+      if (x.length !== y.length) return false;
+      for (let i = 0; i < x.length; ++i) if (x[i] !== y[i]) return false;
+    }
+  } catch (e) {
+    return false;  // one cannot be read: not known to be the same
+  }
+  return true;
+}
+
+// The user's answer to two files under one name: the one given first, or the later.
+function chooseDouble(name, later) {
+  if (running) return;
+  if (later) picked.set(name, doubles.get(name));
+  doubles.delete(name);
+  listPieces();
+}
+
+// Pieces given twice, as different files, whose choice the user still owes.
+function undecided() {
+  return set ? Array.from(set.pieces.keys()).filter(n => doubles.has(pieceName(n))) : [];
 }
 
 function removeFile(name) {
   if (running) return;
   unlessUnsaved('Removing ' + name, () => {
     picked.delete(name);
+    doubles.delete(name);
     listPieces();
   });
 }
@@ -191,9 +237,11 @@ function findSet(reply) {
       (b.has(0) - a.has(0)) || (b.size - a.size) || baseA.localeCompare(baseB));
   const before = set;
   set = ranked.length ? {base: ranked[0][0], pieces: ranked[0][1]} : null;
-  const changed = !set || !before || set.base !== before.base ||
+  const doubled = Array.from(doubles.keys()).join('/');
+  const changed = !set || !before || set.base !== before.base || doubled !== shownDoubles ||
       set.pieces.size !== before.pieces.size ||
       Array.from(set.pieces).some(([n, file]) => before.pieces.get(n) !== file);
+  shownDoubles = doubled;
 
   const inSet = new Set(set ? set.pieces.values() : []);
   const aside = Array.from(picked.values()).filter(file => !inSet.has(file));
@@ -211,15 +259,16 @@ function findSet(reply) {
   // any other change makes the last verdict and file stale.
   const wanted = missingNumber();
   if (lastRun && wanted !== null && set && set.pieces.has(wanted) && before &&
-      set.base === before.base) {
+      set.base === before.base && !undecided().length) {
     start(lastRun);
     return;
   }
   if (changed) {
-    const hadResult = !!(reports.size || output);
+    const hadResult = !!(reports.size || output || $('verdict').textContent);
     clearRun();
     if (hadResult && set) setVerdict('The pieces changed: Check or Recreate again.', 'wait');
   }
+  explain();
   draw();
 }
 
@@ -557,7 +606,9 @@ function otherSetFields(header) {
 
 // Plain words beside the program's own message, for every way a run stops short.
 function explain() {
-  const lines = [];
+  const lines = undecided().map(n => 'Two different files are named ' + shownName(pieceName(n)) +
+      ': only one of them can be piece ' + n + '. Choose on its tile the one that belongs ' +
+      'with the others; until then nothing is checked or recreated.');
   let waits = true;
   for (const [n, r] of reports) {
     const h = r.header;
@@ -634,6 +685,7 @@ function explain() {
 // --- Drawing ---------------------------------------------------------------
 
 function tileState(n) {
+  if (set.pieces.has(n) && doubles.has(pieceName(n))) return 'two_files';
   if (notAPiece(n)) return 'not_a_piece';
   const report = reports.get(n);
   if (report) return report.state;
@@ -662,6 +714,9 @@ function drawTile(li, n) {
   if (state === 'wrong_number') detail = 'holds piece ' + report.header.piece_number;
   if (state === 'other_version') detail = 'version ' + versionText(report.header.version);
   if (state === 'other_set') detail = otherSetFields(report.header).join(', ');
+  if (state === 'two_files') {
+    detail = 'first ' + fileText(file) + '; later ' + fileText(doubles.get(pieceName(n)));
+  }
   const key = state + '|' + detail + '|' + pieceName(n);
   if (li.dataset.key === key) return;
   li.dataset.key = key;
@@ -671,6 +726,8 @@ function drawTile(li, n) {
   if (!li.firstChild) {
     li.innerHTML = '<span class="number"></span><span class="name"></span>' +
                    '<span class="detail"></span><span class="state"></span>' +
+                   '<button type="button" class="first quiet">Use the first</button>' +
+                   '<button type="button" class="later quiet">Use the later</button>' +
                    '<button type="button" class="remove quiet">Remove</button>';
   }
   li.querySelector('.number').textContent = n;
@@ -680,13 +737,27 @@ function drawTile(li, n) {
   const remove = li.querySelector('.remove');
   remove.hidden = !file;
   remove.setAttribute('aria-label', 'Remove ' + pieceName(n));
+  for (const which of ['first', 'later']) {
+    const choose = li.querySelector('.' + which);
+    choose.hidden = state !== 'two_files';
+    choose.setAttribute('aria-label', 'Use the ' + which + ' ' + pieceName(n));
+  }
+}
+
+// A file's size and when it was last changed, to tell two of one name apart.
+function fileText(file) {
+  const d = new Date(file.lastModified);
+  return shortSize(file.size) + ', changed ' + d.getFullYear() + '-' + two(d.getMonth() + 1) +
+      '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes()) + ':' +
+      two(d.getSeconds());
 }
 
 function draw() {
   $('split-run').disabled = !splitFile || !!running;
   $('set').hidden = !set;
   $('clear').disabled = !picked.size || !!running;
-  $('check').disabled = $('restore').disabled = !set || !!running || listing;
+  $('check').disabled = $('restore').disabled =
+      !set || !!running || listing || undecided().length > 0;
   $('pick').disabled = !!running;
   $('cancel').hidden = !running;
   $('tiles').classList.toggle('busy', !!running);
@@ -776,9 +847,12 @@ $('check').addEventListener('click', () => request('check'));
 $('restore').addEventListener('click', () => request('restore'));
 $('cancel').addEventListener('click', cancel);
 $('tiles').addEventListener('click', event => {
-  if (event.target.classList.contains('remove')) {
-    removeFile(pieceName(Number(event.target.closest('.tile').dataset.number)));
-  }
+  const tile = event.target.closest('.tile');
+  if (!tile) return;
+  const name = pieceName(Number(tile.dataset.number));
+  if (event.target.classList.contains('remove')) removeFile(name);
+  if (event.target.classList.contains('first')) chooseDouble(name, false);
+  if (event.target.classList.contains('later')) chooseDouble(name, true);
 });
 $('ask-discard').addEventListener('click', () => {
   $('ask').hidden = true;
@@ -795,6 +869,7 @@ $('ask-keep').addEventListener('click', () => {
 $('clear').addEventListener('click', () => {
   unlessUnsaved('Starting over', () => {
     picked.clear();
+    doubles.clear();
     set = null;
     clearRun();
     notice('');

@@ -198,6 +198,15 @@ class Page(unittest.TestCase):
     def pieces(self, name, numbers):
         return [self.sets / name / f"REPORT.{n}" for n in numbers]
 
+    def use_later(self, name):
+        """Answers a second file given as `name`: it is the piece."""
+        self.wait.until(lambda d: "two_files" in self.states())
+        self.driver.find_element(By.CSS_SELECTOR, f"[aria-label='Use the later {name}']").click()
+
+    def listed(self):
+        """Waits until the page has taken the files just given."""
+        self.wait.until(lambda d: d.execute_script("return !listing"))
+
 
 class Cases(Page):
     def test_the_chooser_is_reached_with_the_keyboard(self):
@@ -285,6 +294,42 @@ class Cases(Page):
                     self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
                     self.assertEqual(self.log(), self.console_log(self.sets / name, args))
                     self.shot(name + "-" + button)
+
+    def test_a_second_file_under_a_piece_name_is_used_only_if_the_user_says(self):
+        # Two files of one name and date, each cut: their pieces differ only in
+        # their data, so only the user can tell which REPORT.1 belongs.
+        good, twin = self.pieces("good", range(4)), self.pieces("twin", [1])
+        for together in (False, True):
+            with self.subTest(together=together):
+                self.driver.get(self.driver.current_url)
+                if together:
+                    self.drop(*good, *twin)
+                else:
+                    self.pick(*good)
+                    self.drop(*twin)
+                self.listed()
+                self.assertEqual(self.states(), ["pending", "two_files", "pending", "pending"])
+                self.assertIn("Two different files are named REPORT.1", self.text("explain"))
+                self.assertFalse(self.driver.find_element(By.ID, "restore").is_enabled())
+                self.shot("two-files")
+                self.driver.find_element(By.CSS_SELECTOR,
+                                         "[aria-label='Use the first REPORT.1']").click()
+                self.listed()
+                self.assertEqual(self.states(), ["pending"] * 4)
+                self.assertFalse(self.driver.find_element(By.ID, "explain").is_displayed())
+                self.run_and_wait("restore")
+                self.assertEqual(self.text("verdict"), "Recreated REPORT.TXT.")
+                for old in self.downloads.iterdir():
+                    old.unlink()
+                [saved] = self.save_download()
+                self.assertEqual(saved.read_bytes(),
+                                 (self.sets / "good/original/REPORT.TXT").read_bytes())
+        # A copy of a picked piece, byte for byte, is that piece: nothing to choose.
+        copy = Path(tempfile.mkdtemp(prefix="copy-", dir=ARGS.work))
+        shutil.copy(self.sets / "good/REPORT.2", copy)
+        self.drop(copy / "REPORT.2")
+        self.listed()
+        self.assertEqual(self.states(), ["checked"] * 4)
 
     def test_missing_piece_is_asked_for_then_the_file_is_recreated(self):
         self.pick(*self.pieces("missing", (0, 1, 3)))
@@ -410,6 +455,7 @@ class Cases(Page):
         self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
         # A damaged piece in place of a good one makes the verdict stale.
         self.drop(self.sets / "crc/REPORT.2")
+        self.use_later("REPORT.2")
         self.wait.until(lambda d: self.states() == ["pending"] * 4)
         self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
         # A damaged result is offered as a warning, not as a success.
@@ -427,6 +473,7 @@ class Cases(Page):
         self.assertIn("lets go of REPORT.TXT, recreated but not saved", self.text("ask"))
         self.assertEqual(self.states(), ["checked", "checked", "checksum_failed", "checked"])
         self.driver.find_element(By.ID, "ask-discard").click()
+        self.use_later("REPORT.2")
         self.wait.until(lambda d: self.states() == ["pending"] * 4)
         self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
         self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
