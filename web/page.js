@@ -36,12 +36,20 @@ const readerUrl = scriptUrl(meldryReader);
 const helperUrls = [['reader', readerUrl], ['reader', readerUrl], ['writer', scriptUrl(meldryWriter)]];
 let worker = null;
 let helpers = [];
-let peeked = null;  // resolves the pending look at piece 0's header
+let peeked = null;    // resolves the pending look at piece 0's header
+let verified = null;  // resolves the pending read back of a recreated file
+let workers = 0;
 
+// Each worker holds a lock of its own for its whole life, so the page hears
+// when it ends without a word, as a worker the browser closes does.
 function startWorker() {
   if (worker) worker.terminate();
   helpers.forEach(helper => helper.terminate());
-  worker = new Worker(workerUrl);
+  const current = worker = new Worker(workerUrl);
+  current.onerror = event => {
+    event.preventDefault();
+    died(current, event.message || 'an error in the program');
+  };
   helpers = helperUrls.map(([type, url]) => {
     const helper = new Worker(url);
     const channel = new MessageChannel();
@@ -51,6 +59,42 @@ function startWorker() {
   });
   worker.onmessage = event => { if (event.target === worker) receive(event.data); };
   worker.postMessage({type: 'pieces', files: Array.from(picked.values())});
+  if (navigator.locks) {
+    current.lockName = 'meldry-worker-' + performance.timeOrigin + '-' + Math.random() + '-' +
+        ++workers;
+    current.postMessage({type: 'lock', name: current.lockName});
+  }
+}
+
+// A worker that died (an error, no memory left, closed by the browser) ends
+// its run with a verdict that says so; a fresh one takes the picked files.
+function died(from, why) {
+  if (from !== worker) return;  // one the page ended itself
+  const what = running;
+  running = null;
+  progress = null;
+  startWorker();
+  if (peeked) peeked(null);
+  if (verified) verified(null);
+  peeked = verified = null;
+  if (what === 'split') {
+    cut = [];
+    $('split-verdict').textContent = 'The splitter stopped before the end (' + why + '): ' +
+        'nothing was saved. Press Split to try again.';
+    $('split-verdict').className = 'bad';
+  } else if (what) {
+    for (const [n, r] of reports) if (r.state === 'opened') reports.delete(n);
+    releaseOutput();
+    $('download').hidden = true;
+    lastRun = null;
+    const text = 'The program stopped before the end (' + why + '): nothing was ' +
+        (what === 'check' ? 'checked. Press Check' : 'recreated. Press Recreate') +
+        ' to try again.';
+    setVerdict(text, 'bad');
+    announce(text);
+  }
+  draw();
+  if (what && what !== 'split') $(what === 'check' ? 'check' : 'restore').focus();
 }
 let splitFile = null;      // the File to cut into pieces
 let cut = [];              // {name, blobs, size, finished} of each piece the split wrote
@@ -319,7 +363,7 @@ async function chooseTarget() {
   try {
     const handle = await window.showSaveFilePicker(
         /^[\x20-\x7e]+$/.test(name) ? {suggestedName: name} : {});
-    return await handle.createWritable();
+    return {handle, stream: await handle.createWritable()};
   } catch (e) {
     return e.name === 'AbortError' ? 'cancelled' : null;  // no picker: the Blob path
   }
@@ -349,13 +393,13 @@ function start(what, target) {
   logBuffer = '';
   setVerdict(what === 'check' ? 'Checking…' : 'Recreating…', '');
   announce(what === 'check' ? 'Checking…' : 'Recreating…');
-  output = target ? {stream: target} : null;
+  output = target;
   // Bytes of the pieces done and of the one being read; the latest note on
   // that piece, shown until the next.
   progress = {started: performance.now(), done: 0, inPiece: 0, shown: null};
   draw();
   worker.postMessage({type: 'run', restore: what === 'restore', stream: !!target,
-                      pieceName: 'in/' + pieceName(0)});
+                      pieceName: 'in/' + pieceName(0), crash: window.meldryTestCrash || null});
 }
 
 function cancel() {
@@ -380,11 +424,12 @@ function cancel() {
   draw();
 }
 
-// The recreated file: {name, blobs, size, finished, damaged, saved} on the
-// Blob path; with {stream, writes} instead of blobs when it streams to disk.
+// The recreated file: {name, blobs, size, finished, damaged, saved, digest}
+// on the Blob path, with the Blob made of them once it is read back; with
+// {handle, stream, writes} instead of blobs when it streams to disk.
 function beginOutput(name) {
-  const stream = output && output.stream;
-  output = {name, blobs: [], size: 0, finished: false, saved: false, stream,
+  const stream = output && output.stream, handle = output && output.handle;
+  output = {name, blobs: [], size: 0, finished: false, saved: false, stream, handle, digest: null,
             writes: Promise.resolve(), failed: false, closed: false};
 }
 
@@ -463,6 +508,21 @@ function receive(m) {
       into.size += m.blob.size;
       break;
     }
+    case 'digest':
+      if (running !== 'split' && output) output.digest = m.digest;
+      break;
+    case 'verified':
+      if (verified) verified(m.digest);
+      verified = null;
+      break;
+    case 'alive': {
+      const from = worker;
+      navigator.locks.request(from.lockName, () => died(from, 'the browser closed it'));
+      break;
+    }
+    case 'failed':
+      died(worker, m.text);
+      break;
     case 'finished':
       (running === 'split' ? cut[cut.length - 1] : output).finished = true;
       break;
@@ -474,6 +534,24 @@ function receive(m) {
 
 async function finish(status) {
   const what = running;
+  if (what === 'restore' && output && output.finished) {
+    const current = output;
+    setVerdict('Reading ' + shownName(current.name) + ' back…', '');
+    const fault = await readBack(current);
+    if (running !== what || output !== current) return;  // cancelled, or the worker died
+    if (fault) {
+      running = null;
+      progress = null;
+      lastRun = null;
+      releaseOutput();
+      setVerdict(fault, 'bad');
+      explain();
+      draw();
+      announce(fault);
+      $('restore').focus();
+      return;
+    }
+  }
   running = null;
   progress = null;
   let text, kind = status === 0 ? 'good' : 'bad';
@@ -526,26 +604,58 @@ function ranges(ns) {
   return parts.join(', ');
 }
 
+// The recreated file is offered, or said to be saved, only once the browser
+// gave back as many bytes as the program wrote, with the same digest: a Blob
+// the browser lost or cut short, or a file not written whole where the user
+// chose, is never called recreated. Answers null when the file is sound, else
+// the verdict that says what went wrong.
+async function readBack(current) {
+  const name = shownName(current.name);
+  let file;
+  if (current.stream) {
+    await current.writes;
+    const unwritten = name + ' could not be written where you chose: nothing was saved. ' +
+        'Recreate it again, maybe to another place.';
+    if (current.failed) {
+      current.stream.abort().catch(() => {});
+      current.closed = true;
+      return unwritten;
+    }
+    try {
+      await current.stream.close();
+      current.closed = true;
+      file = await current.handle.getFile();
+    } catch (e) {
+      current.closed = true;
+      return unwritten;
+    }
+  } else {
+    file = new Blob(current.blobs, {type: 'application/octet-stream'});
+    current.blobs = [];
+    current.blob = file;
+  }
+  const wanted = current.digest;
+  const got = wanted && file.size === wanted.size && await new Promise(resolve => {
+    verified = resolve;
+    worker.postMessage({type: 'verify', file});
+  });
+  if (got && got.a === wanted.a && got.b === wanted.b) return null;
+  return current.stream ?
+      name + ' was written where you chose, but what reads back from there is not what was ' +
+          'written: do not use that copy. Recreate it again, maybe to another place.' :
+      name + ' was recreated, but the browser could not give it back whole: nothing is ' +
+          'offered for saving. Recreate it again.';
+}
+
 async function offer() {
   const damaged = output.damaged;
   $('download').className = 'download' + (damaged ? ' warn' : '');
   if (output.stream) {
-    const current = output;
-    await current.writes;
-    if (current.failed) {
-      $('save-note').textContent = 'The file could not be written where you chose: nothing ' +
-          'was saved. Recreate it again, maybe to another place.';
-      current.stream.abort().catch(() => {});
-    } else {
-      await current.stream.close();
-      $('save-note').textContent = (damaged ? 'Saved, damaged: ' : 'Saved: ') + shownName(current.name) +
-          ', ' + sizeText(current.size) + ', is written where you chose.';
-    }
-    current.closed = true;
+    $('save-note').textContent = (damaged ? 'Saved, damaged: ' : 'Saved: ') +
+        shownName(output.name) + ', ' + sizeText(output.size) + ', is written where you chose.';
     $('save').hidden = true;
   } else {
-    const blob = new Blob(output.blobs, {type: 'application/octet-stream'});
-    output.blobs = [];
+    const blob = output.blob;
     downloadUrl = URL.createObjectURL(blob);
     const save = $('save');
     save.hidden = false;
@@ -558,18 +668,14 @@ async function offer() {
   $('download').hidden = false;
 }
 
-// Once the download has begun the page lets go of the file, so it holds no
-// memory for a file already saved. A download holds the file itself once it
-// has started, which takes the browser a moment; the address stays that long.
+// A page never learns whether a download arrived: the note says what the
+// page did, and the file stays to be saved again until the pieces change.
 $('save').addEventListener('click', () => {
   if (!output) return;
   output.saved = true;
-  const url = downloadUrl;
-  downloadUrl = null;
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
-  $('save').hidden = true;
-  $('save-note').textContent = shownName(output.name) + ' goes to your downloads. The page no longer ' +
-      'holds it: Recreate again for another copy.';
+  $('save-note').textContent = 'Your browser was asked to save ' + shownName(output.name) +
+      ' with its downloads. The page cannot see whether it arrived: if it is not there, ' +
+      'press Save again.';
 });
 
 // --- Explaining ------------------------------------------------------------

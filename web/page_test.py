@@ -508,6 +508,60 @@ class Cases(Page):
         time.sleep(0.5)
         self.assertEqual(list(self.downloads.iterdir()), [])
 
+    def test_a_file_the_browser_cannot_give_back_is_not_offered(self):
+        # Stands in for a recreated file the browser lost or mixed up: the Blob
+        # the page makes of the batches is swapped for part of another file
+        # of as many bytes, read from the disk, which may then be deleted.
+        swap = ("const real = window.Blob;"
+                "const stand = document.getElementById('dragged').files[0];"
+                "document.getElementById('dragged').remove();"
+                "window.Blob = function (parts, options) {"
+                "  return stand.slice(0, new real(parts, options).size);"
+                "};")
+        for gone in (False, True):
+            with self.subTest(gone=gone):
+                self.driver.get(self.driver.current_url)
+                stand = Path(tempfile.mkdtemp(prefix="stand-", dir=ARGS.work)) / "STAND"
+                shutil.copy(self.sets / "large/REPORT.0", stand)
+                self.pick(*self.pieces("good", range(4)))
+                self.hold(stand)
+                self.driver.execute_script(swap)
+                if gone:
+                    stand.unlink()
+                self.run_and_wait("restore")
+                self.assertEqual(self.text("verdict"), "REPORT.TXT was recreated, but the browser "
+                                 "could not give it back whole: nothing is offered for saving. "
+                                 "Recreate it again.")
+                self.assertEqual(self.driver.find_element(By.ID, "verdict").get_attribute("class"),
+                                 "bad")
+                self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+                self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"),
+                                 "restore")
+        self.shot("not-given-back")
+
+    def test_a_program_that_dies_ends_the_run_and_can_run_again(self):
+        runs = (("check", "checked", "Check passed: every piece is sound."),
+                ("restore", "recreated", "Recreated REPORT.TXT."))
+        for how in ("abort", "close"):
+            for button, done, verdict in runs:
+                with self.subTest(how, button=button):
+                    self.driver.get(self.driver.current_url)
+                    self.pick(*self.pieces("good", range(4)))
+                    self.driver.execute_script("window.meldryTestCrash = arguments[0]", how)
+                    self.run_and_wait(button)
+                    self.assertRegex(self.text("verdict"),
+                                     r"^The program stopped before the end \(.+\): nothing was " +
+                                     done + r"\. Press ")
+                    self.assertEqual(
+                        self.driver.find_element(By.ID, "verdict").get_attribute("class"), "bad")
+                    self.assertFalse(self.driver.find_element(By.ID, "cancel").is_displayed())
+                    self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"),
+                                     button)
+                    self.shot("died-" + how)
+                    self.driver.execute_script("window.meldryTestCrash = null")
+                    self.run_and_wait(button)
+                    self.assertEqual(self.text("verdict"), verdict)
+
     def test_sets_that_are_not_what_they_seem_are_explained(self):
         cases = (
             ("notpiece", "check", ["not_a_piece", "pending", "pending", "pending"],
@@ -622,7 +676,7 @@ class Served(Page):
             const chosen = window.showSaveFilePicker;
             window.showSaveFilePicker = async options => {
               const handle = await chosen(options);
-              return {createWritable: async () => {
+              return {getFile: () => handle.getFile(), createWritable: async () => {
                 const real = await handle.createWritable();
                 let waiting = 0;
                 return {
