@@ -172,6 +172,10 @@ function paragraphs(element, lines) {
 function addFiles(list) {
   const files = Array.from(list);
   if (!files.length) return;
+  if (asking) {
+    $('ask-note').textContent = 'Answer this first, then add the files again.';
+    return;
+  }
   if (running) {
     notice('A run is going: the files were not added. Wait for it to end, or Cancel it, ' +
            'then add them again.');
@@ -245,15 +249,19 @@ function listPieces() {
 function notice(text) {
   $('notice').textContent = text;
   $('notice').hidden = !text;
+  if (text) announce(text);
 }
 
 // Runs `then` at once, or, while a recreated file waits unsaved, after the
-// user agreed to let it go.
+// user agreed to let it go. The question is modal: until it is answered
+// nothing behind it acts, so the answer does what was asked and nothing else.
 function unlessUnsaved(what, then) {
+  if (asking) return;
   if (!output || !output.finished || output.saved || output.stream) return then();
   asking = then;
   $('ask-text').textContent = what + ' lets go of ' + shownName(output.name) + ', recreated but not saved.';
-  $('ask').hidden = false;
+  $('ask-note').textContent = '';
+  $('ask').showModal();
   $('ask-keep').focus();
 }
 
@@ -342,9 +350,12 @@ function clearRun() {
   setVerdict('', '');
 }
 
+// The live region says the verdict too, once, whenever it is not the one
+// a run already announced.
 function setVerdict(text, kind) {
   $('verdict').textContent = text;
   $('verdict').className = kind;
+  announce(text);
 }
 
 function announce(text) { $('announce').textContent = text; }
@@ -947,7 +958,10 @@ drop.addEventListener('drop', event => {
 });
 // A file dropped beside the zone must not make the browser leave the page.
 window.addEventListener('dragover', event => event.preventDefault());
-window.addEventListener('drop', event => event.preventDefault());
+window.addEventListener('drop', event => {
+  event.preventDefault();
+  if (asking) $('ask-note').textContent = 'Answer this first, then add the files again.';
+});
 
 $('check').addEventListener('click', () => request('check'));
 $('restore').addEventListener('click', () => request('restore'));
@@ -961,15 +975,16 @@ $('tiles').addEventListener('click', event => {
   if (event.target.classList.contains('later')) chooseDouble(name, true);
 });
 $('ask-discard').addEventListener('click', () => {
-  $('ask').hidden = true;
+  $('ask').close();
   const then = asking;
   asking = null;
   releaseOutput();
   $('download').hidden = true;
   if (then) then();
 });
-$('ask-keep').addEventListener('click', () => {
-  $('ask').hidden = true;
+$('ask-keep').addEventListener('click', () => $('ask').close());
+// Escape, or the Keep button: the file stays.
+$('ask').addEventListener('close', () => {
   asking = null;
 });
 $('clear').addEventListener('click', () => {

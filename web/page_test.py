@@ -23,6 +23,8 @@ from pathlib import Path
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common import utils
+from selenium.common.exceptions import (ElementClickInterceptedException,
+                                        ElementNotInteractableException)
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -180,6 +182,9 @@ class Page(unittest.TestCase):
             last = sizes
             time.sleep(0.2)
         self.fail("no download arrived")
+
+    def announced(self):
+        return self.driver.find_element(By.ID, "announce").get_attribute("textContent")
 
     def log(self):
         return self.driver.find_element(By.ID, "log").get_attribute("textContent")
@@ -458,6 +463,7 @@ class Cases(Page):
         self.use_later("REPORT.2")
         self.wait.until(lambda d: self.states() == ["pending"] * 4)
         self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
+        self.assertEqual(self.announced(), "The pieces changed: Check or Recreate again.")
         # A damaged result is offered as a warning, not as a success.
         self.run_and_wait("restore")
         self.assertEqual(self.states(), ["checked", "checked", "checksum_failed", "checked"])
@@ -483,6 +489,28 @@ class Cases(Page):
         self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Remove REPORT.3']").click()
         self.wait.until(lambda d: self.states() == ["pending"] * 3)
         self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
+
+    def test_the_question_lets_nothing_behind_it_act(self):
+        self.pick(*self.pieces("good", range(4)))
+        self.run_and_wait("restore")
+        self.wait.until(lambda d: d.find_element(By.ID, "save").is_displayed())
+        self.drop(*self.pieces("twin", range(4)))
+        self.wait.until(lambda d: d.find_element(By.ID, "ask").is_displayed())
+        # Check pressed behind the question, with the mouse and from a script.
+        try:
+            self.driver.find_element(By.ID, "check").click()
+        except (ElementClickInterceptedException, ElementNotInteractableException):
+            pass
+        self.driver.execute_script("document.getElementById('check').click()")
+        self.assertIn("Adding files lets go of REPORT.TXT", self.text("ask-text"))
+        self.shot("question")
+        self.driver.find_element(By.ID, "ask-discard").click()
+        self.listed()
+        # The files dropped are there, each a second file under a picked name.
+        self.assertEqual(self.states(), ["two_files"] * 4)
+        self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
+        self.assertEqual(self.announced(), "The pieces changed: Check or Recreate again.")
+        self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
 
     def test_a_drop_during_a_run_is_refused_and_the_result_kept(self):
         self.pick(*self.pieces("large", range(2)))
