@@ -16,6 +16,7 @@ let reports = new Map();   // number -> the pass's latest {state, header, last} 
 let lastNumber = null;     // number of the piece marked last, once the pass met it
 let running = null;        // 'check', 'restore' or 'split' while a program runs
 let lastRun = null;        // what to run again when a missing piece is added
+let lastHandle = null;     // the file the user chose to save into for that run
 let output = null;         // the run's recreated file, see beginOutput
 let downloadUrl = null;
 let progress = null;       // how far a run is, see start
@@ -312,7 +313,7 @@ function findSet(reply) {
   const wanted = missingNumber();
   if (lastRun && wanted !== null && set && set.pieces.has(wanted) && before &&
       set.base === before.base && !undecided().length) {
-    start(lastRun);
+    restart();
     return;
   }
   if (changed) {
@@ -342,6 +343,7 @@ function clearRun() {
   reports = new Map();
   lastNumber = null;
   lastRun = null;
+  lastHandle = null;
   progress = null;
   releaseOutput();
   $('download').hidden = true;
@@ -398,6 +400,7 @@ function request(what) {
 function start(what, target) {
   clearRun();
   lastRun = what;
+  lastHandle = target && target.handle;
   running = what;
   notice('');
   $('log').textContent = '';
@@ -411,6 +414,26 @@ function start(what, target) {
   draw();
   worker.postMessage({type: 'run', restore: what === 'restore', stream: !!target,
                       pieceName: 'in/' + pieceName(0), crash: window.meldryTestCrash || null});
+}
+
+// The run that stopped at a missing piece goes on into the file the user
+// chose for it, written afresh: what the stopped run wrote there was let go.
+async function restart() {
+  const what = lastRun, handle = lastHandle;
+  let target = null;
+  if (what === 'restore' && handle) {
+    running = what;  // nothing else starts meanwhile
+    try {
+      target = {handle, stream: await handle.createWritable()};
+    } catch (e) {
+      running = null;
+      setVerdict('The file you chose cannot be written again: press Recreate to choose ' +
+                 'another place.', 'bad');
+      draw();
+      return;
+    }
+  }
+  start(what, target);
 }
 
 function cancel() {

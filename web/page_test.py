@@ -739,6 +739,19 @@ class Served(Page):
         self.assertEqual(self.states(), ["pending"] * 4)
         self.assertEqual(self.log(), "")
 
+    def test_a_run_that_waited_for_a_piece_writes_where_the_user_chose(self):
+        self.pick(*self.pieces("missing", (0, 1, 3)))
+        self.driver.find_element(By.ID, "restore").click()
+        self.wait.until(lambda d: "missing" in self.states() and
+                        d.find_element(By.ID, "restore").is_enabled())
+        self.assertEqual(self.states(), ["checked", "checked", "missing", "pending"])
+        self.drop(self.sets / "missing/later/REPORT.2")
+        self.wait.until(lambda d: self.text("save-note").startswith("Saved"))
+        self.assertEqual(self.states(), ["checked"] * 4)
+        self.assertFalse(self.driver.find_element(By.ID, "save").is_displayed())
+        original = (self.sets / "missing/original/REPORT.TXT").read_bytes()
+        self.assertEqual(self.chosen_digest(), hashlib.sha256(original).hexdigest())
+
     def test_large_set_is_recreated(self):
         self.driver.execute_script(NO_PICKER)  # the download, as where no dialog is offered
         self.pick(*self.pieces("large", range(2)))
