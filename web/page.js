@@ -59,7 +59,8 @@ function startWorker() {
     return helper;
   });
   worker.onmessage = event => { if (event.target === worker) receive(event.data); };
-  worker.postMessage({type: 'pieces', files: Array.from(picked.values())});
+  given = null;
+  giveSet();
   if (navigator.locks) {
     current.lockName = 'meldry-worker-' + performance.timeOrigin + '-' + Math.random() + '-' +
         ++workers;
@@ -240,11 +241,24 @@ function removeFile(name) {
 }
 
 // Until the worker answers, the set on show is not the picked one: no run
-// starts from it.
+// starts from it. The worker is asked about the names alone: a File costs
+// the page a quarter of a millisecond to post, so of a drop of thousands
+// only the set's pieces go to the worker (see giveSet).
 function listPieces() {
   listing = true;
   draw();
-  worker.postMessage({type: 'pieces', files: Array.from(picked.values())});
+  worker.postMessage({type: 'names', names: Array.from(picked.keys())});
+}
+
+// The worker holds the files of the set on show, the only ones a run opens.
+let given = null;  // the Files the worker holds
+function giveSet() {
+  const files = set ? Array.from(set.pieces.values()) : [];
+  if (given && given.length === files.length && given.every((file, i) => file === files[i])) {
+    return;
+  }
+  given = files;
+  worker.postMessage({type: 'pieces', files});
 }
 
 function notice(text) {
@@ -266,6 +280,7 @@ function unlessUnsaved(what, then) {
   $('ask-keep').focus();
 }
 
+const shownAside = 100;
 const leftAsideReasons = {
   '-1': 'its name does not end in a piece number',
   '-2': 'a piece number is written without leading zeros',
@@ -278,9 +293,11 @@ function findSet(reply) {
   listing = false;
   numbers = new Map();
   const groups = new Map();
-  Array.from(picked.values()).forEach((file, i) => {
+  reply.names.forEach((name, i) => {
+    const file = picked.get(name);
+    if (!file) return;  // removed since it was asked about
     const n = reply.numbers[i];
-    numbers.set(file.name, n);
+    numbers.set(name, n);
     if (n < 0) return;
     const base = file.name.slice(0, file.name.length - String(n).length);
     if (!groups.has(base)) groups.set(base, new Map());
@@ -295,16 +312,25 @@ function findSet(reply) {
       set.pieces.size !== before.pieces.size ||
       Array.from(set.pieces).some(([n, file]) => before.pieces.get(n) !== file);
   shownDoubles = doubled;
+  giveSet();
 
   const inSet = new Set(set ? set.pieces.values() : []);
   const aside = Array.from(picked.values()).filter(file => !inSet.has(file));
   $('ignored').hidden = !aside.length;
-  $('ignored-list').replaceChildren(...aside.map(file => {
-    const li = document.createElement('li');
+  // A folder of thousands of files is said in a hundred lines and a count.
+  const lines = aside.slice(0, shownAside).map(file => {
     const n = numbers.get(file.name);
-    li.textContent = file.name + ': ' + (n >= 0 ?
-        'belongs to the set of ' + file.name.slice(0, -String(n).length) + '…, not this one' :
+    return shownName(file.name) + ': ' + (n >= 0 ?
+        'belongs to the set of ' + shownName(file.name.slice(0, -String(n).length)) +
+            '…, not this one' :
         leftAsideReasons[n]);
+  });
+  if (aside.length > shownAside) {
+    lines.push('… and ' + (aside.length - shownAside).toLocaleString('en') + ' more files.');
+  }
+  $('ignored-list').replaceChildren(...lines.map(text => {
+    const li = document.createElement('li');
+    li.textContent = text;
     return li;
   }));
 
@@ -498,7 +524,7 @@ function pageText(text) {
 
 function receive(m) {
   switch (m.type) {
-    case 'pieces':
+    case 'numbers':
       findSet(m);
       break;
     case 'peek':

@@ -116,11 +116,12 @@ class Page(unittest.TestCase):
 
     # Carries the files of the test's own input over to the zone as a drag
     # from the desktop would.
-    DROP = ("const carried = new DataTransfer();"
-            "for (const file of document.getElementById('dragged').files) carried.items.add(file);"
-            "document.getElementById('dragged').remove();"
-            "document.getElementById('drop').dispatchEvent("
-            "    new DragEvent('drop', {dataTransfer: carried, bubbles: true, cancelable: true}));")
+    CARRY = ("window.carried = new DataTransfer();"
+             "for (const file of document.getElementById('dragged').files) carried.items.add(file);"
+             "document.getElementById('dragged').remove();")
+    LET_GO = ("document.getElementById('drop').dispatchEvent("
+              "    new DragEvent('drop', {dataTransfer: carried, bubbles: true, cancelable: true}));")
+    DROP = CARRY + LET_GO
 
     def hold(self, *paths):
         """Puts files in a file input of the test's own, ready to be dropped."""
@@ -628,6 +629,31 @@ class Cases(Page):
         self.assertNotIn("meldry -h", self.log())
         self.assertIn("Unable to open input file.  Aborted.\n", self.log())
         self.assertIn("The first piece, REPORT.0, is needed to begin.", self.text("explain"))
+
+    def test_a_drop_of_ten_thousand_files_keeps_the_page_responsive(self):
+        # A folder of many files, the pieces among them: what is measured is
+        # the page's own work from the drop on, after Chromium's file list.
+        many = Path(tempfile.mkdtemp(prefix="drop-", dir=ARGS.work))
+        for piece in self.pieces("good", range(4)):
+            shutil.copy(piece, many)
+        for i in range(9996):
+            (many / f"FILE{i // 300}.{i % 300 + 1}").write_bytes(b"x")
+        self.hold(*sorted(many.iterdir()))
+        self.driver.execute_script(self.CARRY)
+        self.driver.execute_script(OBSERVE_TASKS)
+        self.driver.execute_script(self.LET_GO)
+        self.wait.until(lambda d: self.states() == ["pending"] * 4)
+        self.listed()
+        self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Remove REPORT.3']").click()
+        self.wait.until(lambda d: self.states() == ["pending"] * 3)
+        self.listed()
+        longest = self.driver.execute_script("return window.longestTask")
+        self.assertLessEqual(longest, 100, "a main-thread task took %d ms" % longest)
+        listed = self.text("ignored-list").splitlines()
+        self.assertEqual(len(listed), 101)
+        self.assertEqual(listed[-1], "… and 9,896 more files.")
+        self.run_and_wait("check")
+        self.assertEqual(self.states(), ["checked"] * 3 + ["missing"])
 
     def test_many_pieces_keep_the_page_responsive(self):
         self.pick(*self.pieces("many", range(256)))

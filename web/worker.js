@@ -5,9 +5,10 @@
 //
 // From the page: {type: 'reader', port} for each reader and {type: 'writer',
 // port} first, the ports to the readers and the writer (see reader.js and
-// writer.js); {type: 'pieces', files: [File]} replaces the picked files and
-// is answered with {type: 'pieces', numbers: [n]}, each file's piece number
-// or why it is none (below 0, see meldry_web_piece_number); {type: 'peek',
+// writer.js); {type: 'names', names: [name]} is answered with {type:
+// 'numbers', names, numbers: [n]}, each name's piece number or why it is
+// none (below 0, see meldry_web_piece_number); {type: 'pieces', files:
+// [File]} replaces the files the program may open, the set's; {type: 'peek',
 // pieceName} is answered with {type: 'peek', header} (no header when the
 // piece cannot be read); {type: 'run', restore: bool, stream: bool,
 // pieceName, crash} runs the program and ends with {type: 'done', status}
@@ -307,26 +308,36 @@ Module['pieces'] = [];
     });
   }
 
+  function pieceNumbers(names) {
+    return names.map(name => Module.ccall('meldry_web_piece_number', 'number', ['string'], [name]));
+  }
+
   function nextPieces(files) {
-    const numbers = files.map(file =>
-      Module.ccall('meldry_web_piece_number', 'number', ['string'], [file.name]));
-    const base = files.map(file => file.name.replace(/[0-9]+$/, ''));
-    next = files.map((file, i) => files.findIndex(
-        (other, j) => base[j] === base[i] && numbers[i] >= 0 && numbers[j] === numbers[i] + 1));
+    const numbers = pieceNumbers(files.map(file => file.name));
+    // The next piece's name is the base and the next number, as piece
+    // names have no leading zeros: one look-up a file, for thousands of them.
+    const named = new Map(files.map((file, i) => [file.name, i]));
+    next = files.map((file, i) => {
+      if (numbers[i] < 0) return -1;
+      const j = named.get(file.name.replace(/[0-9]+$/, '') + (numbers[i] + 1));
+      return j === undefined || numbers[j] !== numbers[i] + 1 ? -1 : j;
+    });
     return numbers;
   }
 
   function setFiles(files) {
     Module['pieces'] = files;
     readers.forEach(reader => reader.postMessage({files}));
-    return nextPieces(files);
+    nextPieces(files);
   }
 
   function handle(message) {
     if (busy) {
       waiting.push(message);
+    } else if (message.type === 'names') {
+      postMessage({type: 'numbers', names: message.names, numbers: pieceNumbers(message.names)});
     } else if (message.type === 'pieces') {
-      postMessage({type: 'pieces', numbers: setFiles(message.files)});
+      setFiles(message.files);
     } else if (message.type === 'peek') {
       call('meldry_web_peek', ['string'], [message.pieceName], () => {});
     } else if (message.type === 'verify') {
