@@ -522,6 +522,19 @@ function pageText(text) {
       .replace(/\bin\//g, '');
 }
 
+// quarn's lines that name its options, said with the page's own controls;
+// and the worker's directory for the pieces, which means nothing here.
+function splitText(text) {
+  return pageText(text).replace(/\bout\//g, '')
+      .replace(/^Give the name to store with -n, for example -n (.*)\.$/gm,
+               'Type the name to store in the Stored name field, for example $1.')
+      .replace(/^(The smallest piece size that works is \d+ bytes): give -s \d+ or more\.$/gm,
+               (line, lead) => lead + ': ' + (splitFormats.largest ?
+                   'no disk format holds pieces that large, so this file cannot be cut ' +
+                       'into one set here.' :
+                   'choose a larger disk format in the Disk format menu.'));
+}
+
 function receive(m) {
   switch (m.type) {
     case 'numbers':
@@ -532,7 +545,7 @@ function receive(m) {
       peeked = null;
       break;
     case 'log':
-      logBuffer += pageText(m.text);
+      logBuffer += running === 'split' ? splitText(m.text) : pageText(m.text);
       scheduleDraw();
       break;
     case 'piece':
@@ -1060,11 +1073,17 @@ $('split-pick').addEventListener('change', event => {
   draw();
 });
 
+// What the split was asked for, for its messages.
+const splitFormats = {largest: false};
+
 $('split-run').addEventListener('click', () => {
+  if (running || asking) return;
   cutUrls.forEach(url => URL.revokeObjectURL(url));
   cutUrls = [];
   cut = [];
   running = 'split';
+  const menu = $('split-format');
+  splitFormats.largest = menu.selectedIndex === menu.options.length - 1;
   $('log').textContent = '';
   $('split-verdict').textContent = 'Splitting…';
   $('split-verdict').className = '';
@@ -1076,12 +1095,18 @@ $('split-run').addEventListener('click', () => {
 
 // Offers every piece only once all of them are written: a set cut short is
 // of no use, and the splitter has taken it back.
+//
+// The worker and its writer are started afresh: each holds a handle on every
+// Blob it passed on until its own garbage collection, which an idle worker
+// may never run, so a split's memory would stay taken after its pieces go.
 function finishSplit(status) {
   running = null;
+  startWorker();
   const verdict = $('split-verdict');
   verdict.className = status === 0 ? 'good' : 'bad';
-  verdict.textContent = status === 0 ? 'Cut into ' + cut.length + ' pieces: save each one.' :
-      'The file could not be split; see the messages below.';
+  verdict.textContent = status !== 0 ? 'The file could not be split: see the messages below.' :
+      cut.length === 1 ? 'Cut into 1 piece: save it.' :
+      'Cut into ' + cut.length + ' pieces: save each one.';
   const tiles = status !== 0 ? [] : cut.map((piece, n) => {
     const url = URL.createObjectURL(new Blob(piece.blobs, {type: 'application/octet-stream'}));
     cutUrls.push(url);
@@ -1090,12 +1115,12 @@ function finishSplit(status) {
     li.innerHTML = '<span class="number"></span><span class="name"></span>' +
                    '<span class="detail"></span><a class="button"></a>';
     li.querySelector('.number').textContent = n;
-    li.querySelector('.name').textContent = piece.name;
+    li.querySelector('.name').textContent = shownName(piece.name);
     li.querySelector('.detail').textContent = bytesText(piece.size);
     const save = li.querySelector('a');
     save.href = url;
     save.download = piece.name;
-    save.textContent = 'Save';
+    save.textContent = 'Save ' + shownName(piece.name);
     return li;
   });
   cut = [];

@@ -787,6 +787,43 @@ class Served(Page):
         self.assertEqual(saved.read_bytes(),
                          (self.sets / "large/original/REPORT.TXT").read_bytes())
 
+    def test_split_speaks_of_the_pages_own_controls(self):
+        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
+        (work / "a-long-name.txt").write_bytes(b"x" * 1000)
+        (work / "SMALL.TXT").write_bytes(b"y" * 1000)
+        for name, size in (("BIG.DAT", 400_000_000), ("HUGE.DAT", 4_000_000_000)):
+            with open(work / name, "wb") as sparse:
+                sparse.truncate(size)
+        failed = "The file could not be split: see the messages below."
+        cases = (
+            ("a-long-name.txt", "1.44M", failed, "The name a-long-name.txt cannot be an MS-DOS "
+             "name: at most 8 characters before the dot and 3 after it.\nType the name to store "
+             "in the Stored name field, for example A-LONG-N.TXT.\n"),
+            ("BIG.DAT", "1.44M", failed, "The smallest piece size that works is 1562550 bytes: "
+             "choose a larger disk format in the Disk format menu.\n"),
+            ("HUGE.DAT", "2.88M", failed, "The smallest piece size that works is 15625050 bytes: "
+             "no disk format holds pieces that large, so this file cannot be cut into one set "
+             "here.\n"),
+            ("SMALL.TXT", "1.44M", "Cut into 1 piece: save it.", "Writing SMALL.0 ...Done\n"),
+        )
+        for name, disk, verdict, said in cases:
+            with self.subTest(name, disk=disk):
+                self.driver.get(self.driver.current_url)
+                self.driver.find_element(By.ID, "split-pick").send_keys(str(work / name))
+                Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text(disk)
+                self.run_and_wait("split-run")
+                self.assertEqual(self.text("split-verdict"), verdict)
+                # Failure in the failure's colour, as the verdict of a join.
+                colour = self.driver.execute_script(
+                    "return getComputedStyle(document.getElementById('split-verdict')).color")
+                self.assertEqual(colour, "rgb(31, 122, 61)" if verdict != failed
+                                 else "rgb(179, 38, 30)")
+                log = self.log()
+                self.assertIn(said, log)
+                for console_only in (" -n", " -s", "out/"):
+                    self.assertNotIn(console_only, log)
+                self.shot("split-" + name)
+
     def test_a_file_is_split_into_pieces_that_meldry_joins(self):
         work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
         original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
@@ -798,6 +835,7 @@ class Served(Page):
         links = self.driver.find_elements(By.CSS_SELECTOR, "#split-tiles a")
         names = ["NOTES.0", "NOTES.1", "NOTES.2"]
         self.assertEqual([link.get_attribute("download") for link in links], names)
+        self.assertEqual([link.text for link in links], ["Save " + name for name in names])
         for link in links:
             link.click()
         self.assertEqual(sorted(p.name for p in self.downloaded(len(names))), names)
@@ -808,8 +846,8 @@ class Served(Page):
         console.mkdir()
         said = subprocess.run([ARGS.splitter, "-f", "360K", "notes.txt", "console"], cwd=work,
                               capture_output=True, text=True).stdout
-        # The page leaves out the worker's in/ directory, as for a join.
-        self.assertEqual(self.log(), said.replace("console/", "out/"))
+        # The page leaves out the worker's directories, as for a join.
+        self.assertEqual(self.log(), said.replace("console/", ""))
         for name in names:
             self.assertEqual((self.downloads / name).read_bytes(), (console / name).read_bytes())
         joined = work / "joined"
