@@ -101,6 +101,7 @@ function died(from, why) {
 let splitFile = null;      // the File to cut into pieces
 let cut = [];              // {name, blobs, size, finished} of each piece the split wrote
 let cutUrls = [];
+let offered = [];          // {name, blob, link, tile} of each piece offered for saving
 
 const labels = {
   absent: 'Not added',
@@ -1081,6 +1082,9 @@ $('split-run').addEventListener('click', () => {
   cutUrls.forEach(url => URL.revokeObjectURL(url));
   cutUrls = [];
   cut = [];
+  offered = [];
+  $('split-saving').hidden = true;
+  $('split-save-note').textContent = '';
   running = 'split';
   const menu = $('split-format');
   splitFormats.largest = menu.selectedIndex === menu.options.length - 1;
@@ -1108,12 +1112,13 @@ function finishSplit(status) {
       cut.length === 1 ? 'Cut into 1 piece: save it.' :
       'Cut into ' + cut.length + ' pieces: save each one.';
   const tiles = status !== 0 ? [] : cut.map((piece, n) => {
-    const url = URL.createObjectURL(new Blob(piece.blobs, {type: 'application/octet-stream'}));
+    const blob = new Blob(piece.blobs, {type: 'application/octet-stream'});
+    const url = URL.createObjectURL(blob);
     cutUrls.push(url);
     const li = document.createElement('li');
     li.className = 'tile checked';
     li.innerHTML = '<span class="number"></span><span class="name"></span>' +
-                   '<span class="detail"></span><a class="button"></a>';
+                   '<span class="detail"></span><span class="state"></span><a class="button"></a>';
     li.querySelector('.number').textContent = n;
     li.querySelector('.name').textContent = shownName(piece.name);
     li.querySelector('.detail').textContent = bytesText(piece.size);
@@ -1121,9 +1126,80 @@ function finishSplit(status) {
     save.href = url;
     save.download = piece.name;
     save.textContent = 'Save ' + shownName(piece.name);
+    const entry = {name: piece.name, blob, link: save, tile: li};
+    save.addEventListener('click', () => markSaved(entry, 'Handed to your downloads'));
+    offered.push(entry);
     return li;
   });
   cut = [];
   $('split-tiles').replaceChildren(...tiles);
+  $('split-saving').hidden = !offered.length;
+  $('split-save-all').textContent = 'Save all ' + offered.length + ' pieces…';
   draw();
 }
+
+function markSaved(piece, how) {
+  piece.tile.classList.add('saved');
+  piece.tile.querySelector('.state').textContent = how;
+}
+
+// Every piece goes into a folder the user picks, where the browser lets a
+// page write into one, and is read back there; a piece the folder already
+// holds is not replaced. Elsewhere the pieces go to the downloads one after
+// another, each handed over before the next, as a browser drops downloads
+// asked for all at once.
+async function saveAll() {
+  const pieces = offered;
+  const note = text => { $('split-save-note').textContent = text; };
+  if (window.showDirectoryPicker) {
+    let folder = null;
+    try {
+      folder = await window.showDirectoryPicker({mode: 'readwrite'});
+    } catch (e) {
+      if (e.name === 'AbortError') return note('Nothing was saved: no folder was chosen.');
+    }
+    if (folder) return saveInto(folder, pieces, note);
+  }
+  $('split-save-all').disabled = true;
+  for (const [i, piece] of pieces.entries()) {
+    if (pieces !== offered) return;  // another split began
+    note('Handing ' + shownName(piece.name) + ' to your downloads (' + (i + 1) + ' of ' +
+         pieces.length + ')…');
+    piece.link.click();
+    await new Promise(resolve => setTimeout(resolve, 1000));
+  }
+  $('split-save-all').disabled = false;
+  note('Each of the ' + pieces.length + ' pieces was handed to your downloads. The page cannot ' +
+       'see them arrive: look there, and save again any piece that is missing.');
+}
+
+async function saveInto(folder, pieces, note) {
+  const there = [];
+  for (const piece of pieces) {
+    try {
+      await folder.getFileHandle(piece.name);
+      there.push(shownName(piece.name));
+    } catch (e) {
+      // not there: the piece may go in
+    }
+  }
+  if (there.length) {
+    return note('Nothing was saved: the folder ' + shownName(folder.name) + ' already holds ' +
+                there.join(', ') + '. Choose another folder, or empty this one.');
+  }
+  for (const piece of pieces) {
+    try {
+      const handle = await folder.getFileHandle(piece.name, {create: true});
+      const writable = await handle.createWritable();
+      await writable.write(piece.blob);
+      await writable.close();
+      if ((await handle.getFile()).size !== piece.blob.size) throw new Error('short');
+    } catch (e) {
+      return note(shownName(piece.name) + ' could not be written into ' + shownName(folder.name) +
+                  ': the pieces before it are saved there, this one and those after it not.');
+    }
+    markSaved(piece, 'Saved in ' + shownName(folder.name));
+  }
+  note('All ' + pieces.length + ' pieces are saved in ' + shownName(folder.name) + '.');
+}
+$('split-save-all').addEventListener('click', saveAll);

@@ -698,14 +698,21 @@ class Served(Page):
     };"""
 
     def chosen_digest(self):
+        return self.saved_digest("chosen")
+
+    def saved_digest(self, path):
+        """The SHA-256 of the file at `path` in the page's private file system."""
         return self.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
+            const [folder, name] = arguments[0].includes('/') ? arguments[0].split('/')
+                                                              : [null, arguments[0]];
             navigator.storage.getDirectory()
-                .then(dir => dir.getFileHandle('chosen')).then(h => h.getFile())
+                .then(dir => folder ? dir.getDirectoryHandle(folder) : dir)
+                .then(dir => dir.getFileHandle(name)).then(h => h.getFile())
                 .then(f => f.arrayBuffer()).then(b => crypto.subtle.digest('SHA-256', b))
                 .then(d => done(Array.from(new Uint8Array(d),
                                            x => x.toString(16).padStart(2, '0')).join('')))
-                .catch(e => done(String(e)));""")
+                .catch(e => done(String(e)));""", path)
 
     def test_the_file_is_written_where_the_user_chose(self):
         self.pick(*self.pieces("large", range(2)))
@@ -778,6 +785,40 @@ class Served(Page):
         original = (self.sets / "missing/original/REPORT.TXT").read_bytes()
         self.assertEqual(self.chosen_digest(), hashlib.sha256(original).hexdigest())
 
+    def test_every_piece_of_a_split_is_saved_into_the_folder_chosen(self):
+        # Stands in for the folder dialog: the folder chosen is one in the
+        # page's private file system, holding what is there before.
+        self.driver.execute_script("""
+            window.showDirectoryPicker = async () => {
+              const root = await navigator.storage.getDirectory();
+              return root.getDirectoryHandle('pieces', {create: true});
+            };""")
+        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
+        original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
+        (work / "notes.txt").write_bytes(original)
+        self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "notes.txt"))
+        Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text("360K")
+        self.run_and_wait("split-run")
+        self.driver.find_element(By.ID, "split-save-all").click()
+        self.wait.until(lambda d: self.text("split-save-note").startswith("All"))
+        self.assertEqual(self.text("split-save-note"), "All 3 pieces are saved in pieces.")
+        states = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, "#split-tiles .state")]
+        self.assertEqual(states, ["Saved in pieces"] * 3)
+        console = work / "console"
+        console.mkdir()
+        subprocess.run([ARGS.splitter, "-f", "360K", "notes.txt", "console"], cwd=work,
+                       check=True, capture_output=True)
+        for name in ("NOTES.0", "NOTES.1", "NOTES.2"):
+            self.assertEqual(self.saved_digest("pieces/" + name),
+                             hashlib.sha256((console / name).read_bytes()).hexdigest())
+        self.shot("split-saved")
+        # A folder that holds a piece already is left as it is.
+        self.driver.find_element(By.ID, "split-save-all").click()
+        self.wait.until(lambda d: self.text("split-save-note").startswith("Nothing"))
+        self.assertEqual(self.text("split-save-note"), "Nothing was saved: the folder pieces "
+                         "already holds NOTES.0, NOTES.1, NOTES.2. Choose another folder, or "
+                         "empty this one.")
+
     def test_large_set_is_recreated(self):
         self.driver.execute_script(NO_PICKER)  # the download, as where no dialog is offered
         self.pick(*self.pieces("large", range(2)))
@@ -836,9 +877,13 @@ class Served(Page):
         names = ["NOTES.0", "NOTES.1", "NOTES.2"]
         self.assertEqual([link.get_attribute("download") for link in links], names)
         self.assertEqual([link.text for link in links], ["Save " + name for name in names])
-        for link in links:
-            link.click()
+        # Without a folder dialog, Save all hands them to the downloads in turn.
+        self.driver.execute_script("window.showDirectoryPicker = undefined")
+        self.driver.find_element(By.ID, "split-save-all").click()
         self.assertEqual(sorted(p.name for p in self.downloaded(len(names))), names)
+        self.wait.until(lambda d: self.text("split-save-note").startswith("Each"))
+        states = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, "#split-tiles .state")]
+        self.assertEqual(states, ["Handed to your downloads"] * 3)
         for name in names:
             self.assertLessEqual((self.downloads / name).stat().st_size, 362_496)
         # The console splitter writes the same bytes and says the same.
