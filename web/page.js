@@ -123,6 +123,7 @@ const labels = {
 };
 
 function pieceName(n) { return set.base + n; }
+function shownPiece(n) { return shownName(pieceName(n)); }
 function versionText(v) { return Math.floor(v / 10) + '.' + (v % 10); }
 function bytesText(n) { return n.toLocaleString('en') + ' bytes'; }
 
@@ -284,7 +285,7 @@ function unlessUnsaved(what, then) {
 const shownAside = 100;
 const leftAsideReasons = {
   '-1': 'its name does not end in a piece number',
-  '-2': 'a piece number is written without leading zeros',
+  '-2': 'its number has a leading zero, which the number of a piece never has',
   '-3': 'a set has at most 256 pieces, numbered 0 to 255',
 };
 
@@ -399,10 +400,11 @@ async function chooseTarget() {
   });
   // Without a readable piece 0 the run stops at once: nothing to ask for.
   if (!header) return null;
-  const name = header.name;
+  // The name is suggested whatever its letters; a browser that will not
+  // take it as it is asks without one.
   try {
-    const handle = await window.showSaveFilePicker(
-        /^[\x20-\x7e]+$/.test(name) ? {suggestedName: name} : {});
+    const handle = await window.showSaveFilePicker({suggestedName: header.name})
+        .catch(e => e.name === 'TypeError' ? window.showSaveFilePicker({}) : Promise.reject(e));
     return {handle, stream: await handle.createWritable()};
   } catch (e) {
     return e.name === 'AbortError' ? 'cancelled' : null;  // no picker: the Blob path
@@ -517,10 +519,11 @@ function takeBlock(m) {
 let logBuffer = '';
 
 // The console's lines about how to call it or ask it for help, and the
-// directory the worker names the pieces under, mean nothing on the page.
+// directory the worker names the pieces under, mean nothing on the page;
+// the names in the rest are shown with invisible characters spelled out.
 function pageText(text) {
   return text.replace(/Usage is:[^\n]*\n\n?|Enter meldry -h[^\n]*\n/g, '')
-      .replace(/\bin\//g, '');
+      .replace(/\bin\//g, '').split('\n').map(shownName).join('\n');
 }
 
 // quarn's lines that name its options, said with the page's own controls;
@@ -786,15 +789,15 @@ function otherSetFields(header) {
 
 // Plain words beside the program's own message, for every way a run stops short.
 function explain() {
-  const lines = undecided().map(n => 'Two different files are named ' + shownName(pieceName(n)) +
+  const lines = undecided().map(n => 'Two different files are named ' + shownPiece(n) +
       ': only one of them can be piece ' + n + '. Choose on its tile the one that belongs ' +
       'with the others; until then nothing is checked or recreated.');
   let waits = true;
   for (const [n, r] of reports) {
     const h = r.header;
     if (notAPiece(n)) {
-      lines.push(pieceName(n) + ' is not a piece: its first bytes are not a piece\'s header. ' +
-                 'It may be another file under that name; add the real ' + pieceName(n) + '.');
+      lines.push(shownPiece(n) + ' is not a piece: its first bytes are not a piece\'s header. ' +
+                 'It may be another file under that name; add the real ' + shownPiece(n) + '.');
       waits = false;
       continue;
     }
@@ -803,15 +806,15 @@ function explain() {
       case 'missing':
         if (n > 0 && lastNumber === null && !set.pieces.has(n) &&
             n > Math.max(...set.pieces.keys())) {
-          lines.push('No piece read so far is marked as the last one. Either ' + pieceName(n) +
+          lines.push('No piece read so far is marked as the last one. Either ' + shownPiece(n) +
                      ' exists and is missing here: add it, and the run starts again by ' +
-                     'itself; or the last piece, ' + pieceName(n - 1) + ', may be damaged or ' +
+                     'itself; or the last piece, ' + shownPiece(n - 1) + ', may be damaged or ' +
                      'cut off, and the file cannot be recreated whole.');
         } else {
           lines.push(n === 0 ?
-              'The first piece, ' + pieceName(0) + ', is needed to begin. Add it (drop it ' +
+              'The first piece, ' + shownPiece(0) + ', is needed to begin. Add it (drop it ' +
                   'here or choose it) and the run starts again by itself.' :
-              'Piece ' + n + ' is missing: add ' + pieceName(n) + ' (drop it here or choose ' +
+              'Piece ' + n + ' is missing: add ' + shownPiece(n) + ' (drop it here or choose ' +
                   'it) and the run starts again by itself.');
         }
         break;
@@ -835,12 +838,12 @@ function explain() {
         lines.push('Piece ' + n + ' belongs to another set: it stores ' +
                    otherSetFields(h).join(' and ') + ', not what piece 0 stores. It comes ' +
                    'from another cut of this file or from another file\'s set, so none of ' +
-                   'it is used. Add the right ' + pieceName(n) + '.');
+                   'it is used. Add the right ' + shownPiece(n) + '.');
         break;
       case 'wrong_number':
-        lines.push('The file ' + pieceName(n) + ' holds piece ' + h.piece_number + ', not piece ' +
+        lines.push('The file ' + shownPiece(n) + ' holds piece ' + h.piece_number + ', not piece ' +
                    n + ': it was renamed or belongs to another set. Add the right ' +
-                   pieceName(n) + '.');
+                   shownPiece(n) + '.');
         break;
       case 'incorrect_length':
         lines.push('Piece ' + n + ' is shorter than it says, or its lengths cannot be right: ' +
@@ -890,7 +893,7 @@ function drawTile(li, n) {
   const file = set.pieces.get(n);
   const report = reports.get(n);
   let detail = file ? sizeText(file.size) : '';
-  if (state === 'missing' || state === 'absent') detail = 'Add ' + pieceName(n);
+  if (state === 'missing' || state === 'absent') detail = 'Add ' + shownPiece(n);
   if (state === 'wrong_number') detail = 'holds piece ' + report.header.piece_number;
   if (state === 'other_version') detail = 'version ' + versionText(report.header.version);
   if (state === 'other_set') detail = otherSetFields(report.header).join(', ');
@@ -911,16 +914,16 @@ function drawTile(li, n) {
                    '<button type="button" class="remove quiet">Remove</button>';
   }
   li.querySelector('.number').textContent = n;
-  li.querySelector('.name').textContent = pieceName(n);
+  li.querySelector('.name').textContent = shownPiece(n);
   li.querySelector('.detail').textContent = detail;
   li.querySelector('.state').textContent = labels[state];
   const remove = li.querySelector('.remove');
   remove.hidden = !file;
-  remove.setAttribute('aria-label', 'Remove ' + pieceName(n));
+  remove.setAttribute('aria-label', 'Remove ' + shownPiece(n));
   for (const which of ['first', 'later']) {
     const choose = li.querySelector('.' + which);
     choose.hidden = state !== 'two_files';
-    choose.setAttribute('aria-label', 'Use the ' + which + ' ' + pieceName(n));
+    choose.setAttribute('aria-label', 'Use the ' + which + ' ' + shownPiece(n));
   }
 }
 
@@ -968,7 +971,7 @@ function drawProgress() {
   let text = '';
   const piece = progress.shown;
   if (piece) {
-    text = piece.name + ': ' + shortSize(piece.offset) + ' of ' + shortSize(piece.size) + ' (' +
+    text = shownName(piece.name) + ': ' + shortSize(piece.offset) + ' of ' + shortSize(piece.size) + ' (' +
         Math.floor(100 * piece.offset / piece.size) + ' %). ';
   }
   text += 'The set: ' + Math.floor(100 * share) + ' % of ' + shortSize(total) + '.';

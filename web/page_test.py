@@ -419,6 +419,20 @@ class Cases(Page):
                                  (self.sets / row["set"] / "original").read_bytes())
         self.shot("names")
 
+    def test_piece_files_named_with_invisible_characters_show_them(self):
+        # A right-to-left mark turns "REPORT.0" around on the screen.
+        tricky = Path(tempfile.mkdtemp(prefix="tricky-", dir=ARGS.work))
+        names = [f"\u202eREPORT.{n}" for n in range(4)]
+        for n, name in enumerate(names):
+            shutil.copy(self.sets / f"good/REPORT.{n}", tricky / name)
+        self.pick(*(tricky / name for name in names))
+        self.run_and_wait("check")
+        shown = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, "#tiles .name")]
+        self.assertEqual(shown, [visible(name) for name in names])
+        log = self.log()
+        self.assertNotIn("\u202e", log)
+        self.assertIn(f"Trying to open {visible(names[3])} ...Succeeded\n", log)
+
     def test_names_are_shown_with_invisible_characters_spelled_out(self):
         cases = (
             ("REPORT.TXT", "REPORT.TXT"),
@@ -620,7 +634,7 @@ class Cases(Page):
         listed = self.text("ignored-list").splitlines()
         self.assertEqual(sorted(listed), [
             "REPORT (1).3: belongs to the set of REPORT (1).…, not this one",
-            "REPORT.00: a piece number is written without leading zeros",
+            "REPORT.00: its number has a leading zero, which the number of a piece never has",
             "REPORT.256: a set has at most 256 pieces, numbered 0 to 255",
             "REPORT: its name does not end in a piece number",
         ])
@@ -818,6 +832,19 @@ class Served(Page):
         self.assertEqual(self.text("split-save-note"), "Nothing was saved: the folder pieces "
                          "already holds NOTES.0, NOTES.1, NOTES.2. Choose another folder, or "
                          "empty this one.")
+
+    def test_the_save_dialog_suggests_the_stored_name_whatever_its_letters(self):
+        rows = json.loads((self.sets / "names.json").read_text(encoding="utf-8"))
+        for row in rows:
+            if row["saved"] is None or row["saved"].isascii():
+                continue
+            with self.subTest(saved=row["saved"]):
+                self.driver.get(self.driver.current_url)
+                self.pick(*[self.sets / row["set"] / f"REPORT.{n}" for n in (0, 1)])
+                self.driver.find_element(By.ID, "restore").click()
+                self.wait.until(lambda d: self.text("save-note").startswith("Saved"))
+                self.assertEqual(self.driver.execute_script("return window.suggestedName"),
+                                 row["saved"])
 
     def test_large_set_is_recreated(self):
         self.driver.execute_script(NO_PICKER)  # the download, as where no dialog is offered
