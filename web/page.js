@@ -475,6 +475,7 @@ function cancel() {
     $('split-verdict').textContent = 'Split cancelled: nothing was saved.';
     $('split-verdict').className = '';
     draw();
+    $('split-verdict').focus();
     return;
   }
   for (const [n, r] of reports) if (r.state === 'opened') reports.delete(n);
@@ -483,8 +484,8 @@ function cancel() {
   progress = null;
   const text = what === 'check' ? 'Check cancelled.' : 'Recreate cancelled: nothing was saved.';
   setVerdict(text, 'wait');
-  announce(text);
   draw();
+  $('verdict').focus();  // the Cancel button is gone
 }
 
 // The recreated file: {name, blobs, size, finished, damaged, saved, digest}
@@ -654,6 +655,9 @@ async function finish(status) {
   const result = $('download').hidden ? $('verdict') : $('download');
   const box = result.getBoundingClientRect();
   if (box.top < 0 || box.bottom > window.innerHeight) result.scrollIntoView({block: 'nearest'});
+  // The button pressed is disabled during the run, and focus would fall to
+  // the page itself: it goes to what the run offers, or to its verdict.
+  ($('download').hidden || $('save').hidden ? $('verdict') : $('save')).focus();
 }
 
 // The state of every piece the run reached, once, for the live region.
@@ -1047,6 +1051,7 @@ $('ask-discard').addEventListener('click', () => {
   releaseOutput();
   $('download').hidden = true;
   if (then) then();
+  if (!running) $('verdict').textContent ? $('verdict').focus() : $('pick').focus();
 });
 $('ask-keep').addEventListener('click', () => $('ask').close());
 // Escape, or the Keep button: the file stays.
@@ -1139,6 +1144,7 @@ function finishSplit(status) {
   $('split-saving').hidden = !offered.length;
   $('split-save-all').textContent = 'Save all ' + offered.length + ' pieces…';
   draw();
+  (offered.length ? $('split-save-all') : verdict).focus();
 }
 
 function markSaved(piece, how) {

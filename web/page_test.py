@@ -57,6 +57,24 @@ def visible(name):
         else c
         for c in name)
 
+def blend(colour, under, opacity, paper):
+    """`colour` (RGB, maybe with alpha) drawn over `under`, the whole at
+    `opacity` over the page's `paper`."""
+    alpha = colour[3] if len(colour) > 3 else 1
+    drawn = [c * alpha + u * (1 - alpha) for c, u in zip(colour[:3], under[:3])]
+    return [d * opacity + p * (1 - opacity) for d, p in zip(drawn, paper[:3])]
+
+
+def contrast(a, b):
+    """The contrast ratio of two colours, as WCAG defines it."""
+    def luminance(rgb):
+        lin = [(c / 255 / 12.92) if c / 255 <= 0.03928 else ((c / 255 + 0.055) / 1.055) ** 2.4
+               for c in rgb]
+        return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
+    light, dark = sorted((luminance(a), luminance(b)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
 class LoopbackService(Service):
     """The driver reached at 127.0.0.1: a bare system may have no /etc/hosts
     to say what "localhost" is, and then the driver is never found."""
@@ -505,6 +523,50 @@ class Cases(Page):
         self.wait.until(lambda d: self.states() == ["pending"] * 3)
         self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
 
+    def test_focus_goes_to_what_a_run_offers_or_its_verdict(self):
+        active = lambda: self.driver.switch_to.active_element.get_attribute("id")
+        self.pick(*self.pieces("good", range(4)))
+        self.run_and_wait("check")
+        self.assertEqual(active(), "verdict")
+        self.run_and_wait("restore")
+        self.assertEqual(active(), "save")
+        self.driver.find_element(By.ID, "save").send_keys(Keys.ENTER)
+        self.downloaded(1)
+        self.assertEqual(active(), "save")
+        self.driver.find_element(By.ID, "clear").click()
+        self.pick(*self.pieces("large", range(2)))
+        self.assertTrue(self.during_run("restore", "document.getElementById('cancel').click()"))
+        self.assertEqual(active(), "verdict")
+
+    def test_what_is_not_the_set_is_quiet_yet_readable(self):
+        # A copy of piece 3 as piece 4: after the last piece, drawn apart.
+        after = Path(tempfile.mkdtemp(prefix="after-", dir=ARGS.work))
+        for n in range(4):
+            shutil.copy(self.sets / f"good/REPORT.{n}", after)
+        shutil.copy(self.sets / "good/REPORT.3", after / "REPORT.4")
+        self.pick(*sorted(after.iterdir()))
+        self.run_and_wait("check")
+        self.assertEqual(self.states()[4], "beyond")
+        # The text's colour over the tile's background, both through the
+        # tile's opacity over the page, as one sees them.
+        colours = self.driver.execute_script("""
+            const tile = document.querySelectorAll('#tiles .tile')[4];
+            const rgb = c => c.match(/[\\d.]+/g).map(Number);
+            return [rgb(getComputedStyle(tile.querySelector('.state')).color),
+                    rgb(getComputedStyle(tile.querySelector('.detail')).color),
+                    rgb(getComputedStyle(tile).backgroundColor),
+                    Number(getComputedStyle(tile).opacity),
+                    rgb(getComputedStyle(document.documentElement).backgroundColor)];""")
+        state, detail, background, opacity, paper = colours
+        for text in (state, detail):
+            self.assertGreaterEqual(contrast(blend(text, background, opacity, paper),
+                                             blend(background, background, opacity, paper)), 4.5)
+        # During a run the chooser looks as disabled as it is.
+        self.assertTrue(self.during_run("check", "window.chooserOpacity = "
+                                        "getComputedStyle(document.querySelector('label[for=pick]'))"
+                                        ".opacity"))
+        self.assertEqual(self.driver.execute_script("return window.chooserOpacity"), "0.45")
+
     def test_the_question_lets_nothing_behind_it_act(self):
         self.pick(*self.pieces("good", range(4)))
         self.run_and_wait("restore")
@@ -521,6 +583,7 @@ class Cases(Page):
         self.shot("question")
         self.driver.find_element(By.ID, "ask-discard").click()
         self.listed()
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "verdict")
         # The files dropped are there, each a second file under a picked name.
         self.assertEqual(self.states(), ["two_files"] * 4)
         self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
