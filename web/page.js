@@ -1107,13 +1107,8 @@ $('split-run').addEventListener('click', () => {
 
 // Offers every piece only once all of them are written: a set cut short is
 // of no use, and the splitter has taken it back.
-//
-// The worker and its writer are started afresh: each holds a handle on every
-// Blob it passed on until its own garbage collection, which an idle worker
-// may never run, so a split's memory would stay taken after its pieces go.
 function finishSplit(status) {
   running = null;
-  startWorker();
   const verdict = $('split-verdict');
   verdict.className = status === 0 ? 'good' : 'bad';
   verdict.textContent = status !== 0 ? 'The file could not be split: see the messages below.' :
