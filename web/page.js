@@ -1023,6 +1023,7 @@ drop.addEventListener('dragover', event => {
 drop.addEventListener('dragleave', () => drop.classList.remove('over'));
 drop.addEventListener('drop', event => {
   event.preventDefault();
+  event.stopPropagation();  // the files are the zone's: not refused again below
   drop.classList.remove('over');
   addFiles(event.dataTransfer.files);
 });

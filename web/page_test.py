@@ -573,6 +573,7 @@ class Cases(Page):
         self.wait.until(lambda d: d.find_element(By.ID, "save").is_displayed())
         self.drop(*self.pieces("twin", range(4)))
         self.wait.until(lambda d: d.find_element(By.ID, "ask").is_displayed())
+        self.assertEqual(self.text("ask-note"), "")
         # Check pressed behind the question, with the mouse and from a script.
         try:
             self.driver.find_element(By.ID, "check").click()
