@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Times the page in headless Chromium against the console program on a
-large set: a check, a recreate and its save, with the longest main-thread
-task (PerformanceObserver for long tasks) and the peak memory of all
-Chromium processes (summed proportional set sizes) during each, beside what
-they hold at rest with the pieces picked.
+large set: a check, a recreate and its save, each from the click to the
+verdict (and, for the save, the whole file in the downloads or written where
+chosen), beside the page's floor, the time the same browser takes only to
+read the same pieces in a worker; with the longest main-thread task
+(PerformanceObserver for long tasks) and the peak memory of the browser the
+bench started (summed proportional set sizes of its processes) during each,
+beside what it holds at rest with the pieces picked.
 
     bench/page_timing.py [--set 1g32|3g96] [--runs N] [--page DIR] [--save blob|stream]
 
@@ -65,25 +68,130 @@ def build():
         subprocess.run(command, cwd=root, check=True, stdout=subprocess.DEVNULL)
 
 
-class Memory(threading.Thread):
-    """Samples the summed PSS of every Chromium process four times a second:
-    reading smaps_rollup walks a process's page tables under its memory lock,
-    so sampling more often slows the browser it measures."""
+# Clicks a button and answers, in the page's own clock, how long until the
+# run has begun and its verdict is final: no run going, and none of the
+# words ending in "…" a run shows meanwhile.
+RUN = """
+const [button, done] = [arguments[0], arguments[arguments.length - 1]];
+const verdict = document.getElementById('verdict');
+const busy = () => !verdict.textContent || /…$/.test(verdict.textContent);
+const start = performance.now();
+document.getElementById(button).click();
+let begun = false;  // the verdict on show may be the last run's
+const watch = () => {
+  begun = begun || busy() || !!running;
+  if (begun && !busy() && !running) {
+    done((performance.now() - start) / 1000);
+  } else {
+    setTimeout(watch, 5);
+  }
+};
+setTimeout(watch, 0);
+"""
 
-    def __init__(self):
+# The floor: the picked pieces read once, in the page's own stretches of
+# 32 MiB, by two of the page's own readers (reader.js) in turn, two stretches
+# asked ahead of the one awaited, as the program's worker asks them; in the
+# page's own clock.
+FLOOR = """
+const done = arguments[arguments.length - 1];
+const files = Array.from(set.pieces.values());
+const asks = [];
+files.forEach((file, index) => {
+  for (let start = 0; start < file.size; start += 32 << 20) {
+    asks.push({run: 1, index, start, end: Math.min(file.size, start + (32 << 20))});
+  }
+});
+const ports = [0, 1].map(() => {
+  const reader = new Worker(readerUrl);
+  const channel = new MessageChannel();
+  reader.postMessage({port: channel.port2}, [channel.port2]);
+  channel.port1.postMessage({files});
+  return {reader, port: channel.port1};
+});
+const start = performance.now();
+let asked = 0, answered = 0;
+const ask = () => {
+  while (asked < asks.length && asked < answered + 3) {
+    ports[asked % 2].port.postMessage(asks[asked]);
+    asked += 1;
+  }
+};
+ports.forEach(({port}) => {
+  port.onmessage = () => {
+    answered += 1;
+    if (answered < asks.length) return ask();
+    ports.forEach(({reader}) => reader.terminate());
+    done((performance.now() - start) / 1000);
+  };
+});
+ask();
+"""
+
+# A digest of a file in the page's private file system that Python can
+# compute too: SHA-256 over the SHA-256 of each 16 MiB of it.
+STREAMED_DIGEST = """
+const [name, done] = [arguments[0], arguments[arguments.length - 1]];
+(async () => {
+  const file = await (await (await navigator.storage.getDirectory()).getFileHandle(name)).getFile();
+  const parts = [];
+  for (let at = 0; at < file.size; at += 16 << 20) {
+    parts.push(new Uint8Array(await crypto.subtle.digest(
+        'SHA-256', await file.slice(at, at + (16 << 20)).arrayBuffer())));
+  }
+  const whole = new Uint8Array(parts.length * 32);
+  parts.forEach((part, i) => whole.set(part, 32 * i));
+  const d = new Uint8Array(await crypto.subtle.digest('SHA-256', whole));
+  return Array.from(d, x => x.toString(16).padStart(2, '0')).join('');
+})().then(done, e => done(String(e)));
+"""
+
+
+def chunked_digest(path):
+    whole = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(16 << 20):
+            whole.update(hashlib.sha256(block).digest())
+    return whole.hexdigest()
+
+
+class Memory(threading.Thread):
+    """Samples the summed PSS of the browser's processes, those under the
+    driver the bench started, four times a second: reading smaps_rollup
+    walks a process's page tables under its memory lock, so sampling more
+    often slows the browser it measures."""
+
+    def __init__(self, driver_pid):
         super().__init__(daemon=True)
+        self.driver_pid = driver_pid
         self.peak = 0
         self.stopped = False
 
-    @staticmethod
-    def sample():
-        total = 0
+    def processes(self):
+        """The driver's descendants: the browser and every process it started."""
+        parents = {}
         for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
+            if pid.isdigit():
+                try:
+                    stat = Path(f"/proc/{pid}/stat").read_text()
+                    parents[int(pid)] = int(stat[stat.rindex(")") + 2:].split()[1])
+                except (OSError, ValueError):
+                    pass
+        ours = {self.driver_pid}
+        grew = True
+        while grew:
+            grew = False
+            for pid, parent in parents.items():
+                if parent in ours and pid not in ours:
+                    ours.add(pid)
+                    grew = True
+        ours.discard(self.driver_pid)
+        return ours
+
+    def sample(self):
+        total = 0
+        for pid in self.processes():
             try:
-                if "chrom" not in Path(f"/proc/{pid}/comm").read_text():
-                    continue
                 for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
                     if line.startswith("Pss:"):
                         total += int(line.split()[1]) * 1024
@@ -141,10 +249,10 @@ def main():
     def note(name, seconds, longest=None, peak=None):
         rows.setdefault(name, []).append((seconds, longest, peak))
 
-    memory = Memory()
-    memory.start()
     downloads = Path(tempfile.mkdtemp(prefix="meldry-page-downloads-"))
     driver = make_driver(downloads)
+    memory = Memory(driver.service.process.pid)
+    memory.start()
     server = None
     try:
         driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
@@ -165,32 +273,38 @@ def main():
         driver.find_element(By.ID, "pick").send_keys("\n".join(map(str, pieces)))
         wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#tiles .tile")) == count)
         time.sleep(1)
-        at_rest = Memory.sample()
+        at_rest = memory.sample()
 
         def measured(name, action):
             subprocess.run(["cat"] + pieces, stdout=subprocess.DEVNULL, check=True)  # page cache
             driver.execute_script("window.benchLongest = 0; window.benchOver100 = 0;")
             memory.reset()
-            seconds = timed(action)
+            seconds = action()
             longest, over = driver.execute_script(
                 "return [window.benchLongest, window.benchOver100]")
             note(name, seconds, (longest, over), memory.peak)
 
         def page_run(button):
-            driver.find_element(By.ID, button).click()
-            time.sleep(0.25)
-            wait.until(lambda d: not d.find_element(By.ID, button).get_attribute("disabled"))
+            return driver.execute_async_script(RUN, button)
+
+        def downloaded():
+            """Waits until the download is whole: its final name, nothing being written."""
+            wait.until(lambda d: (downloads / "BIG.DAT").exists() and
+                       not any(p.suffix == ".crdownload" for p in downloads.iterdir()) and
+                       (downloads / "BIG.DAT").stat().st_size == size)
 
         def page_recreate_and_save():
-            start = time.perf_counter()
-            page_run("restore")
-            if args.save == "stream":
-                wait.until(lambda d: d.find_element(By.ID, "save-note").text.startswith("Saved"))
-            note("  of which recreate", time.perf_counter() - start)
+            # The streamed file is written and read back before the verdict.
+            seconds = page_run("restore")
+            note("  of which recreate", seconds)
             if args.save == "blob":
-                note("  of which save", timed(lambda: (
-                    driver.find_element(By.ID, "save").click(),
-                    wait.until(lambda d: (downloads / "BIG.DAT").exists()))))
+                saving = timed(lambda: (driver.find_element(By.ID, "save").click(), downloaded()))
+                note("  of which save", saving)
+                seconds += saving
+            return seconds
+
+        def floor():
+            return driver.execute_async_script(FLOOR)
 
         for _ in range(args.runs):
             for old in (folder / "out").iterdir():
@@ -199,21 +313,15 @@ def main():
                 old.unlink()
             note("console check", timed(lambda: console_run("-t", pieces[0])))
             note("console restore", timed(lambda: console_run(pieces[0], folder / "out")))
+            # After the check, which lets go of the last run's file.
             measured("page check", lambda: page_run("check"))
+            measured("page floor: read only", floor)
             measured("page recreate + save", page_recreate_and_save)
-            # The page keeps a download's address for 10 s after Save, until
-            # the browser has surely begun to read it; the next check's peak
-            # would count the file otherwise.
-            time.sleep(12)
         verdict = driver.find_element(By.ID, "verdict").text
         if args.save == "stream":
             # The private file system lies in the profile; read it back through the page.
-            same = driver.execute_async_script("""
-              const done = arguments[0];
-              navigator.storage.getDirectory()
-                  .then(dir => dir.getFileHandle('BIG.DAT')).then(h => h.getFile())
-                  .then(f => done(f.size)).catch(e => done(String(e)));""") == \
-                (folder / "out/BIG.DAT").stat().st_size
+            same = driver.execute_async_script(STREAMED_DIGEST, "BIG.DAT") == \
+                chunked_digest(folder / "out/BIG.DAT")
         else:
             same = digest(downloads / "BIG.DAT") == digest(folder / "out/BIG.DAT")
     finally:
@@ -224,17 +332,20 @@ def main():
             server.shutdown()
     print(f"set {args.set}: {count} pieces, {size / 2**30:.0f} GiB; page {args.page}; "
           f"save by {args.save}; median of {args.runs}")
-    print(f"| {'what':22} | time s | longest task ms (over 100 ms) | peak MiB |")
+    print(f"| {'what (x the floor)':30} | time s | longest task ms (over 100 ms) | peak MiB |")
     # Times and peaks are medians; the longest task is the worst of the runs.
-    print(f"|{'-' * 24}|--------|-------------------------------|----------|")
+    print(f"|{'-' * 32}|--------|-------------------------------|----------|")
+    floor_seconds = statistics.median(v[0] for v in rows["page floor: read only"])
     for name, values in rows.items():
         seconds = statistics.median(v[0] for v in values)
+        if name in ("page check", "page recreate + save"):
+            name += f" ({seconds / floor_seconds:.2f}x)"
         longest = peak = ""
         if values[0][1] is not None:
             worst = max(values, key=lambda v: v[1][0])[1]
             longest = f"{worst[0]:.0f} ({worst[1]})"
             peak = f"{statistics.median(v[2] for v in values) / 2**20:.0f}"
-        print(f"| {name:22} | {seconds:6.2f} | {longest:29} | {peak:8} |")
+        print(f"| {name:30} | {seconds:6.2f} | {longest:29} | {peak:8} |")
     print(f"Chromium at rest with the pieces picked: {at_rest / 2**20:.0f} MiB")
     print("last verdict:", verdict)
     print("the page's file equals the console's" + ("" if same else " NOT"))

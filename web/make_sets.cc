@@ -3,9 +3,10 @@
 // a piece kept apart to be added later, two whose stored names are unsafe (one
 // a device on Windows), one of pieces larger than the page's read window, one
 // whose first file is no piece, one without an end mark, two with a piece of
-// another set mixed in (one of them dated with no real dates), one of 256
-// small pieces, and a small one for each stored name of the shared table,
-// listed with the name the page saves in names.json.
+// another set mixed in (one of them dated with no real dates), two sets of two
+// different files with one stored name and date, one of 256 small pieces, and
+// a small one for each stored name of the shared table, listed with the name
+// the page saves in names.json.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -116,11 +117,15 @@ int main(int argc, char** argv) {
   for (auto& piece : undated) piece.file_date = 0;
   undated[2].file_time = pack_time(9, 0, 0);
   const Bytes small = pattern_bytes(256 * 100, 5);
+  // Two files of one name and date, each cut as its own set: their pieces
+  // differ only in their data.
+  const Bytes twin = pattern_bytes(150000, 11);
 
   if (!write_set(dir + "/good", good, original) || !write_set(dir + "/noend", no_end, original) ||
       !write_set(dir + "/mixed", mixed, original) ||
       !write_set(dir + "/undated", undated, original) ||
       !write_set(dir + "/many", report_set(small, 100, 256), small) ||
+      !write_set(dir + "/twin", report_set(twin, 40000, 4), twin) ||
       !write_set(dir + "/notpiece", good, original) ||
       !write_set(dir + "/crc", damaged, original) || !write_set(dir + "/wrong", wrong, original) ||
       !write_set(dir + "/version", version, original) || !write_set(dir + "/cut", cut, original) ||

@@ -8,12 +8,15 @@
 const $ = id => document.getElementById(id);
 
 const picked = new Map();  // name -> File, every file the user gave
+const doubles = new Map(); // name -> another file given under a picked name, until the user chooses
+let shownDoubles = '';     // the names in doubles when the set was last found
 let numbers = new Map();   // name -> its piece number, or below 0 why it is none
 let set = null;            // {base, pieces: Map number -> File}
 let reports = new Map();   // number -> the pass's latest {state, header, last} for it
 let lastNumber = null;     // number of the piece marked last, once the pass met it
 let running = null;        // 'check', 'restore' or 'split' while a program runs
 let lastRun = null;        // what to run again when a missing piece is added
+let lastHandle = null;     // the file the user chose to save into for that run
 let output = null;         // the run's recreated file, see beginOutput
 let downloadUrl = null;
 let progress = null;       // how far a run is, see start
@@ -34,12 +37,20 @@ const readerUrl = scriptUrl(meldryReader);
 const helperUrls = [['reader', readerUrl], ['reader', readerUrl], ['writer', scriptUrl(meldryWriter)]];
 let worker = null;
 let helpers = [];
-let peeked = null;  // resolves the pending look at piece 0's header
+let peeked = null;    // resolves the pending look at piece 0's header
+let verified = null;  // resolves the pending read back of a recreated file
+let workers = 0;
 
+// Each worker holds a lock of its own for its whole life, so the page hears
+// when it ends without a word, as a worker the browser closes does.
 function startWorker() {
   if (worker) worker.terminate();
   helpers.forEach(helper => helper.terminate());
-  worker = new Worker(workerUrl);
+  const current = worker = new Worker(workerUrl);
+  current.onerror = event => {
+    event.preventDefault();
+    died(current, event.message || 'an error in the program');
+  };
   helpers = helperUrls.map(([type, url]) => {
     const helper = new Worker(url);
     const channel = new MessageChannel();
@@ -48,11 +59,49 @@ function startWorker() {
     return helper;
   });
   worker.onmessage = event => { if (event.target === worker) receive(event.data); };
-  worker.postMessage({type: 'pieces', files: Array.from(picked.values())});
+  given = null;
+  giveSet();
+  if (navigator.locks) {
+    current.lockName = 'meldry-worker-' + performance.timeOrigin + '-' + Math.random() + '-' +
+        ++workers;
+    current.postMessage({type: 'lock', name: current.lockName});
+  }
+}
+
+// A worker that died (an error, no memory left, closed by the browser) ends
+// its run with a verdict that says so; a fresh one takes the picked files.
+function died(from, why) {
+  if (from !== worker) return;  // one the page ended itself
+  const what = running;
+  running = null;
+  progress = null;
+  startWorker();
+  if (peeked) peeked(null);
+  if (verified) verified(null);
+  peeked = verified = null;
+  if (what === 'split') {
+    cut = [];
+    $('split-verdict').textContent = 'The splitter stopped before the end (' + why + '): ' +
+        'nothing was saved. Press Split to try again.';
+    $('split-verdict').className = 'bad';
+  } else if (what) {
+    for (const [n, r] of reports) if (r.state === 'opened') reports.delete(n);
+    releaseOutput();
+    $('download').hidden = true;
+    lastRun = null;
+    const text = 'The program stopped before the end (' + why + '): nothing was ' +
+        (what === 'check' ? 'checked. Press Check' : 'recreated. Press Recreate') +
+        ' to try again.';
+    setVerdict(text, 'bad');
+    announce(text);
+  }
+  draw();
+  if (what && what !== 'split') $(what === 'check' ? 'check' : 'restore').focus();
 }
 let splitFile = null;      // the File to cut into pieces
 let cut = [];              // {name, blobs, size, finished} of each piece the split wrote
 let cutUrls = [];
+let offered = [];          // {name, blob, link, tile} of each piece offered for saving
 
 const labels = {
   absent: 'Not added',
@@ -70,9 +119,11 @@ const labels = {
   incorrect_length: 'Incorrect length',
   read_failed: 'Could not be read',
   beyond: 'After the last piece',
+  two_files: 'Two files: choose one',
 };
 
 function pieceName(n) { return set.base + n; }
+function shownPiece(n) { return shownName(pieceName(n)); }
 function versionText(v) { return Math.floor(v / 10) + '.' + (v % 10); }
 function bytesText(n) { return n.toLocaleString('en') + ' bytes'; }
 
@@ -125,51 +176,116 @@ function paragraphs(element, lines) {
 function addFiles(list) {
   const files = Array.from(list);
   if (!files.length) return;
+  if (asking) {
+    $('ask-note').textContent = 'Answer this first, then add the files again.';
+    return;
+  }
   if (running) {
     notice('A run is going: the files were not added. Wait for it to end, or Cancel it, ' +
            'then add them again.');
     return;
   }
-  unlessUnsaved('Adding files', () => {
-    for (const file of files) picked.set(file.name, file);
+  unlessUnsaved('Adding files', async () => {
+    listing = true;
+    draw();
+    for (const file of files) {
+      const first = picked.get(file.name);
+      if (!first || first === file) {
+        picked.set(file.name, file);
+      } else if (!await sameBytes(first, file)) {
+        doubles.set(file.name, file);
+      }
+    }
     listPieces();
   });
+}
+
+// Two files are one piece only when every byte is the same: two cuts of
+// files with one name and date differ in their data alone, and each piece's
+// checksum holds for either.
+async function sameBytes(a, b) {
+  if (a.size !== b.size) return false;
+  const step = 4 << 20;
+  try {
+    for (let at = 0; at < a.size; at += step) {
+      const [x, y] = (await Promise.all([a.slice(at, at + step).arrayBuffer(),
+                                         b.slice(at, at + step).arrayBuffer()]))
+          .map(bytes => new Uint8Array(bytes));
+      if (x.length !== y.length) return false;
+      for (let i = 0; i < x.length; ++i) if (x[i] !== y[i]) return false;
+    }
+  } catch (e) {
+    return false;  // one cannot be read: not known to be the same
+  }
+  return true;
+}
+
+// The user's answer to two files under one name: the one given first, or the later.
+function chooseDouble(name, later) {
+  if (running) return;
+  if (later) picked.set(name, doubles.get(name));
+  doubles.delete(name);
+  listPieces();
+}
+
+// Pieces given twice, as different files, whose choice the user still owes.
+function undecided() {
+  return set ? Array.from(set.pieces.keys()).filter(n => doubles.has(pieceName(n))) : [];
 }
 
 function removeFile(name) {
   if (running) return;
   unlessUnsaved('Removing ' + name, () => {
     picked.delete(name);
+    doubles.delete(name);
     listPieces();
   });
 }
 
 // Until the worker answers, the set on show is not the picked one: no run
-// starts from it.
+// starts from it. The worker is asked about the names alone: a File costs
+// the page a quarter of a millisecond to post, so of a drop of thousands
+// only the set's pieces go to the worker (see giveSet).
 function listPieces() {
   listing = true;
   draw();
-  worker.postMessage({type: 'pieces', files: Array.from(picked.values())});
+  worker.postMessage({type: 'names', names: Array.from(picked.keys())});
+}
+
+// The worker holds the files of the set on show, the only ones a run opens.
+let given = null;  // the Files the worker holds
+function giveSet() {
+  const files = set ? Array.from(set.pieces.values()) : [];
+  if (given && given.length === files.length && given.every((file, i) => file === files[i])) {
+    return;
+  }
+  given = files;
+  worker.postMessage({type: 'pieces', files});
 }
 
 function notice(text) {
   $('notice').textContent = text;
   $('notice').hidden = !text;
+  if (text) announce(text);
 }
 
 // Runs `then` at once, or, while a recreated file waits unsaved, after the
-// user agreed to let it go.
+// user agreed to let it go. The question is modal: until it is answered
+// nothing behind it acts, so the answer does what was asked and nothing else.
 function unlessUnsaved(what, then) {
+  if (asking) return;
   if (!output || !output.finished || output.saved || output.stream) return then();
   asking = then;
   $('ask-text').textContent = what + ' lets go of ' + shownName(output.name) + ', recreated but not saved.';
-  $('ask').hidden = false;
+  $('ask-note').textContent = '';
+  $('ask').showModal();
   $('ask-keep').focus();
 }
 
+const shownAside = 100;
 const leftAsideReasons = {
   '-1': 'its name does not end in a piece number',
-  '-2': 'a piece number is written without leading zeros',
+  '-2': 'its number has a leading zero, which the number of a piece never has',
   '-3': 'a set has at most 256 pieces, numbered 0 to 255',
 };
 
@@ -179,9 +295,11 @@ function findSet(reply) {
   listing = false;
   numbers = new Map();
   const groups = new Map();
-  Array.from(picked.values()).forEach((file, i) => {
+  reply.names.forEach((name, i) => {
+    const file = picked.get(name);
+    if (!file) return;  // removed since it was asked about
     const n = reply.numbers[i];
-    numbers.set(file.name, n);
+    numbers.set(name, n);
     if (n < 0) return;
     const base = file.name.slice(0, file.name.length - String(n).length);
     if (!groups.has(base)) groups.set(base, new Map());
@@ -191,19 +309,30 @@ function findSet(reply) {
       (b.has(0) - a.has(0)) || (b.size - a.size) || baseA.localeCompare(baseB));
   const before = set;
   set = ranked.length ? {base: ranked[0][0], pieces: ranked[0][1]} : null;
-  const changed = !set || !before || set.base !== before.base ||
+  const doubled = Array.from(doubles.keys()).join('/');
+  const changed = !set || !before || set.base !== before.base || doubled !== shownDoubles ||
       set.pieces.size !== before.pieces.size ||
       Array.from(set.pieces).some(([n, file]) => before.pieces.get(n) !== file);
+  shownDoubles = doubled;
+  giveSet();
 
   const inSet = new Set(set ? set.pieces.values() : []);
   const aside = Array.from(picked.values()).filter(file => !inSet.has(file));
   $('ignored').hidden = !aside.length;
-  $('ignored-list').replaceChildren(...aside.map(file => {
-    const li = document.createElement('li');
+  // A folder of thousands of files is said in a hundred lines and a count.
+  const lines = aside.slice(0, shownAside).map(file => {
     const n = numbers.get(file.name);
-    li.textContent = file.name + ': ' + (n >= 0 ?
-        'belongs to the set of ' + file.name.slice(0, -String(n).length) + '…, not this one' :
+    return shownName(file.name) + ': ' + (n >= 0 ?
+        'belongs to the set of ' + shownName(file.name.slice(0, -String(n).length)) +
+            '…, not this one' :
         leftAsideReasons[n]);
+  });
+  if (aside.length > shownAside) {
+    lines.push('… and ' + (aside.length - shownAside).toLocaleString('en') + ' more files.');
+  }
+  $('ignored-list').replaceChildren(...lines.map(text => {
+    const li = document.createElement('li');
+    li.textContent = text;
     return li;
   }));
 
@@ -211,15 +340,16 @@ function findSet(reply) {
   // any other change makes the last verdict and file stale.
   const wanted = missingNumber();
   if (lastRun && wanted !== null && set && set.pieces.has(wanted) && before &&
-      set.base === before.base) {
-    start(lastRun);
+      set.base === before.base && !undecided().length) {
+    restart();
     return;
   }
   if (changed) {
-    const hadResult = !!(reports.size || output);
+    const hadResult = !!(reports.size || output || $('verdict').textContent);
     clearRun();
     if (hadResult && set) setVerdict('The pieces changed: Check or Recreate again.', 'wait');
   }
+  explain();
   draw();
 }
 
@@ -241,6 +371,7 @@ function clearRun() {
   reports = new Map();
   lastNumber = null;
   lastRun = null;
+  lastHandle = null;
   progress = null;
   releaseOutput();
   $('download').hidden = true;
@@ -249,9 +380,12 @@ function clearRun() {
   setVerdict('', '');
 }
 
+// The live region says the verdict too, once, whenever it is not the one
+// a run already announced.
 function setVerdict(text, kind) {
   $('verdict').textContent = text;
   $('verdict').className = kind;
+  announce(text);
 }
 
 function announce(text) { $('announce').textContent = text; }
@@ -266,11 +400,12 @@ async function chooseTarget() {
   });
   // Without a readable piece 0 the run stops at once: nothing to ask for.
   if (!header) return null;
-  const name = header.name;
+  // The name is suggested whatever its letters; a browser that will not
+  // take it as it is asks without one.
   try {
-    const handle = await window.showSaveFilePicker(
-        /^[\x20-\x7e]+$/.test(name) ? {suggestedName: name} : {});
-    return await handle.createWritable();
+    const handle = await window.showSaveFilePicker({suggestedName: header.name})
+        .catch(e => e.name === 'TypeError' ? window.showSaveFilePicker({}) : Promise.reject(e));
+    return {handle, stream: await handle.createWritable()};
   } catch (e) {
     return e.name === 'AbortError' ? 'cancelled' : null;  // no picker: the Blob path
   }
@@ -294,19 +429,40 @@ function request(what) {
 function start(what, target) {
   clearRun();
   lastRun = what;
+  lastHandle = target && target.handle;
   running = what;
   notice('');
   $('log').textContent = '';
   logBuffer = '';
   setVerdict(what === 'check' ? 'Checking…' : 'Recreating…', '');
   announce(what === 'check' ? 'Checking…' : 'Recreating…');
-  output = target ? {stream: target} : null;
+  output = target;
   // Bytes of the pieces done and of the one being read; the latest note on
   // that piece, shown until the next.
   progress = {started: performance.now(), done: 0, inPiece: 0, shown: null};
   draw();
   worker.postMessage({type: 'run', restore: what === 'restore', stream: !!target,
-                      pieceName: 'in/' + pieceName(0)});
+                      pieceName: 'in/' + pieceName(0), crash: window.meldryTestCrash || null});
+}
+
+// The run that stopped at a missing piece goes on into the file the user
+// chose for it, written afresh: what the stopped run wrote there was let go.
+async function restart() {
+  const what = lastRun, handle = lastHandle;
+  let target = null;
+  if (what === 'restore' && handle) {
+    running = what;  // nothing else starts meanwhile
+    try {
+      target = {handle, stream: await handle.createWritable()};
+    } catch (e) {
+      running = null;
+      setVerdict('The file you chose cannot be written again: press Recreate to choose ' +
+                 'another place.', 'bad');
+      draw();
+      return;
+    }
+  }
+  start(what, target);
 }
 
 function cancel() {
@@ -319,6 +475,7 @@ function cancel() {
     $('split-verdict').textContent = 'Split cancelled: nothing was saved.';
     $('split-verdict').className = '';
     draw();
+    $('split-verdict').focus();
     return;
   }
   for (const [n, r] of reports) if (r.state === 'opened') reports.delete(n);
@@ -327,15 +484,16 @@ function cancel() {
   progress = null;
   const text = what === 'check' ? 'Check cancelled.' : 'Recreate cancelled: nothing was saved.';
   setVerdict(text, 'wait');
-  announce(text);
   draw();
+  $('verdict').focus();  // the Cancel button is gone
 }
 
-// The recreated file: {name, blobs, size, finished, damaged, saved} on the
-// Blob path; with {stream, writes} instead of blobs when it streams to disk.
+// The recreated file: {name, blobs, size, finished, damaged, saved, digest}
+// on the Blob path, with the Blob made of them once it is read back; with
+// {handle, stream, writes} instead of blobs when it streams to disk.
 function beginOutput(name) {
-  const stream = output && output.stream;
-  output = {name, blobs: [], size: 0, finished: false, saved: false, stream,
+  const stream = output && output.stream, handle = output && output.handle;
+  output = {name, blobs: [], size: 0, finished: false, saved: false, stream, handle, digest: null,
             writes: Promise.resolve(), failed: false, closed: false};
 }
 
@@ -362,15 +520,29 @@ function takeBlock(m) {
 let logBuffer = '';
 
 // The console's lines about how to call it or ask it for help, and the
-// directory the worker names the pieces under, mean nothing on the page.
+// directory the worker names the pieces under, mean nothing on the page;
+// the names in the rest are shown with invisible characters spelled out.
 function pageText(text) {
   return text.replace(/Usage is:[^\n]*\n\n?|Enter meldry -h[^\n]*\n/g, '')
-      .replace(/\bin\//g, '');
+      .replace(/\bin\//g, '').split('\n').map(shownName).join('\n');
+}
+
+// quarn's lines that name its options, said with the page's own controls;
+// and the worker's directory for the pieces, which means nothing here.
+function splitText(text) {
+  return pageText(text).replace(/\bout\//g, '')
+      .replace(/^Give the name to store with -n, for example -n (.*)\.$/gm,
+               'Type the name to store in the Stored name field, for example $1.')
+      .replace(/^(The smallest piece size that works is \d+ bytes): give -s \d+ or more\.$/gm,
+               (line, lead) => lead + ': ' + (splitFormats.largest ?
+                   'no disk format holds pieces that large, so this file cannot be cut ' +
+                       'into one set here.' :
+                   'choose a larger disk format in the Disk format menu.'));
 }
 
 function receive(m) {
   switch (m.type) {
-    case 'pieces':
+    case 'numbers':
       findSet(m);
       break;
     case 'peek':
@@ -378,7 +550,7 @@ function receive(m) {
       peeked = null;
       break;
     case 'log':
-      logBuffer += pageText(m.text);
+      logBuffer += running === 'split' ? splitText(m.text) : pageText(m.text);
       scheduleDraw();
       break;
     case 'piece':
@@ -414,6 +586,21 @@ function receive(m) {
       into.size += m.blob.size;
       break;
     }
+    case 'digest':
+      if (running !== 'split' && output) output.digest = m.digest;
+      break;
+    case 'verified':
+      if (verified) verified(m.digest);
+      verified = null;
+      break;
+    case 'alive': {
+      const from = worker;
+      navigator.locks.request(from.lockName, () => died(from, 'the browser closed it'));
+      break;
+    }
+    case 'failed':
+      died(worker, m.text);
+      break;
     case 'finished':
       (running === 'split' ? cut[cut.length - 1] : output).finished = true;
       break;
@@ -425,6 +612,24 @@ function receive(m) {
 
 async function finish(status) {
   const what = running;
+  if (what === 'restore' && output && output.finished) {
+    const current = output;
+    setVerdict('Reading ' + shownName(current.name) + ' back…', '');
+    const fault = await readBack(current);
+    if (running !== what || output !== current) return;  // cancelled, or the worker died
+    if (fault) {
+      running = null;
+      progress = null;
+      lastRun = null;
+      releaseOutput();
+      setVerdict(fault, 'bad');
+      explain();
+      draw();
+      announce(fault);
+      $('restore').focus();
+      return;
+    }
+  }
   running = null;
   progress = null;
   let text, kind = status === 0 ? 'good' : 'bad';
@@ -450,6 +655,9 @@ async function finish(status) {
   const result = $('download').hidden ? $('verdict') : $('download');
   const box = result.getBoundingClientRect();
   if (box.top < 0 || box.bottom > window.innerHeight) result.scrollIntoView({block: 'nearest'});
+  // The button pressed is disabled during the run, and focus would fall to
+  // the page itself: it goes to what the run offers, or to its verdict.
+  ($('download').hidden || $('save').hidden ? $('verdict') : $('save')).focus();
 }
 
 // The state of every piece the run reached, once, for the live region.
@@ -477,26 +685,58 @@ function ranges(ns) {
   return parts.join(', ');
 }
 
+// The recreated file is offered, or said to be saved, only once the browser
+// gave back as many bytes as the program wrote, with the same digest: a Blob
+// the browser lost or cut short, or a file not written whole where the user
+// chose, is never called recreated. Answers null when the file is sound, else
+// the verdict that says what went wrong.
+async function readBack(current) {
+  const name = shownName(current.name);
+  let file;
+  if (current.stream) {
+    await current.writes;
+    const unwritten = name + ' could not be written where you chose: nothing was saved. ' +
+        'Recreate it again, maybe to another place.';
+    if (current.failed) {
+      current.stream.abort().catch(() => {});
+      current.closed = true;
+      return unwritten;
+    }
+    try {
+      await current.stream.close();
+      current.closed = true;
+      file = await current.handle.getFile();
+    } catch (e) {
+      current.closed = true;
+      return unwritten;
+    }
+  } else {
+    file = new Blob(current.blobs, {type: 'application/octet-stream'});
+    current.blobs = [];
+    current.blob = file;
+  }
+  const wanted = current.digest;
+  const got = wanted && file.size === wanted.size && await new Promise(resolve => {
+    verified = resolve;
+    worker.postMessage({type: 'verify', file});
+  });
+  if (got && got.a === wanted.a && got.b === wanted.b) return null;
+  return current.stream ?
+      name + ' was written where you chose, but what reads back from there is not what was ' +
+          'written: do not use that copy. Recreate it again, maybe to another place.' :
+      name + ' was recreated, but the browser could not give it back whole: nothing is ' +
+          'offered for saving. Recreate it again.';
+}
+
 async function offer() {
   const damaged = output.damaged;
   $('download').className = 'download' + (damaged ? ' warn' : '');
   if (output.stream) {
-    const current = output;
-    await current.writes;
-    if (current.failed) {
-      $('save-note').textContent = 'The file could not be written where you chose: nothing ' +
-          'was saved. Recreate it again, maybe to another place.';
-      current.stream.abort().catch(() => {});
-    } else {
-      await current.stream.close();
-      $('save-note').textContent = (damaged ? 'Saved, damaged: ' : 'Saved: ') + shownName(current.name) +
-          ', ' + sizeText(current.size) + ', is written where you chose.';
-    }
-    current.closed = true;
+    $('save-note').textContent = (damaged ? 'Saved, damaged: ' : 'Saved: ') +
+        shownName(output.name) + ', ' + sizeText(output.size) + ', is written where you chose.';
     $('save').hidden = true;
   } else {
-    const blob = new Blob(output.blobs, {type: 'application/octet-stream'});
-    output.blobs = [];
+    const blob = output.blob;
     downloadUrl = URL.createObjectURL(blob);
     const save = $('save');
     save.hidden = false;
@@ -509,18 +749,14 @@ async function offer() {
   $('download').hidden = false;
 }
 
-// Once the download has begun the page lets go of the file, so it holds no
-// memory for a file already saved. A download holds the file itself once it
-// has started, which takes the browser a moment; the address stays that long.
+// A page never learns whether a download arrived: the note says what the
+// page did, and the file stays to be saved again until the pieces change.
 $('save').addEventListener('click', () => {
   if (!output) return;
   output.saved = true;
-  const url = downloadUrl;
-  downloadUrl = null;
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
-  $('save').hidden = true;
-  $('save-note').textContent = shownName(output.name) + ' goes to your downloads. The page no longer ' +
-      'holds it: Recreate again for another copy.';
+  $('save-note').textContent = 'Your browser was asked to save ' + shownName(output.name) +
+      ' with its downloads. The page cannot see whether it arrived: if it is not there, ' +
+      'press Save again.';
 });
 
 // --- Explaining ------------------------------------------------------------
@@ -559,13 +795,15 @@ function otherSetFields(header) {
 
 // Plain words beside the program's own message, for every way a run stops short.
 function explain() {
-  const lines = [];
+  const lines = undecided().map(n => 'Two different files are named ' + shownPiece(n) +
+      ': only one of them can be piece ' + n + '. Choose on its tile the one that belongs ' +
+      'with the others; until then nothing is checked or recreated.');
   let waits = true;
   for (const [n, r] of reports) {
     const h = r.header;
     if (notAPiece(n)) {
-      lines.push(pieceName(n) + ' is not a piece: its first bytes are not a piece\'s header. ' +
-                 'It may be another file under that name; add the real ' + pieceName(n) + '.');
+      lines.push(shownPiece(n) + ' is not a piece: its first bytes are not a piece\'s header. ' +
+                 'It may be another file under that name; add the real ' + shownPiece(n) + '.');
       waits = false;
       continue;
     }
@@ -574,15 +812,15 @@ function explain() {
       case 'missing':
         if (n > 0 && lastNumber === null && !set.pieces.has(n) &&
             n > Math.max(...set.pieces.keys())) {
-          lines.push('No piece read so far is marked as the last one. Either ' + pieceName(n) +
+          lines.push('No piece read so far is marked as the last one. Either ' + shownPiece(n) +
                      ' exists and is missing here: add it, and the run starts again by ' +
-                     'itself; or the last piece, ' + pieceName(n - 1) + ', may be damaged or ' +
+                     'itself; or the last piece, ' + shownPiece(n - 1) + ', may be damaged or ' +
                      'cut off, and the file cannot be recreated whole.');
         } else {
           lines.push(n === 0 ?
-              'The first piece, ' + pieceName(0) + ', is needed to begin. Add it (drop it ' +
+              'The first piece, ' + shownPiece(0) + ', is needed to begin. Add it (drop it ' +
                   'here or choose it) and the run starts again by itself.' :
-              'Piece ' + n + ' is missing: add ' + pieceName(n) + ' (drop it here or choose ' +
+              'Piece ' + n + ' is missing: add ' + shownPiece(n) + ' (drop it here or choose ' +
                   'it) and the run starts again by itself.');
         }
         break;
@@ -606,12 +844,12 @@ function explain() {
         lines.push('Piece ' + n + ' belongs to another set: it stores ' +
                    otherSetFields(h).join(' and ') + ', not what piece 0 stores. It comes ' +
                    'from another cut of this file or from another file\'s set, so none of ' +
-                   'it is used. Add the right ' + pieceName(n) + '.');
+                   'it is used. Add the right ' + shownPiece(n) + '.');
         break;
       case 'wrong_number':
-        lines.push('The file ' + pieceName(n) + ' holds piece ' + h.piece_number + ', not piece ' +
+        lines.push('The file ' + shownPiece(n) + ' holds piece ' + h.piece_number + ', not piece ' +
                    n + ': it was renamed or belongs to another set. Add the right ' +
-                   pieceName(n) + '.');
+                   shownPiece(n) + '.');
         break;
       case 'incorrect_length':
         lines.push('Piece ' + n + ' is shorter than it says, or its lengths cannot be right: ' +
@@ -636,6 +874,7 @@ function explain() {
 // --- Drawing ---------------------------------------------------------------
 
 function tileState(n) {
+  if (set.pieces.has(n) && doubles.has(pieceName(n))) return 'two_files';
   if (notAPiece(n)) return 'not_a_piece';
   const report = reports.get(n);
   if (report) return report.state;
@@ -660,10 +899,13 @@ function drawTile(li, n) {
   const file = set.pieces.get(n);
   const report = reports.get(n);
   let detail = file ? sizeText(file.size) : '';
-  if (state === 'missing' || state === 'absent') detail = 'Add ' + pieceName(n);
+  if (state === 'missing' || state === 'absent') detail = 'Add ' + shownPiece(n);
   if (state === 'wrong_number') detail = 'holds piece ' + report.header.piece_number;
   if (state === 'other_version') detail = 'version ' + versionText(report.header.version);
   if (state === 'other_set') detail = otherSetFields(report.header).join(', ');
+  if (state === 'two_files') {
+    detail = 'first ' + fileText(file) + '; later ' + fileText(doubles.get(pieceName(n)));
+  }
   const key = state + '|' + detail + '|' + pieceName(n);
   if (li.dataset.key === key) return;
   li.dataset.key = key;
@@ -673,22 +915,38 @@ function drawTile(li, n) {
   if (!li.firstChild) {
     li.innerHTML = '<span class="number"></span><span class="name"></span>' +
                    '<span class="detail"></span><span class="state"></span>' +
+                   '<button type="button" class="first quiet">Use the first</button>' +
+                   '<button type="button" class="later quiet">Use the later</button>' +
                    '<button type="button" class="remove quiet">Remove</button>';
   }
   li.querySelector('.number').textContent = n;
-  li.querySelector('.name').textContent = pieceName(n);
+  li.querySelector('.name').textContent = shownPiece(n);
   li.querySelector('.detail').textContent = detail;
   li.querySelector('.state').textContent = labels[state];
   const remove = li.querySelector('.remove');
   remove.hidden = !file;
-  remove.setAttribute('aria-label', 'Remove ' + pieceName(n));
+  remove.setAttribute('aria-label', 'Remove ' + shownPiece(n));
+  for (const which of ['first', 'later']) {
+    const choose = li.querySelector('.' + which);
+    choose.hidden = state !== 'two_files';
+    choose.setAttribute('aria-label', 'Use the ' + which + ' ' + shownPiece(n));
+  }
+}
+
+// A file's size and when it was last changed, to tell two of one name apart.
+function fileText(file) {
+  const d = new Date(file.lastModified);
+  return shortSize(file.size) + ', changed ' + d.getFullYear() + '-' + two(d.getMonth() + 1) +
+      '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes()) + ':' +
+      two(d.getSeconds());
 }
 
 function draw() {
   $('split-run').disabled = !splitFile || !!running;
   $('set').hidden = !set;
   $('clear').disabled = !picked.size || !!running;
-  $('check').disabled = $('restore').disabled = !set || !!running || listing;
+  $('check').disabled = $('restore').disabled =
+      !set || !!running || listing || undecided().length > 0;
   $('pick').disabled = !!running;
   $('cancel').hidden = !running;
   $('tiles').classList.toggle('busy', !!running);
@@ -719,7 +977,7 @@ function drawProgress() {
   let text = '';
   const piece = progress.shown;
   if (piece) {
-    text = piece.name + ': ' + shortSize(piece.offset) + ' of ' + shortSize(piece.size) + ' (' +
+    text = shownName(piece.name) + ': ' + shortSize(piece.offset) + ' of ' + shortSize(piece.size) + ' (' +
         Math.floor(100 * piece.offset / piece.size) + ' %). ';
   }
   text += 'The set: ' + Math.floor(100 * share) + ' % of ' + shortSize(total) + '.';
@@ -767,36 +1025,46 @@ drop.addEventListener('dragover', event => {
 drop.addEventListener('dragleave', () => drop.classList.remove('over'));
 drop.addEventListener('drop', event => {
   event.preventDefault();
+  event.stopPropagation();  // the files are the zone's: not refused again below
   drop.classList.remove('over');
   addFiles(event.dataTransfer.files);
 });
 // A file dropped beside the zone must not make the browser leave the page.
 window.addEventListener('dragover', event => event.preventDefault());
-window.addEventListener('drop', event => event.preventDefault());
+window.addEventListener('drop', event => {
+  event.preventDefault();
+  if (asking) $('ask-note').textContent = 'Answer this first, then add the files again.';
+});
 
 $('check').addEventListener('click', () => request('check'));
 $('restore').addEventListener('click', () => request('restore'));
 $('cancel').addEventListener('click', cancel);
 $('tiles').addEventListener('click', event => {
-  if (event.target.classList.contains('remove')) {
-    removeFile(pieceName(Number(event.target.closest('.tile').dataset.number)));
-  }
+  const tile = event.target.closest('.tile');
+  if (!tile) return;
+  const name = pieceName(Number(tile.dataset.number));
+  if (event.target.classList.contains('remove')) removeFile(name);
+  if (event.target.classList.contains('first')) chooseDouble(name, false);
+  if (event.target.classList.contains('later')) chooseDouble(name, true);
 });
 $('ask-discard').addEventListener('click', () => {
-  $('ask').hidden = true;
+  $('ask').close();
   const then = asking;
   asking = null;
   releaseOutput();
   $('download').hidden = true;
   if (then) then();
+  if (!running) $('verdict').textContent ? $('verdict').focus() : $('pick').focus();
 });
-$('ask-keep').addEventListener('click', () => {
-  $('ask').hidden = true;
+$('ask-keep').addEventListener('click', () => $('ask').close());
+// Escape, or the Keep button: the file stays.
+$('ask').addEventListener('close', () => {
   asking = null;
 });
 $('clear').addEventListener('click', () => {
   unlessUnsaved('Starting over', () => {
     picked.clear();
+    doubles.clear();
     set = null;
     clearRun();
     notice('');
@@ -817,11 +1085,20 @@ $('split-pick').addEventListener('change', event => {
   draw();
 });
 
+// What the split was asked for, for its messages.
+const splitFormats = {largest: false};
+
 $('split-run').addEventListener('click', () => {
+  if (running || asking) return;
   cutUrls.forEach(url => URL.revokeObjectURL(url));
   cutUrls = [];
   cut = [];
+  offered = [];
+  $('split-saving').hidden = true;
+  $('split-save-note').textContent = '';
   running = 'split';
+  const menu = $('split-format');
+  splitFormats.largest = menu.selectedIndex === menu.options.length - 1;
   $('log').textContent = '';
   $('split-verdict').textContent = 'Splitting…';
   $('split-verdict').className = '';
@@ -837,25 +1114,99 @@ function finishSplit(status) {
   running = null;
   const verdict = $('split-verdict');
   verdict.className = status === 0 ? 'good' : 'bad';
-  verdict.textContent = status === 0 ? 'Cut into ' + cut.length + ' pieces: save each one.' :
-      'The file could not be split; see the messages below.';
+  verdict.textContent = status !== 0 ? 'The file could not be split: see the messages below.' :
+      cut.length === 1 ? 'Cut into 1 piece: save it.' :
+      'Cut into ' + cut.length + ' pieces: save each one.';
   const tiles = status !== 0 ? [] : cut.map((piece, n) => {
-    const url = URL.createObjectURL(new Blob(piece.blobs, {type: 'application/octet-stream'}));
+    const blob = new Blob(piece.blobs, {type: 'application/octet-stream'});
+    const url = URL.createObjectURL(blob);
     cutUrls.push(url);
     const li = document.createElement('li');
     li.className = 'tile checked';
     li.innerHTML = '<span class="number"></span><span class="name"></span>' +
-                   '<span class="detail"></span><a class="button"></a>';
+                   '<span class="detail"></span><span class="state"></span><a class="button"></a>';
     li.querySelector('.number').textContent = n;
-    li.querySelector('.name').textContent = piece.name;
+    li.querySelector('.name').textContent = shownName(piece.name);
     li.querySelector('.detail').textContent = bytesText(piece.size);
     const save = li.querySelector('a');
     save.href = url;
     save.download = piece.name;
-    save.textContent = 'Save';
+    save.textContent = 'Save ' + shownName(piece.name);
+    const entry = {name: piece.name, blob, link: save, tile: li};
+    save.addEventListener('click', () => markSaved(entry, 'Handed to your downloads'));
+    offered.push(entry);
     return li;
   });
   cut = [];
   $('split-tiles').replaceChildren(...tiles);
+  $('split-saving').hidden = !offered.length;
+  $('split-save-all').textContent = 'Save all ' + offered.length + ' pieces…';
   draw();
+  (offered.length ? $('split-save-all') : verdict).focus();
 }
+
+function markSaved(piece, how) {
+  piece.tile.classList.add('saved');
+  piece.tile.querySelector('.state').textContent = how;
+}
+
+// Every piece goes into a folder the user picks, where the browser lets a
+// page write into one, and is read back there; a piece the folder already
+// holds is not replaced. Elsewhere the pieces go to the downloads one after
+// another, each handed over before the next, as a browser drops downloads
+// asked for all at once.
+async function saveAll() {
+  const pieces = offered;
+  const note = text => { $('split-save-note').textContent = text; };
+  if (window.showDirectoryPicker) {
+    let folder = null;
+    try {
+      folder = await window.showDirectoryPicker({mode: 'readwrite'});
+    } catch (e) {
+      if (e.name === 'AbortError') return note('Nothing was saved: no folder was chosen.');
+    }
+    if (folder) return saveInto(folder, pieces, note);
+  }
+  $('split-save-all').disabled = true;
+  for (const [i, piece] of pieces.entries()) {
+    if (pieces !== offered) return;  // another split began
+    note('Handing ' + shownName(piece.name) + ' to your downloads (' + (i + 1) + ' of ' +
+         pieces.length + ')…');
+    piece.link.click();
+    await new Promise(resolve => setTimeout(resolve, 1000));
+  }
+  $('split-save-all').disabled = false;
+  note('Each of the ' + pieces.length + ' pieces was handed to your downloads. The page cannot ' +
+       'see them arrive: look there, and save again any piece that is missing.');
+}
+
+async function saveInto(folder, pieces, note) {
+  const there = [];
+  for (const piece of pieces) {
+    try {
+      await folder.getFileHandle(piece.name);
+      there.push(shownName(piece.name));
+    } catch (e) {
+      // not there: the piece may go in
+    }
+  }
+  if (there.length) {
+    return note('Nothing was saved: the folder ' + shownName(folder.name) + ' already holds ' +
+                there.join(', ') + '. Choose another folder, or empty this one.');
+  }
+  for (const piece of pieces) {
+    try {
+      const handle = await folder.getFileHandle(piece.name, {create: true});
+      const writable = await handle.createWritable();
+      await writable.write(piece.blob);
+      await writable.close();
+      if ((await handle.getFile()).size !== piece.blob.size) throw new Error('short');
+    } catch (e) {
+      return note(shownName(piece.name) + ' could not be written into ' + shownName(folder.name) +
+                  ': the pieces before it are saved there, this one and those after it not.');
+    }
+    markSaved(piece, 'Saved in ' + shownName(folder.name));
+  }
+  note('All ' + pieces.length + ' pieces are saved in ' + shownName(folder.name) + '.');
+}
+$('split-save-all').addEventListener('click', saveAll);

@@ -23,6 +23,8 @@ from pathlib import Path
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common import utils
+from selenium.common.exceptions import (ElementClickInterceptedException,
+                                        ElementNotInteractableException)
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -54,6 +56,24 @@ def visible(name):
         if c != " " and (unicodedata.category(c) in ("Cc", "Cf", "Zs", "Zl", "Zp") or c in BLANK)
         else c
         for c in name)
+
+def blend(colour, under, opacity, paper):
+    """`colour` (RGB, maybe with alpha) drawn over `under`, the whole at
+    `opacity` over the page's `paper`."""
+    alpha = colour[3] if len(colour) > 3 else 1
+    drawn = [c * alpha + u * (1 - alpha) for c, u in zip(colour[:3], under[:3])]
+    return [d * opacity + p * (1 - opacity) for d, p in zip(drawn, paper[:3])]
+
+
+def contrast(a, b):
+    """The contrast ratio of two colours, as WCAG defines it."""
+    def luminance(rgb):
+        lin = [(c / 255 / 12.92) if c / 255 <= 0.03928 else ((c / 255 + 0.055) / 1.055) ** 2.4
+               for c in rgb]
+        return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
+    light, dark = sorted((luminance(a), luminance(b)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
 
 class LoopbackService(Service):
     """The driver reached at 127.0.0.1: a bare system may have no /etc/hosts
@@ -114,11 +134,12 @@ class Page(unittest.TestCase):
 
     # Carries the files of the test's own input over to the zone as a drag
     # from the desktop would.
-    DROP = ("const carried = new DataTransfer();"
-            "for (const file of document.getElementById('dragged').files) carried.items.add(file);"
-            "document.getElementById('dragged').remove();"
-            "document.getElementById('drop').dispatchEvent("
-            "    new DragEvent('drop', {dataTransfer: carried, bubbles: true, cancelable: true}));")
+    CARRY = ("window.carried = new DataTransfer();"
+             "for (const file of document.getElementById('dragged').files) carried.items.add(file);"
+             "document.getElementById('dragged').remove();")
+    LET_GO = ("document.getElementById('drop').dispatchEvent("
+              "    new DragEvent('drop', {dataTransfer: carried, bubbles: true, cancelable: true}));")
+    DROP = CARRY + LET_GO
 
     def hold(self, *paths):
         """Puts files in a file input of the test's own, ready to be dropped."""
@@ -181,6 +202,9 @@ class Page(unittest.TestCase):
             time.sleep(0.2)
         self.fail("no download arrived")
 
+    def announced(self):
+        return self.driver.find_element(By.ID, "announce").get_attribute("textContent")
+
     def log(self):
         return self.driver.find_element(By.ID, "log").get_attribute("textContent")
 
@@ -197,6 +221,15 @@ class Page(unittest.TestCase):
 
     def pieces(self, name, numbers):
         return [self.sets / name / f"REPORT.{n}" for n in numbers]
+
+    def use_later(self, name):
+        """Answers a second file given as `name`: it is the piece."""
+        self.wait.until(lambda d: "two_files" in self.states())
+        self.driver.find_element(By.CSS_SELECTOR, f"[aria-label='Use the later {name}']").click()
+
+    def listed(self):
+        """Waits until the page has taken the files just given."""
+        self.wait.until(lambda d: d.execute_script("return !listing"))
 
 
 class Cases(Page):
@@ -288,6 +321,42 @@ class Cases(Page):
                     self.assertEqual(self.log(), self.console_log(self.sets / name, args))
                     self.shot(name + "-" + button)
 
+    def test_a_second_file_under_a_piece_name_is_used_only_if_the_user_says(self):
+        # Two files of one name and date, each cut: their pieces differ only in
+        # their data, so only the user can tell which REPORT.1 belongs.
+        good, twin = self.pieces("good", range(4)), self.pieces("twin", [1])
+        for together in (False, True):
+            with self.subTest(together=together):
+                self.driver.get(self.driver.current_url)
+                if together:
+                    self.drop(*good, *twin)
+                else:
+                    self.pick(*good)
+                    self.drop(*twin)
+                self.listed()
+                self.assertEqual(self.states(), ["pending", "two_files", "pending", "pending"])
+                self.assertIn("Two different files are named REPORT.1", self.text("explain"))
+                self.assertFalse(self.driver.find_element(By.ID, "restore").is_enabled())
+                self.shot("two-files")
+                self.driver.find_element(By.CSS_SELECTOR,
+                                         "[aria-label='Use the first REPORT.1']").click()
+                self.listed()
+                self.assertEqual(self.states(), ["pending"] * 4)
+                self.assertFalse(self.driver.find_element(By.ID, "explain").is_displayed())
+                self.run_and_wait("restore")
+                self.assertEqual(self.text("verdict"), "Recreated REPORT.TXT.")
+                for old in self.downloads.iterdir():
+                    old.unlink()
+                [saved] = self.save_download()
+                self.assertEqual(saved.read_bytes(),
+                                 (self.sets / "good/original/REPORT.TXT").read_bytes())
+        # A copy of a picked piece, byte for byte, is that piece: nothing to choose.
+        copy = Path(tempfile.mkdtemp(prefix="copy-", dir=ARGS.work))
+        shutil.copy(self.sets / "good/REPORT.2", copy)
+        self.drop(copy / "REPORT.2")
+        self.listed()
+        self.assertEqual(self.states(), ["checked"] * 4)
+
     def test_missing_piece_is_asked_for_then_the_file_is_recreated(self):
         self.pick(*self.pieces("missing", (0, 1, 3)))
         self.assertEqual(self.states(), ["pending", "pending", "absent", "pending"])
@@ -370,6 +439,20 @@ class Cases(Page):
                                  (self.sets / row["set"] / "original").read_bytes())
         self.shot("names")
 
+    def test_piece_files_named_with_invisible_characters_show_them(self):
+        # A right-to-left mark turns "REPORT.0" around on the screen.
+        tricky = Path(tempfile.mkdtemp(prefix="tricky-", dir=ARGS.work))
+        names = [f"\u202eREPORT.{n}" for n in range(4)]
+        for n, name in enumerate(names):
+            shutil.copy(self.sets / f"good/REPORT.{n}", tricky / name)
+        self.pick(*(tricky / name for name in names))
+        self.run_and_wait("check")
+        shown = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, "#tiles .name")]
+        self.assertEqual(shown, [visible(name) for name in names])
+        log = self.log()
+        self.assertNotIn("\u202e", log)
+        self.assertIn(f"Trying to open {visible(names[3])} ...Succeeded\n", log)
+
     def test_names_are_shown_with_invisible_characters_spelled_out(self):
         cases = (
             ("REPORT.TXT", "REPORT.TXT"),
@@ -412,8 +495,10 @@ class Cases(Page):
         self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
         # A damaged piece in place of a good one makes the verdict stale.
         self.drop(self.sets / "crc/REPORT.2")
+        self.use_later("REPORT.2")
         self.wait.until(lambda d: self.states() == ["pending"] * 4)
         self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
+        self.assertEqual(self.announced(), "The pieces changed: Check or Recreate again.")
         # A damaged result is offered as a warning, not as a success.
         self.run_and_wait("restore")
         self.assertEqual(self.states(), ["checked", "checked", "checksum_failed", "checked"])
@@ -429,6 +514,7 @@ class Cases(Page):
         self.assertIn("lets go of REPORT.TXT, recreated but not saved", self.text("ask"))
         self.assertEqual(self.states(), ["checked", "checked", "checksum_failed", "checked"])
         self.driver.find_element(By.ID, "ask-discard").click()
+        self.use_later("REPORT.2")
         self.wait.until(lambda d: self.states() == ["pending"] * 4)
         self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
         self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
@@ -438,6 +524,74 @@ class Cases(Page):
         self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Remove REPORT.3']").click()
         self.wait.until(lambda d: self.states() == ["pending"] * 3)
         self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
+
+    def test_focus_goes_to_what_a_run_offers_or_its_verdict(self):
+        active = lambda: self.driver.switch_to.active_element.get_attribute("id")
+        self.pick(*self.pieces("good", range(4)))
+        self.run_and_wait("check")
+        self.assertEqual(active(), "verdict")
+        self.run_and_wait("restore")
+        self.assertEqual(active(), "save")
+        self.driver.find_element(By.ID, "save").send_keys(Keys.ENTER)
+        self.downloaded(1)
+        self.assertEqual(active(), "save")
+        self.driver.find_element(By.ID, "clear").click()
+        self.pick(*self.pieces("large", range(2)))
+        self.assertTrue(self.during_run("restore", "document.getElementById('cancel').click()"))
+        self.assertEqual(active(), "verdict")
+
+    def test_what_is_not_the_set_is_quiet_yet_readable(self):
+        # A copy of piece 3 as piece 4: after the last piece, drawn apart.
+        after = Path(tempfile.mkdtemp(prefix="after-", dir=ARGS.work))
+        for n in range(4):
+            shutil.copy(self.sets / f"good/REPORT.{n}", after)
+        shutil.copy(self.sets / "good/REPORT.3", after / "REPORT.4")
+        self.pick(*sorted(after.iterdir()))
+        self.run_and_wait("check")
+        self.assertEqual(self.states()[4], "beyond")
+        # The text's colour over the tile's background, both through the
+        # tile's opacity over the page, as one sees them.
+        colours = self.driver.execute_script("""
+            const tile = document.querySelectorAll('#tiles .tile')[4];
+            const rgb = c => c.match(/[\\d.]+/g).map(Number);
+            return [rgb(getComputedStyle(tile.querySelector('.state')).color),
+                    rgb(getComputedStyle(tile.querySelector('.detail')).color),
+                    rgb(getComputedStyle(tile).backgroundColor),
+                    Number(getComputedStyle(tile).opacity),
+                    rgb(getComputedStyle(document.documentElement).backgroundColor)];""")
+        state, detail, background, opacity, paper = colours
+        for text in (state, detail):
+            self.assertGreaterEqual(contrast(blend(text, background, opacity, paper),
+                                             blend(background, background, opacity, paper)), 4.5)
+        # During a run the chooser looks as disabled as it is.
+        self.assertTrue(self.during_run("check", "window.chooserOpacity = "
+                                        "getComputedStyle(document.querySelector('label[for=pick]'))"
+                                        ".opacity"))
+        self.assertEqual(self.driver.execute_script("return window.chooserOpacity"), "0.45")
+
+    def test_the_question_lets_nothing_behind_it_act(self):
+        self.pick(*self.pieces("good", range(4)))
+        self.run_and_wait("restore")
+        self.wait.until(lambda d: d.find_element(By.ID, "save").is_displayed())
+        self.drop(*self.pieces("twin", range(4)))
+        self.wait.until(lambda d: d.find_element(By.ID, "ask").is_displayed())
+        self.assertEqual(self.text("ask-note"), "")
+        # Check pressed behind the question, with the mouse and from a script.
+        try:
+            self.driver.find_element(By.ID, "check").click()
+        except (ElementClickInterceptedException, ElementNotInteractableException):
+            pass
+        self.driver.execute_script("document.getElementById('check').click()")
+        self.assertIn("Adding files lets go of REPORT.TXT", self.text("ask-text"))
+        self.shot("question")
+        self.driver.find_element(By.ID, "ask-discard").click()
+        self.listed()
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "verdict")
+        # The files dropped are there, each a second file under a picked name.
+        self.assertEqual(self.states(), ["two_files"] * 4)
+        self.assertEqual(self.text("verdict"), "The pieces changed: Check or Recreate again.")
+        self.assertEqual(self.announced(), "The pieces changed: Check or Recreate again.")
+        self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
 
     def test_a_drop_during_a_run_is_refused_and_the_result_kept(self):
         self.pick(*self.pieces("large", range(2)))
@@ -462,6 +616,60 @@ class Cases(Page):
         self.assertEqual(self.text("verdict"), "Check passed: every piece is sound.")
         time.sleep(0.5)
         self.assertEqual(list(self.downloads.iterdir()), [])
+
+    def test_a_file_the_browser_cannot_give_back_is_not_offered(self):
+        # Stands in for a recreated file the browser lost or mixed up: the Blob
+        # the page makes of the batches is swapped for part of another file
+        # of as many bytes, read from the disk, which may then be deleted.
+        swap = ("const real = window.Blob;"
+                "const stand = document.getElementById('dragged').files[0];"
+                "document.getElementById('dragged').remove();"
+                "window.Blob = function (parts, options) {"
+                "  return stand.slice(0, new real(parts, options).size);"
+                "};")
+        for gone in (False, True):
+            with self.subTest(gone=gone):
+                self.driver.get(self.driver.current_url)
+                stand = Path(tempfile.mkdtemp(prefix="stand-", dir=ARGS.work)) / "STAND"
+                shutil.copy(self.sets / "large/REPORT.0", stand)
+                self.pick(*self.pieces("good", range(4)))
+                self.hold(stand)
+                self.driver.execute_script(swap)
+                if gone:
+                    stand.unlink()
+                self.run_and_wait("restore")
+                self.assertEqual(self.text("verdict"), "REPORT.TXT was recreated, but the browser "
+                                 "could not give it back whole: nothing is offered for saving. "
+                                 "Recreate it again.")
+                self.assertEqual(self.driver.find_element(By.ID, "verdict").get_attribute("class"),
+                                 "bad")
+                self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+                self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"),
+                                 "restore")
+        self.shot("not-given-back")
+
+    def test_a_program_that_dies_ends_the_run_and_can_run_again(self):
+        runs = (("check", "checked", "Check passed: every piece is sound."),
+                ("restore", "recreated", "Recreated REPORT.TXT."))
+        for how in ("abort", "close"):
+            for button, done, verdict in runs:
+                with self.subTest(how, button=button):
+                    self.driver.get(self.driver.current_url)
+                    self.pick(*self.pieces("good", range(4)))
+                    self.driver.execute_script("window.meldryTestCrash = arguments[0]", how)
+                    self.run_and_wait(button)
+                    self.assertRegex(self.text("verdict"),
+                                     r"^The program stopped before the end \(.+\): nothing was " +
+                                     done + r"\. Press ")
+                    self.assertEqual(
+                        self.driver.find_element(By.ID, "verdict").get_attribute("class"), "bad")
+                    self.assertFalse(self.driver.find_element(By.ID, "cancel").is_displayed())
+                    self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"),
+                                     button)
+                    self.shot("died-" + how)
+                    self.driver.execute_script("window.meldryTestCrash = null")
+                    self.run_and_wait(button)
+                    self.assertEqual(self.text("verdict"), verdict)
 
     def test_sets_that_are_not_what_they_seem_are_explained(self):
         cases = (
@@ -492,7 +700,7 @@ class Cases(Page):
         listed = self.text("ignored-list").splitlines()
         self.assertEqual(sorted(listed), [
             "REPORT (1).3: belongs to the set of REPORT (1).…, not this one",
-            "REPORT.00: a piece number is written without leading zeros",
+            "REPORT.00: its number has a leading zero, which the number of a piece never has",
             "REPORT.256: a set has at most 256 pieces, numbered 0 to 255",
             "REPORT: its name does not end in a piece number",
         ])
@@ -501,6 +709,31 @@ class Cases(Page):
         self.assertNotIn("meldry -h", self.log())
         self.assertIn("Unable to open input file.  Aborted.\n", self.log())
         self.assertIn("The first piece, REPORT.0, is needed to begin.", self.text("explain"))
+
+    def test_a_drop_of_ten_thousand_files_keeps_the_page_responsive(self):
+        # A folder of many files, the pieces among them: what is measured is
+        # the page's own work from the drop on, after Chromium's file list.
+        many = Path(tempfile.mkdtemp(prefix="drop-", dir=ARGS.work))
+        for piece in self.pieces("good", range(4)):
+            shutil.copy(piece, many)
+        for i in range(9996):
+            (many / f"FILE{i // 300}.{i % 300 + 1}").write_bytes(b"x")
+        self.hold(*sorted(many.iterdir()))
+        self.driver.execute_script(self.CARRY)
+        self.driver.execute_script(OBSERVE_TASKS)
+        self.driver.execute_script(self.LET_GO)
+        self.wait.until(lambda d: self.states() == ["pending"] * 4)
+        self.listed()
+        self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Remove REPORT.3']").click()
+        self.wait.until(lambda d: self.states() == ["pending"] * 3)
+        self.listed()
+        longest = self.driver.execute_script("return window.longestTask")
+        self.assertLessEqual(longest, 100, "a main-thread task took %d ms" % longest)
+        listed = self.text("ignored-list").splitlines()
+        self.assertEqual(len(listed), 101)
+        self.assertEqual(listed[-1], "… and 9,896 more files.")
+        self.run_and_wait("check")
+        self.assertEqual(self.states(), ["checked"] * 3 + ["missing"])
 
     def test_many_pieces_keep_the_page_responsive(self):
         self.pick(*self.pieces("many", range(256)))
@@ -545,14 +778,21 @@ class Served(Page):
     };"""
 
     def chosen_digest(self):
+        return self.saved_digest("chosen")
+
+    def saved_digest(self, path):
+        """The SHA-256 of the file at `path` in the page's private file system."""
         return self.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
+            const [folder, name] = arguments[0].includes('/') ? arguments[0].split('/')
+                                                              : [null, arguments[0]];
             navigator.storage.getDirectory()
-                .then(dir => dir.getFileHandle('chosen')).then(h => h.getFile())
+                .then(dir => folder ? dir.getDirectoryHandle(folder) : dir)
+                .then(dir => dir.getFileHandle(name)).then(h => h.getFile())
                 .then(f => f.arrayBuffer()).then(b => crypto.subtle.digest('SHA-256', b))
                 .then(d => done(Array.from(new Uint8Array(d),
                                            x => x.toString(16).padStart(2, '0')).join('')))
-                .catch(e => done(String(e)));""")
+                .catch(e => done(String(e)));""", path)
 
     def test_the_file_is_written_where_the_user_chose(self):
         self.pick(*self.pieces("large", range(2)))
@@ -577,7 +817,7 @@ class Served(Page):
             const chosen = window.showSaveFilePicker;
             window.showSaveFilePicker = async options => {
               const handle = await chosen(options);
-              return {createWritable: async () => {
+              return {getFile: () => handle.getFile(), createWritable: async () => {
                 const real = await handle.createWritable();
                 let waiting = 0;
                 return {
@@ -612,6 +852,66 @@ class Served(Page):
         self.assertEqual(self.states(), ["pending"] * 4)
         self.assertEqual(self.log(), "")
 
+    def test_a_run_that_waited_for_a_piece_writes_where_the_user_chose(self):
+        self.pick(*self.pieces("missing", (0, 1, 3)))
+        self.driver.find_element(By.ID, "restore").click()
+        self.wait.until(lambda d: "missing" in self.states() and
+                        d.find_element(By.ID, "restore").is_enabled())
+        self.assertEqual(self.states(), ["checked", "checked", "missing", "pending"])
+        self.drop(self.sets / "missing/later/REPORT.2")
+        self.wait.until(lambda d: self.text("save-note").startswith("Saved"))
+        self.assertEqual(self.states(), ["checked"] * 4)
+        self.assertFalse(self.driver.find_element(By.ID, "save").is_displayed())
+        original = (self.sets / "missing/original/REPORT.TXT").read_bytes()
+        self.assertEqual(self.chosen_digest(), hashlib.sha256(original).hexdigest())
+
+    def test_every_piece_of_a_split_is_saved_into_the_folder_chosen(self):
+        # Stands in for the folder dialog: the folder chosen is one in the
+        # page's private file system, holding what is there before.
+        self.driver.execute_script("""
+            window.showDirectoryPicker = async () => {
+              const root = await navigator.storage.getDirectory();
+              return root.getDirectoryHandle('pieces', {create: true});
+            };""")
+        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
+        original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
+        (work / "notes.txt").write_bytes(original)
+        self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "notes.txt"))
+        Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text("360K")
+        self.run_and_wait("split-run")
+        self.driver.find_element(By.ID, "split-save-all").click()
+        self.wait.until(lambda d: self.text("split-save-note").startswith("All"))
+        self.assertEqual(self.text("split-save-note"), "All 3 pieces are saved in pieces.")
+        states = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, "#split-tiles .state")]
+        self.assertEqual(states, ["Saved in pieces"] * 3)
+        console = work / "console"
+        console.mkdir()
+        subprocess.run([ARGS.splitter, "-f", "360K", "notes.txt", "console"], cwd=work,
+                       check=True, capture_output=True)
+        for name in ("NOTES.0", "NOTES.1", "NOTES.2"):
+            self.assertEqual(self.saved_digest("pieces/" + name),
+                             hashlib.sha256((console / name).read_bytes()).hexdigest())
+        self.shot("split-saved")
+        # A folder that holds a piece already is left as it is.
+        self.driver.find_element(By.ID, "split-save-all").click()
+        self.wait.until(lambda d: self.text("split-save-note").startswith("Nothing"))
+        self.assertEqual(self.text("split-save-note"), "Nothing was saved: the folder pieces "
+                         "already holds NOTES.0, NOTES.1, NOTES.2. Choose another folder, or "
+                         "empty this one.")
+
+    def test_the_save_dialog_suggests_the_stored_name_whatever_its_letters(self):
+        rows = json.loads((self.sets / "names.json").read_text(encoding="utf-8"))
+        for row in rows:
+            if row["saved"] is None or row["saved"].isascii():
+                continue
+            with self.subTest(saved=row["saved"]):
+                self.driver.get(self.driver.current_url)
+                self.pick(*[self.sets / row["set"] / f"REPORT.{n}" for n in (0, 1)])
+                self.driver.find_element(By.ID, "restore").click()
+                self.wait.until(lambda d: self.text("save-note").startswith("Saved"))
+                self.assertEqual(self.driver.execute_script("return window.suggestedName"),
+                                 row["saved"])
+
     def test_large_set_is_recreated(self):
         self.driver.execute_script(NO_PICKER)  # the download, as where no dialog is offered
         self.pick(*self.pieces("large", range(2)))
@@ -620,6 +920,43 @@ class Served(Page):
         [saved] = self.save_download()
         self.assertEqual(saved.read_bytes(),
                          (self.sets / "large/original/REPORT.TXT").read_bytes())
+
+    def test_split_speaks_of_the_pages_own_controls(self):
+        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
+        (work / "a-long-name.txt").write_bytes(b"x" * 1000)
+        (work / "SMALL.TXT").write_bytes(b"y" * 1000)
+        for name, size in (("BIG.DAT", 400_000_000), ("HUGE.DAT", 4_000_000_000)):
+            with open(work / name, "wb") as sparse:
+                sparse.truncate(size)
+        failed = "The file could not be split: see the messages below."
+        cases = (
+            ("a-long-name.txt", "1.44M", failed, "The name a-long-name.txt cannot be an MS-DOS "
+             "name: at most 8 characters before the dot and 3 after it.\nType the name to store "
+             "in the Stored name field, for example A-LONG-N.TXT.\n"),
+            ("BIG.DAT", "1.44M", failed, "The smallest piece size that works is 1562550 bytes: "
+             "choose a larger disk format in the Disk format menu.\n"),
+            ("HUGE.DAT", "2.88M", failed, "The smallest piece size that works is 15625050 bytes: "
+             "no disk format holds pieces that large, so this file cannot be cut into one set "
+             "here.\n"),
+            ("SMALL.TXT", "1.44M", "Cut into 1 piece: save it.", "Writing SMALL.0 ...Done\n"),
+        )
+        for name, disk, verdict, said in cases:
+            with self.subTest(name, disk=disk):
+                self.driver.get(self.driver.current_url)
+                self.driver.find_element(By.ID, "split-pick").send_keys(str(work / name))
+                Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text(disk)
+                self.run_and_wait("split-run")
+                self.assertEqual(self.text("split-verdict"), verdict)
+                # Failure in the failure's colour, as the verdict of a join.
+                colour = self.driver.execute_script(
+                    "return getComputedStyle(document.getElementById('split-verdict')).color")
+                self.assertEqual(colour, "rgb(31, 122, 61)" if verdict != failed
+                                 else "rgb(179, 38, 30)")
+                log = self.log()
+                self.assertIn(said, log)
+                for console_only in (" -n", " -s", "out/"):
+                    self.assertNotIn(console_only, log)
+                self.shot("split-" + name)
 
     def test_a_file_is_split_into_pieces_that_meldry_joins(self):
         work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
@@ -632,9 +969,14 @@ class Served(Page):
         links = self.driver.find_elements(By.CSS_SELECTOR, "#split-tiles a")
         names = ["NOTES.0", "NOTES.1", "NOTES.2"]
         self.assertEqual([link.get_attribute("download") for link in links], names)
-        for link in links:
-            link.click()
+        self.assertEqual([link.text for link in links], ["Save " + name for name in names])
+        # Without a folder dialog, Save all hands them to the downloads in turn.
+        self.driver.execute_script("window.showDirectoryPicker = undefined")
+        self.driver.find_element(By.ID, "split-save-all").click()
         self.assertEqual(sorted(p.name for p in self.downloaded(len(names))), names)
+        self.wait.until(lambda d: self.text("split-save-note").startswith("Each"))
+        states = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, "#split-tiles .state")]
+        self.assertEqual(states, ["Handed to your downloads"] * 3)
         for name in names:
             self.assertLessEqual((self.downloads / name).stat().st_size, 362_496)
         # The console splitter writes the same bytes and says the same.
@@ -642,8 +984,8 @@ class Served(Page):
         console.mkdir()
         said = subprocess.run([ARGS.splitter, "-f", "360K", "notes.txt", "console"], cwd=work,
                               capture_output=True, text=True).stdout
-        # The page leaves out the worker's in/ directory, as for a join.
-        self.assertEqual(self.log(), said.replace("console/", "out/"))
+        # The page leaves out the worker's directories, as for a join.
+        self.assertEqual(self.log(), said.replace("console/", ""))
         for name in names:
             self.assertEqual((self.downloads / name).read_bytes(), (console / name).read_bytes())
         joined = work / "joined"

@@ -5,16 +5,25 @@
 //
 // From the page: {type: 'reader', port} for each reader and {type: 'writer',
 // port} first, the ports to the readers and the writer (see reader.js and
-// writer.js); {type: 'pieces', files: [File]} replaces the picked files and
-// is answered with {type: 'pieces', numbers: [n]}, each file's piece number
-// or why it is none (below 0, see meldry_web_piece_number); {type: 'peek',
+// writer.js); {type: 'names', names: [name]} is answered with {type:
+// 'numbers', names, numbers: [n]}, each name's piece number or why it is
+// none (below 0, see meldry_web_piece_number); {type: 'pieces', files:
+// [File]} replaces the files the program may open, the set's; {type: 'peek',
 // pieceName} is answered with {type: 'peek', header} (no header when the
 // piece cannot be read); {type: 'run', restore: bool, stream: bool,
-// pieceName} runs the program and ends with {type: 'done', status}; {type:
+// pieceName, crash} runs the program and ends with {type: 'done', status}
+// (crash, for the tests alone, is 'abort' or 'close' to make the worker die
+// as it first reads); {type: 'verify', file: Blob} reads a file back and is
+// answered with {type: 'verified', digest}, no digest when it cannot be read
+// (see digest); {type: 'lock', name} makes the worker hold that lock for its
+// whole life and answer {type: 'alive'} once it does, so the page learns of
+// its end however it comes; {type:
 // 'split', file: File, format, name} cuts the file into pieces and ends the
 // same way, the picked pieces kept aside meanwhile. In between the host and
 // the pass post 'log', 'piece', 'progress', 'output', 'block' and 'finished'
-// messages. A 'block' carries a Blob made by the writer or, with stream set,
+// messages, and at the end of each file {type: 'digest', digest} of what was
+// sent of it. A program that fails posts {type: 'failed', text} instead of
+// 'done'. A 'block' carries a Blob made by the writer or, with stream set,
 // the bytes themselves, which the page answers with {type: 'written', block,
 // run}, handing them back with the run they came with, once they are on the
 // disk. The page stops a run by ending the worker, the readers and the
@@ -53,6 +62,47 @@ Module['pieces'] = [];
   let spare = [];         // batches the page handed back
   let onTheirWay = 0;
   let drained = null;     // resumes the program once the page has written enough
+  let sent = fresh();     // the digest of the current file's batches sent so far
+  let crash = null;       // how the worker is to die, for the tests alone
+
+  function fresh() { return {size: 0, a: 0, b: 0}; }
+
+  // Adds bytes to a digest: two sums over the little-endian 32-bit words
+  // (Fletcher's, modulo 2^32), the second of which sees their order, with a
+  // short end taken byte by byte. Bytes added in parts whose lengths are
+  // multiples of 4 give the digest of the whole, so the batches written and
+  // the stretches read back agree. It tells a file the browser lost, cut or
+  // mixed from the one the program wrote, at a small cost beside the copy.
+  function digest(bytes, into) {
+    const words = new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length >> 2);
+    let a = into.a, b = into.b;
+    for (let i = 0; i < words.length; ++i) {
+      a = (a + words[i]) | 0;
+      b = (b + a) | 0;
+    }
+    for (let i = words.length << 2; i < bytes.length; ++i) {
+      a = (a + bytes[i]) | 0;
+      b = (b + a) | 0;
+    }
+    into.a = a;
+    into.b = b;
+    into.size += bytes.length;
+  }
+
+  // The digest of a whole file, read back as the page would save it; null
+  // when the browser cannot read it.
+  function readBack(file) {
+    const into = fresh();
+    try {
+      for (let at = 0; at < file.size; at += stretch) {
+        const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(at, at + stretch));
+        digest(new Uint8Array(bytes), into);
+      }
+    } catch (e) {
+      return null;
+    }
+    return into;
+  }
 
   function key(index, start) { return index + ':' + start; }
 
@@ -113,6 +163,11 @@ Module['pieces'] = [];
   // more[0] becomes 1 when it stopped at a stretch still to be read. -1: no
   // such piece.
   Module['readHeld'] = function (index, offset, buffer, size, more) {
+    if (crash) {
+      const how = crash;
+      crash = null;
+      if (how === 'close') self.close(); else abort('the test made the worker abort');
+    }
     const file = Module.pieces[index];
     if (!file) return -1;
     let copied = 0;
@@ -180,6 +235,7 @@ Module['pieces'] = [];
   function sendBatch() {
     if (!batch || !batch.fill) return;
     const bytes = batch.fill === batchSize ? batch.bytes : batch.bytes.slice(0, batch.fill);
+    digest(bytes, sent);
     if (stream) {
       postMessage({type: 'block', block: bytes, run}, [bytes.buffer]);
     } else {
@@ -201,6 +257,8 @@ Module['pieces'] = [];
   // the file is finished.
   Module['endOutput'] = () => {
     sendBatch();
+    postMessage({type: 'digest', digest: sent});
+    sent = fresh();
     return drain(1);
   };
 
@@ -224,7 +282,13 @@ Module['pieces'] = [];
   function call(name, types, args, then) {
     busy = true;
     run += 1;
-    Module.ccall(name, 'number', types, args, {async: true}).then(status => {
+    sent = fresh();
+    const failure = {};
+    Module.ccall(name, 'number', types, args, {async: true}).catch(error => {
+      failed(error);
+      return failure;
+    }).then(status => {
+      if (status === failure) return;  // the page ends this worker
       // The stretches held and any batch of a run that stopped short are of
       // no use to the next call, and what comes back of them later is let go:
       // counted, a batch of this call would let the next finish its file
@@ -244,30 +308,43 @@ Module['pieces'] = [];
     });
   }
 
+  function pieceNumbers(names) {
+    return names.map(name => Module.ccall('meldry_web_piece_number', 'number', ['string'], [name]));
+  }
+
   function nextPieces(files) {
-    const numbers = files.map(file =>
-      Module.ccall('meldry_web_piece_number', 'number', ['string'], [file.name]));
-    const base = files.map(file => file.name.replace(/[0-9]+$/, ''));
-    next = files.map((file, i) => files.findIndex(
-        (other, j) => base[j] === base[i] && numbers[i] >= 0 && numbers[j] === numbers[i] + 1));
+    const numbers = pieceNumbers(files.map(file => file.name));
+    // The next piece's name is the base and the next number, as piece
+    // names have no leading zeros: one look-up a file, for thousands of them.
+    const named = new Map(files.map((file, i) => [file.name, i]));
+    next = files.map((file, i) => {
+      if (numbers[i] < 0) return -1;
+      const j = named.get(file.name.replace(/[0-9]+$/, '') + (numbers[i] + 1));
+      return j === undefined || numbers[j] !== numbers[i] + 1 ? -1 : j;
+    });
     return numbers;
   }
 
   function setFiles(files) {
     Module['pieces'] = files;
     readers.forEach(reader => reader.postMessage({files}));
-    return nextPieces(files);
+    nextPieces(files);
   }
 
   function handle(message) {
     if (busy) {
       waiting.push(message);
+    } else if (message.type === 'names') {
+      postMessage({type: 'numbers', names: message.names, numbers: pieceNumbers(message.names)});
     } else if (message.type === 'pieces') {
-      postMessage({type: 'pieces', numbers: setFiles(message.files)});
+      setFiles(message.files);
     } else if (message.type === 'peek') {
       call('meldry_web_peek', ['string'], [message.pieceName], () => {});
+    } else if (message.type === 'verify') {
+      postMessage({type: 'verified', digest: readBack(message.file)});
     } else if (message.type === 'run') {
       stream = !!message.stream;
+      crash = message.crash || null;
       call('meldry_web_run', ['number', 'string'], [message.restore ? 1 : 0, message.pieceName],
            status => postMessage({type: 'done', status}));
     } else if (message.type === 'split') {
@@ -282,13 +359,26 @@ Module['pieces'] = [];
     }
   }
 
+  // However the program fails (out of memory, a fault, an abort), the page
+  // hears of it and ends the run, rather than waiting for a 'done'.
+  function failed(error) {
+    postMessage({type: 'failed', text: String(error && error.message || error)});
+  }
+  Module['onAbort'] = failed;
+  self.addEventListener('unhandledrejection', event => failed(event.reason));
+
   Module['onRuntimeInitialized'] = function () {
     ready = true;
     waiting.splice(0).forEach(handle);
   };
   self.onmessage = function (event) {
     const message = event.data;
-    if (message.type === 'reader') {
+    if (message.type === 'lock') {
+      navigator.locks.request(message.name, () => {
+        postMessage({type: 'alive'});
+        return new Promise(() => {});
+      });
+    } else if (message.type === 'reader') {
       readers.push(message.port);
       message.port.onmessage = answer => arrived(answer.data);
     } else if (message.type === 'writer') {
