@@ -55,6 +55,12 @@ bool Output::finish(std::uint16_t attributes, std::uint16_t file_date, std::uint
 }
 
 Ending Output::place(Placing placing) {
+  const Ending named = take_name(placing);
+  if (named != Ending::placed) return named;
+  return directory_->flush() ? Ending::placed : Ending::failed;
+}
+
+Ending Output::take_name(Placing placing) {
   const Entry there = directory_->entry(name_);
   if (there.kind == EntryKind::other || (there.kind == EntryKind::regular && !there.replaceable))
     return Ending::refused;
@@ -66,7 +72,7 @@ Ending Output::place(Placing placing) {
     case NameResult::done:
       placed_ = true;
       replaced_ = there.kind == EntryKind::regular;
-      return directory_->flush() ? Ending::placed : Ending::failed;
+      return Ending::placed;
     case NameResult::held:
       return placing == Placing::never_replace ? Ending::kept_old : Ending::refused;
     case NameResult::refused:
@@ -105,8 +111,10 @@ Output* OutputSet::add(const std::string& name) {
 
 OutputSet::Placed OutputSet::place_all(const std::vector<std::string>& stale) {
   Placed placed;
+  // The names are given first and put on the disk by one flush, so a file
+  // system that commits names in order (ext4) keeps them together.
   for (auto& [name, output] : files_) {
-    placed.ending = output->place(Placing::replace);
+    placed.ending = output->take_name(Placing::replace);
     if (placed.ending != Ending::placed) return placed;
     ++placed.count;
     placed.replaced += output->replaced();

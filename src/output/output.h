@@ -85,8 +85,11 @@ class Output {
   bool withdraw();
 
  private:
+  friend class OutputSet;
   Output(std::shared_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
          std::string name);
+  // place without the flush of the directory: the name is given, or why not.
+  Ending take_name(Placing placing);
 
   std::shared_ptr<OutputDirectory> directory_;
   std::unique_ptr<OutputFile> file_;  // destroyed before the directory that made it
@@ -117,12 +120,13 @@ class OutputSet {
     std::size_t replaced = 0;              // of them, files that replaced one that held the name
     std::vector<std::string> not_removed;  // of `stale`
   };
-  // Places every file, in the order added, replacing what held the names;
-  // then removes each of `stale` (the names of an older set beyond this
-  // one) that holds a regular file, and puts the directory on the disk.
-  // Stops at the first file that cannot be placed. Once all are placed the
-  // set stays, even when a stale name could not be removed or the flush
-  // failed (ending failed, every file counted).
+  // Gives every file its name, in the order added, replacing what held the
+  // names; then removes each of `stale` (the names of an older set beyond
+  // this one) that holds a regular file, and only then puts the directory
+  // on the disk, once. Stops at the first file that cannot take its name;
+  // `count` and `replaced` count every file that took one. Once all are
+  // placed the set stays, even when a stale name could not be removed or the
+  // flush failed (ending failed, every file counted).
   Placed place_all(const std::vector<std::string>& stale);
 
   // Takes every file back, the last first. False when a placed one could not

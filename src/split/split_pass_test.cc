@@ -255,10 +255,9 @@ TEST_F(SplitPass, AFigureShowsThePieceWrittenOnATerminalOnly) {
     host.terminal = terminal;
     host.printed.clear();
     EXPECT_EQ(split(2'000'000), 0);
-    const std::string line =
-        terminal ? "Writing out/REPORT.0 ... 40%\b\b\b\b 80%\b\b\b\b100%"
-                   "\b\b\b\b    \b\b\b\bDone\n"
-                 : "Writing out/REPORT.0 ...Done\n";
+    const std::string line = terminal ? "Writing out/REPORT.0 ... 40%\b\b\b\b 80%\b\b\b\b100%"
+                                        "\b\b\b\b    \b\b\b\bDone\n"
+                                      : "Writing out/REPORT.0 ...Done\n";
     EXPECT_NE(host.printed.find(line), std::string::npos) << host.printed;
   }
 }
@@ -324,6 +323,20 @@ TEST_F(SplitPass, ASetReplacesAnOlderOneWholeOrNotAtAll) {
       }
     }
   }
+}
+
+// A failed flush of the directory once the pieces took their names never
+// says the older set is kept: the names are the new set's.
+TEST_F(SplitPass, AFailedDirectoryFlushAfterTheNamesSaysTrulyWhatIsLeft) {
+  for (int n = 0; n < 4; ++n)
+    host.add("out/REPORT." + std::to_string(n), testing::to_bytes("older " + std::to_string(n)));
+  host.fail_directory_flush = 1;
+  EXPECT_EQ(split(4050), 1);
+  EXPECT_EQ(host.printed.find("as they were"), std::string::npos) << host.printed;
+  EXPECT_TRUE(host.printed.ends_with("out/REPORT.2.  Check the destination disk.\n"))
+      << host.printed;
+  EXPECT_EQ(pieces(), expected(4000));
+  EXPECT_EQ(file_count(), 4u);
 }
 
 // An input that changes in place while it is cut, its size the same, is

@@ -127,10 +127,7 @@ class FakeDirectory final : public OutputDirectory {
     ++host_.outputs_withdrawn;
     return true;
   }
-  bool flush() override {
-    ++host_.directory_flushes;
-    return true;
-  }
+  bool flush() override { return ++host_.directory_flushes != host_.fail_directory_flush; }
   bool sync_file_system() override {
     ++host_.file_system_syncs;
     return true;

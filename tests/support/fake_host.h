@@ -71,11 +71,12 @@ class FakeHost : public Host {
   // Regular files that may not be replaced (read-only, append-only, another
   // user's in a sticky directory).
   std::set<std::string> unreplaceable;
-  bool fail_finish = false;   // closing an output fails
-  bool fail_flush = false;    // putting an output on the disk fails
-  bool refuse_place = false;  // the output's name holds what must not be replaced
-  bool fail_place = false;    // the rename that gives the output its name fails
-  bool fail_remove = false;   // removing a name fails
+  bool fail_finish = false;      // closing an output fails
+  bool fail_flush = false;       // putting an output on the disk fails
+  bool refuse_place = false;     // the output's name holds what must not be replaced
+  bool fail_place = false;       // the rename that gives the output its name fails
+  bool fail_remove = false;      // removing a name fails
+  int fail_directory_flush = 0;  // the directory flush with this 1-based number fails
   // Runs when the output has been finished, before its name is taken: a
   // neighbour's change to the output directory.
   std::function<void(FakeHost&)> on_finish;
