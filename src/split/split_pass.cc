@@ -130,8 +130,8 @@ class Splitter {
         host_.print(format(say::create_failed, {piece_path(0)}));
         return 1;
       }
-      stop_watch_ = host_.watch_for_stop();
     }
+    if (!removable_) stop_watch_ = host_.watch_for_stop();
     for (std::size_t n = 0; n < count_; ++n)
       if (!write_piece(n)) return give_up();
     if (!input_ended()) {
@@ -278,7 +278,15 @@ class Splitter {
   }
 
   bool write_piece(std::size_t n) {
-    if (removable_ && !disk_ready(n)) return false;
+    if (removable_) {
+      // Removable media are watched while a piece is written only, so a stop
+      // withdraws it; at the prompt nothing is being written, and a stop ends
+      // the run at once. One asked while the last piece was placed ends it here.
+      if (stopped()) return false;
+      stop_watch_.reset();
+      if (!disk_ready(n)) return false;
+      stop_watch_ = host_.watch_for_stop();
+    }
     if (stopped()) return false;
     const std::string path = piece_path(n);
     host_.print(format(say::writing, {path}));

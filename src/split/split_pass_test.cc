@@ -425,5 +425,27 @@ TEST_F(SplitToDisks, QuitOrNoKeyStopsAndSaysWhichDisksHoldPieces) {
   }
 }
 
+// A stop while a piece is written withdraws that piece, and the last lines
+// say which disks hold the pieces before it; at a prompt no stop is held back.
+TEST_F(SplitToDisks, AStopWhileAPieceIsWrittenWithdrawsItAndSaysWhichDisksHoldPieces) {
+  host.add("in/report.txt", testing::pattern_bytes(1'800'000));
+  host.free_space = 2'000'000;
+  host.press(" ");
+  host.stop_at_write = 3;  // during the second piece, written in two blocks
+  int watched_at_prompt = -1;
+  host.on_key = [&](FakeHost& h, char) { watched_at_prompt = h.watches_held; };
+  EXPECT_EQ(split(900'050), 1);
+  EXPECT_TRUE(
+      host.printed.ends_with("Writing out/REPORT.1 ...\nStopped at a signal.\n"
+                             "Disk 1 holds out/REPORT.0.\n"
+                             "The set on these disks is incomplete: run quarn again for "
+                             "the whole file.\n"))
+      << host.printed;
+  EXPECT_EQ(pieces().size(), 1u);
+  EXPECT_EQ(file_count(), 2u);
+  EXPECT_EQ(host.directories_held, 0);
+  EXPECT_EQ(watched_at_prompt, 0);
+}
+
 }  // namespace
 }  // namespace meldry

@@ -205,11 +205,12 @@ DriveClass FakeHost::classify_input(const std::string& piece_name) {
 
 std::unique_ptr<StopWatch> FakeHost::watch_for_stop() {
   struct Watch final : StopWatch {
-    explicit Watch(const FakeHost& host) : host(host) {}
+    explicit Watch(FakeHost& host) : host(host) { ++host.watches_held; }
+    ~Watch() override { --host.watches_held; }
     bool stop_asked() const override {
       return host.stop_at_write != 0 && host.writes >= host.stop_at_write;
     }
-    const FakeHost& host;
+    FakeHost& host;
   };
   return std::make_unique<Watch>(*this);
 }

@@ -95,6 +95,7 @@ class FakeHost : public Host {
   int directory_flushes = 0;
   int file_system_syncs = 0;
   int directories_held = 0;  // output directories open now
+  int watches_held = 0;      // watches for a stop alive now
   // Runs after each read of an input: a writer changing the file meanwhile.
   std::function<void(FakeHost&)> on_read;
 
