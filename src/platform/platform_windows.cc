@@ -207,6 +207,9 @@ std::wstring folded(std::wstring name) {
   return name;
 }
 
+// The process and the clock, for hidden_name.
+std::uint64_t name_seed() { return std::uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64(); }
+
 NameResult move_error() {
   switch (GetLastError()) {
     case ERROR_ALREADY_EXISTS:
@@ -312,6 +315,35 @@ class WindowsFile final : public OutputFile {
   std::optional<FileId> id_;  // once the data is closed
 };
 
+// An older file moved to a hidden name of the run, its own name free: a
+// move keeps it on every Windows file system, which not all have hard links.
+class WindowsKept final : public KeptFile {
+ public:
+  WindowsKept(std::wstring path, std::wstring hidden)
+      : path_(std::move(path)), hidden_(std::move(hidden)) {}
+  ~WindowsKept() override {
+    if (!hidden_.empty()) put_back();
+  }
+
+  bool put_back() override {
+    if (!MoveFileExW(hidden_.c_str(), path_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return false;
+    hidden_.clear();
+    return true;
+  }
+
+  bool drop() override {
+    if (!DeleteFileW(hidden_.c_str())) return false;
+    hidden_.clear();
+    return true;
+  }
+
+ private:
+  std::wstring path_;    // the file's own name, with the directory's path
+  std::wstring hidden_;  // the same for its hidden name; empty once put back or dropped
+};
+
 // The directory is held without sharing its deletion, so it can be neither
 // renamed nor removed while the run goes on.
 class WindowsDirectory final : public OutputDirectory {
@@ -320,7 +352,7 @@ class WindowsDirectory final : public OutputDirectory {
       : held_(std::move(held)), path_(std::move(path)) {}
 
   std::unique_ptr<OutputFile> create_aside(const std::string&) override {
-    const std::uint64_t seed = std::uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64();
+    const std::uint64_t seed = name_seed();
     for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
       std::wstring path = path_ + *to_wide(hidden_name(seed, attempt));
       const HANDLE data = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -366,6 +398,19 @@ class WindowsDirectory final : public OutputDirectory {
     FILE_DISPOSITION_INFO gone{TRUE};
     return entry.get() != INVALID_HANDLE_VALUE &&
            SetFileInformationByHandle(entry.get(), FileDispositionInfo, &gone, sizeof gone);
+  }
+
+  std::unique_ptr<KeptFile> keep_aside(const std::string& name) override {
+    if (entry(name).kind != EntryKind::regular) return nullptr;
+    const std::wstring path = path_ + *to_wide(name);
+    const std::uint64_t seed = name_seed();
+    for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
+      std::wstring hidden = path_ + *to_wide(hidden_name(seed, attempt));
+      if (MoveFileExW(path.c_str(), hidden.c_str(), MOVEFILE_WRITE_THROUGH))
+        return std::make_unique<WindowsKept>(path, std::move(hidden));
+      if (move_error() != NameResult::held) return nullptr;
+    }
+    return nullptr;
   }
 
   // Every move was written through.

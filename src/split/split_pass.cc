@@ -355,7 +355,7 @@ class Splitter {
     for (std::size_t n = count_; n < max_pieces; ++n) stale.push_back(base_ + number(n));
     const OutputSet::Placed placed = set_->place_all(stale);
     if (placed.ending == Ending::placed) return true;
-    if (placed.count == count_) {
+    if (placed.whole) {
       // The new set is whole and stays; what went wrong after is said.
       for (const auto& name : placed.not_removed)
         host_.print(format(say::left_behind, {directory_ + name}));
@@ -363,15 +363,12 @@ class Splitter {
         host_.print(format(say::write_failed, {piece_path(count_ - 1)}));
       return false;
     }
-    const std::string path = piece_path(placed.count < count_ ? placed.count : count_ - 1);
-    host_.print(
-        format(placed.ending == Ending::failed ? say::write_failed : say::place_refused, {path}));
-    std::vector<std::string> left;
-    set_->withdraw_all(left);
-    for (const auto& name : left) host_.print(format(say::left_behind, {directory_ + name}));
-    if (placed.replaced > 0) {
+    host_.print(format(placed.ending == Ending::failed ? say::write_failed : say::place_refused,
+                       {directory_ + placed.stopped_at}));
+    for (const auto& name : placed.left) host_.print(format(say::left_behind, {directory_ + name}));
+    if (!placed.not_put_back.empty()) {
       host_.print(say::older_set_lost);
-    } else if (left.empty()) {
+    } else if (placed.left.empty()) {
       host_.print(say::nothing_left);
       if (older_) host_.print(say::older_set_kept);
     }

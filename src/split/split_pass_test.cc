@@ -325,6 +325,34 @@ TEST_F(SplitPass, ASetReplacesAnOlderOneWholeOrNotAtAll) {
   }
 }
 
+// Whichever piece fails to take its name, or an older piece cannot be kept
+// aside, every older piece that the pieces before it replaced takes its name
+// back: the older set is exactly as it was, with nothing hidden beside it.
+TEST_F(SplitPass, AFailureWhilePlacingPutsEveryOlderPieceBack) {
+  const std::string end =
+      "  Check the destination disk.\nNo piece of the set is left behind.  Aborted.\n"
+      "The pieces that were there before are as they were.\n";
+  for (const int older_count : {2, 4})
+    for (const int fail_at : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(older_count) + " older pieces, naming " +
+                   std::to_string(fail_at) + " fails");
+      host = FakeHost{};
+      host.add("in/report.txt", original);
+      std::map<std::string, std::shared_ptr<Bytes>> older;
+      for (int n = 0; n < older_count; ++n) {
+        const std::string path = "out/REPORT." + std::to_string(n);
+        host.add(path, testing::to_bytes("older " + std::to_string(n)));
+        older[path] = host.files[path];
+      }
+      host.fail_place_at = fail_at;
+      host.refuse_keep = fail_at == 0;
+      EXPECT_EQ(split(4050), 1);
+      EXPECT_TRUE(host.printed.ends_with(end)) << host.printed;
+      EXPECT_EQ(file_count(), older.size() + 1);
+      for (const auto& [path, bytes] : older) EXPECT_EQ(host.files[path], bytes) << path;
+    }
+}
+
 // A failed flush of the directory once the pieces took their names never
 // says the older set is kept: the names are the new set's.
 TEST_F(SplitPass, AFailedDirectoryFlushAfterTheNamesSaysTrulyWhatIsLeft) {
