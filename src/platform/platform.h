@@ -226,8 +226,8 @@ class OutputDirectory {
   // The names given and removed so far, and the files that took them with
   // their metadata, are on the disk when it returns true (POSIX: fsync of
   // each file named since the last flush, then of the directory; Windows:
-  // every rename was written through already). False when the host reports
-  // that they may not be.
+  // every rename and removal was written through already). False when the
+  // host reports that they may not be.
   virtual bool flush() = 0;
   // Everything written on the file system that holds the directory is on
   // the disk when it returns true (Linux syncfs). False on failure.

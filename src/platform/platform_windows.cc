@@ -222,6 +222,27 @@ NameResult move_error() {
   }
 }
 
+// Moves the entry at `path` to a free hidden name of the run in
+// `directory` (its path, with the separator), written through to the disk.
+// The hidden path, or nullopt when it cannot be moved.
+std::optional<std::wstring> move_aside(const std::wstring& directory, const std::wstring& path) {
+  const std::uint64_t seed = name_seed();
+  for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
+    std::wstring hidden = directory + *to_wide(hidden_name(seed, attempt));
+    if (MoveFileExW(path.c_str(), hidden.c_str(), MOVEFILE_WRITE_THROUGH)) return hidden;
+    if (move_error() != NameResult::held) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Deletes the entry at `path` itself, a link and not what it leads to.
+bool delete_entry(const std::wstring& path) {
+  const Handle entry(open_entry(path, FILE_READ_ATTRIBUTES | DELETE));
+  FILE_DISPOSITION_INFO gone{TRUE};
+  return entry.get() != INVALID_HANDLE_VALUE &&
+         SetFileInformationByHandle(entry.get(), FileDispositionInfo, &gone, sizeof gone);
+}
+
 // A file written under a hidden name beside the one it is to take. A
 // handle cannot be renamed while it is open without shared deletion, so
 // every handle is closed before a move.
@@ -334,7 +355,7 @@ class WindowsKept final : public KeptFile {
   }
 
   bool drop() override {
-    if (!DeleteFileW(hidden_.c_str())) return false;
+    if (!delete_entry(hidden_)) return false;
     hidden_.clear();
     return true;
   }
@@ -391,29 +412,30 @@ class WindowsDirectory final : public OutputDirectory {
     return static_cast<WindowsFile&>(file).move_to(path_ + *wide, MOVEFILE_REPLACE_EXISTING);
   }
 
+  // Windows has no flush of a directory, and only a move can be written
+  // through: the name goes by a move to a hidden name, which is then
+  // deleted (a power cut may leave that hidden file, never the name). A
+  // file that cannot be deleted takes its name back.
   bool remove(const std::string& name) override {
     const auto wide = to_wide(name);
     if (!wide) return false;
-    const Handle entry(open_entry(path_ + *wide, FILE_READ_ATTRIBUTES | DELETE));
-    FILE_DISPOSITION_INFO gone{TRUE};
-    return entry.get() != INVALID_HANDLE_VALUE &&
-           SetFileInformationByHandle(entry.get(), FileDispositionInfo, &gone, sizeof gone);
+    const std::wstring path = path_ + *wide;
+    const auto hidden = move_aside(path_, path);
+    if (!hidden) return false;
+    if (delete_entry(*hidden)) return true;
+    MoveFileExW(hidden->c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+    return false;
   }
 
   std::unique_ptr<KeptFile> keep_aside(const std::string& name) override {
     if (entry(name).kind != EntryKind::regular) return nullptr;
-    const std::wstring path = path_ + *to_wide(name);
-    const std::uint64_t seed = name_seed();
-    for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
-      std::wstring hidden = path_ + *to_wide(hidden_name(seed, attempt));
-      if (MoveFileExW(path.c_str(), hidden.c_str(), MOVEFILE_WRITE_THROUGH))
-        return std::make_unique<WindowsKept>(path, std::move(hidden));
-      if (move_error() != NameResult::held) return nullptr;
-    }
-    return nullptr;
+    std::wstring path = path_ + *to_wide(name);
+    auto hidden = move_aside(path_, path);
+    if (!hidden) return nullptr;
+    return std::make_unique<WindowsKept>(std::move(path), std::move(*hidden));
   }
 
-  // Every move was written through.
+  // Every move was written through, removals included.
   bool flush() override { return true; }
 
   // Each file was flushed and each move written through: nothing of this
