@@ -359,8 +359,10 @@ class Splitter {
       // The new set is whole and stays; what went wrong after is said.
       for (const auto& name : placed.not_removed)
         host_.print(format(say::left_behind, {directory_ + name}));
-      if (placed.not_removed.empty())
+      if (placed.not_removed.empty()) {
         host_.print(format(say::write_failed, {piece_path(count_ - 1)}));
+        host_.print(say::names_not_on_disk);
+      }
       return false;
     }
     host_.print(format(placed.ending == Ending::failed ? say::write_failed : say::place_refused,

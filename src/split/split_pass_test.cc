@@ -361,7 +361,10 @@ TEST_F(SplitPass, AFailedDirectoryFlushAfterTheNamesSaysTrulyWhatIsLeft) {
   host.fail_directory_flush = 1;
   EXPECT_EQ(split(4050), 1);
   EXPECT_EQ(host.printed.find("as they were"), std::string::npos) << host.printed;
-  EXPECT_TRUE(host.printed.ends_with("out/REPORT.2.  Check the destination disk.\n"))
+  EXPECT_TRUE(
+      host.printed.ends_with("out/REPORT.2.  Check the destination disk.\n"
+                             "The pieces of the new set have their names but may not be "
+                             "on the disk.  Aborted.\n"))
       << host.printed;
   EXPECT_EQ(pieces(), expected(4000));
   EXPECT_EQ(file_count(), 4u);
