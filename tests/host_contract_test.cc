@@ -272,6 +272,59 @@ TYPED_TEST(HostContract, EntriesRemovalAndARefusedRename) {
   EXPECT_EQ(this->world.names(), (std::set<std::string>{"SUB"}));
 }
 
+// A file kept aside shows only under a hidden name besides its own (where
+// the file system keeps two links) and takes its name back over whatever
+// holds it, or goes; undecided, it is put back.
+TYPED_TEST(HostContract, AFileKeptAsideTakesItsNameBackOrGoes) {
+  const Bytes old = to_bytes("older");
+  const Bytes data = to_bytes("new");
+  this->world.put("OLD", old);
+  this->world.make_directory("SUB");
+  auto dir = this->host.open_directory(this->world.directory());
+  ASSERT_TRUE(dir);
+  EXPECT_FALSE(dir->keep_aside("FREE"));
+  EXPECT_FALSE(dir->keep_aside("SUB"));
+  const std::set<std::string> before{"OLD", "SUB"};
+  for (const char* ending : {"put back", "replaced, put back", "replaced, dropped", "undecided"}) {
+    SCOPED_TRACE(ending);
+    const std::string how = ending;
+    auto kept = dir->keep_aside("OLD");
+    ASSERT_TRUE(kept);
+    std::set<std::string> hidden;
+    for (const auto& name : this->world.names())
+      if (!before.count(name)) hidden.insert(name);
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_TRUE(hidden.begin()->starts_with(".meldry-")) << *hidden.begin();
+    if (dir->entry("OLD").kind == EntryKind::regular) {
+      EXPECT_EQ(this->world.read("OLD"), old);
+    }
+    if (how.starts_with("replaced")) {
+      auto aside = dir->create_aside("OLD");
+      ASSERT_TRUE(aside);
+      ASSERT_EQ(aside->write(data), data.size());
+      ASSERT_TRUE(aside->close());
+      const NameResult named = dir->entry("OLD").kind == EntryKind::none
+                                   ? dir->link_new(*aside, "OLD")
+                                   : dir->rename_over(*aside, "OLD");
+      ASSERT_EQ(named, NameResult::done);
+      EXPECT_EQ(this->world.read("OLD"), data);
+    }
+    if (how.ends_with("dropped")) {
+      EXPECT_TRUE(kept->drop());
+      EXPECT_EQ(this->world.read("OLD"), data);
+      EXPECT_EQ(this->world.names(), before);
+      this->world.put("OLD", old);
+      continue;
+    }
+    if (how.ends_with("put back")) {
+      EXPECT_TRUE(kept->put_back());
+    }
+    kept.reset();
+    EXPECT_EQ(this->world.read("OLD"), old);
+    EXPECT_EQ(this->world.names(), before);
+  }
+}
+
 // Through the output protocol: until it is placed the file at the name stays
 // as it was; placing gives the name a new file whole.
 TYPED_TEST(HostContract, AnOutputReplacesTheFileAtItsNameWholeWhenPlaced) {

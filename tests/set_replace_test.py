@@ -13,7 +13,9 @@ project's fault plan (support/fault_plan.cc) count the program's calls, and
 with MELDRY_FAULT_SIGNAL the plan raises the signal in the program just before
 its Nth call of one kind runs. A first run without a signal counts the calls of
 each kind; then each call in turn is the stopping point (of a kind made very
-often, the first, the last and some between). This needs no root.
+often, the first, the last and some between). The same calls are also failed
+one at a time, but for removals, whose failure leaves a piece behind and says
+so. This needs no root.
 
 NoInodesLeft (root): the older set lies on a small ext4 image whose inodes are
 used up but for a few, so a cut of more pieces than the older set fails
@@ -225,6 +227,35 @@ class Interrupted(unittest.TestCase):
                                 faults.append("%s at call %d of %d of %s: %s" % (
                                     signal_number.name, n, count, point, fault))
                 print("%s: %d stopping points among the calls %s" % (shape, points, calls))
+                if faults:
+                    self.fail("%d of %d runs leave other than one set; the first 12:\n%s"
+                              % (len(faults), points + 1, "\n".join(faults[:12])))
+
+    def test_a_cut_with_a_failed_call_leaves_the_older_set_or_the_whole_new_one(self):
+        # A failure while the pieces take their names comes after some have
+        # replaced older ones: each of those must get its older piece back.
+        for older_length, shape in ((75000, "5 older pieces"), (25000, "2 older pieces")):
+            with self.subTest(shape=shape):
+                scratch = tempfile.mkdtemp(dir=self.scratch)
+                sets = Sets(scratch, older_length, 40000)
+                out = os.path.join(scratch, "out")
+                os.mkdir(out)
+                faults = []
+                calls = self.calls_of_a_whole_cut(sets, out, faults)
+                points = 0
+                for point, count in sorted(calls.items()):
+                    if "unlink" in point:
+                        continue
+                    for n in chosen_calls(count):
+                        sets.lay_older(out)
+                        status, output = quarn(
+                            sets.input, out,
+                            self.environment(MELDRY_FAULT_NTH="%s:%d" % (point, n)))
+                        points += 1
+                        fault = sets.fault(out, status, output)
+                        if fault:
+                            faults.append("call %d of %d of %s failed: %s" % (n, count, point,
+                                                                              fault))
                 if faults:
                     self.fail("%d of %d runs leave other than one set; the first 12:\n%s"
                               % (len(faults), points + 1, "\n".join(faults[:12])))

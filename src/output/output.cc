@@ -1,6 +1,8 @@
 // The output protocol over the host's plain verbs.
 #include "output/output.h"
 
+#include <iterator>
+
 namespace meldry {
 
 std::unique_ptr<Output> Output::start(Host& host, const std::string& directory,
@@ -55,6 +57,12 @@ bool Output::finish(std::uint16_t attributes, std::uint16_t file_date, std::uint
 }
 
 Ending Output::place(Placing placing) {
+  const Ending named = take_name(placing);
+  if (named != Ending::placed) return named;
+  return directory_->flush() ? Ending::placed : Ending::failed;
+}
+
+Ending Output::take_name(Placing placing) {
   const Entry there = directory_->entry(name_);
   if (there.kind == EntryKind::other || (there.kind == EntryKind::regular && !there.replaceable))
     return Ending::refused;
@@ -65,8 +73,7 @@ Ending Output::place(Placing placing) {
   switch (named) {
     case NameResult::done:
       placed_ = true;
-      replaced_ = there.kind == EntryKind::regular;
-      return directory_->flush() ? Ending::placed : Ending::failed;
+      return Ending::placed;
     case NameResult::held:
       return placing == Placing::never_replace ? Ending::kept_old : Ending::refused;
     case NameResult::refused:
@@ -104,13 +111,53 @@ Output* OutputSet::add(const std::string& name) {
 }
 
 OutputSet::Placed OutputSet::place_all(const std::vector<std::string>& stale) {
+  struct Step {
+    const std::string* name;
+    Output* output;
+    std::unique_ptr<KeptFile> kept;  // the older file the name held
+    bool named = false;
+  };
+  std::vector<Step> steps;
+  std::vector<Step> replacing;
+  for (auto& [name, output] : files_)
+    (directory_->entry(name).kind == EntryKind::none ? steps : replacing)
+        .push_back({&name, output.get(), nullptr, false});
+  std::move(replacing.begin(), replacing.end(), std::back_inserter(steps));
+
   Placed placed;
-  for (auto& [name, output] : files_) {
-    placed.ending = output->place(Placing::replace);
-    if (placed.ending != Ending::placed) return placed;
-    ++placed.count;
-    placed.replaced += output->replaced();
+  for (Step& step : steps) {
+    const Entry there = directory_->entry(*step.name);
+    if (there.kind == EntryKind::regular && there.replaceable) {
+      step.kept = directory_->keep_aside(*step.name);
+      if (!step.kept) placed.ending = Ending::failed;
+    }
+    if (placed.ending == Ending::placed) placed.ending = step.output->take_name(Placing::replace);
+    if (placed.ending != Ending::placed) {
+      placed.stopped_at = *step.name;
+      break;
+    }
+    step.named = true;
   }
+
+  if (placed.ending != Ending::placed) {
+    // The last first, so each name is free again before its older file
+    // takes it back; an older file put back holds the name whatever stayed.
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+      const bool withdrawn = !step->named || step->output->withdraw();
+      const bool put_back = step->kept && step->kept->put_back();
+      if (step->kept && !put_back) placed.not_put_back.push_back(*step->name);
+      if (!withdrawn && !put_back) placed.left.push_back(*step->name);
+    }
+    directory_->flush();
+    return placed;
+  }
+
+  placed.whole = true;
+  if (!directory_->flush()) placed.ending = Ending::failed;
+  // The older files go only once the new names are on the disk. One that
+  // cannot go stays under its hidden name, part of no set.
+  for (Step& step : steps)
+    if (step.kept) step.kept->drop();
   for (const auto& name : stale)
     if (directory_->entry(name).kind == EntryKind::regular && !directory_->remove(name)) {
       placed.not_removed.push_back(name);
@@ -118,12 +165,6 @@ OutputSet::Placed OutputSet::place_all(const std::vector<std::string>& stale) {
     }
   if (!directory_->flush()) placed.ending = Ending::failed;
   return placed;
-}
-
-bool OutputSet::withdraw_all(std::vector<std::string>& left) {
-  for (auto it = files_.rbegin(); it != files_.rend(); ++it)
-    if (!it->second->withdraw()) left.push_back(it->first);
-  return left.empty();
 }
 
 }  // namespace meldry

@@ -76,8 +76,6 @@ class Output {
   Ending place(Placing placing);
   // Everything on the file system that holds the directory is on the disk.
   bool sync_file_system() { return directory_->sync_file_system(); }
-  // Whether placing replaced a file that held the name.
-  bool replaced() const { return replaced_; }
 
   // Takes the file back: before it was placed nothing of it stays; after, the
   // name is removed when it still holds this very file. False when a placed
@@ -85,8 +83,11 @@ class Output {
   bool withdraw();
 
  private:
+  friend class OutputSet;
   Output(std::shared_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
          std::string name);
+  // place without the flush of the directory: the name is given, or why not.
+  Ending take_name(Placing placing);
 
   std::shared_ptr<OutputDirectory> directory_;
   std::unique_ptr<OutputFile> file_;  // destroyed before the directory that made it
@@ -94,13 +95,13 @@ class Output {
   bool finished_ = false;
   bool placed_ = false;
   bool withdrawn_ = false;
-  bool replaced_ = false;
   std::optional<FileId> placed_id_;
 };
 
 // Files that replace a set whole, in one directory held for all of them:
 // each is written aside and finished, and only once all are does any take
-// its name. Given up before that, it leaves every name as it was.
+// its name. Given up before that, or failing to place the set, it leaves
+// every name as it was.
 class OutputSet {
  public:
   // nullptr when the directory cannot be opened.
@@ -113,21 +114,25 @@ class OutputSet {
   // How placing the set ended.
   struct Placed {
     Ending ending = Ending::placed;
-    std::size_t count = 0;                 // files that took their names, in order
-    std::size_t replaced = 0;              // of them, files that replaced one that held the name
-    std::vector<std::string> not_removed;  // of `stale`
+    bool whole = false;                     // every file took its name: the new set stays
+    std::string stopped_at;                 // not whole: the file that could not take its name
+    std::vector<std::string> left;          // not whole: files of the set that stay
+    std::vector<std::string> not_put_back;  // not whole: older files under a hidden name
+    std::vector<std::string> not_removed;   // whole: names of `stale` that stay
   };
-  // Places every file, in the order added, replacing what held the names;
-  // then removes each of `stale` (the names of an older set beyond this
-  // one) that holds a regular file, and puts the directory on the disk.
-  // Stops at the first file that cannot be placed. Once all are placed the
-  // set stays, even when a stale name could not be removed or the flush
-  // failed (ending failed, every file counted).
+  // Gives every file its name, those whose names are free first (a failure
+  // there harms no older file), replacing what held the names. Each older
+  // file replaced is kept aside until every file has its name; the names
+  // are put on the disk by one flush of the directory, so a file system
+  // that commits names in order (ext4) keeps them together; then the older
+  // files kept aside go, and each of `stale` (the names of an older set
+  // beyond this one) that holds a regular file is removed, and the
+  // directory is flushed again. A file that cannot take its name (failed,
+  // refused) ends it: every file placed is taken back and every older file
+  // takes its name again, so the names are as they were but for `left` and
+  // `not_put_back`. Once whole the set stays, even when a stale name could
+  // not be removed or a flush failed (ending failed).
   Placed place_all(const std::vector<std::string>& stale);
-
-  // Takes every file back, the last first. False when a placed one could not
-  // be removed; `left` then holds the names that stay.
-  bool withdraw_all(std::vector<std::string>& left);
 
  private:
   explicit OutputSet(std::shared_ptr<OutputDirectory> directory);

@@ -199,6 +199,59 @@ class PosixFile final : public OutputFile {
   bool reserved_ = false;  // room may lie beyond what was written
 };
 
+// An older file under a hidden name of the run, beside its own name (a
+// second link) or instead of it (renamed, where there are no hard links).
+class PosixKept final : public KeptFile {
+ public:
+  PosixKept(int directory, std::string name, std::string hidden)
+      : directory_(directory), name_(std::move(name)), hidden_(std::move(hidden)) {}
+  ~PosixKept() override {
+    if (!hidden_.empty()) put_back();
+  }
+
+  // A rename between two links of one file changes nothing, so a name that
+  // still holds the file only loses the hidden link.
+  bool put_back() override {
+    struct stat kept {};
+    struct stat there {};
+    if (fstatat(directory_, hidden_.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const bool still = fstatat(directory_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       same_file(file_id_of(kept), file_id_of(there));
+    if (still ? unlinkat(directory_, hidden_.c_str(), 0) != 0
+              : renameat(directory_, hidden_.c_str(), directory_, name_.c_str()) != 0)
+      return false;
+    hidden_.clear();
+    return true;
+  }
+
+  bool drop() override {
+    if (unlinkat(directory_, hidden_.c_str(), 0) != 0) return false;
+    hidden_.clear();
+    return true;
+  }
+
+ private:
+  int directory_;
+  std::string name_;
+  std::string hidden_;  // empty once put back or dropped
+};
+
+// Gives the file at `name` the hidden name `hidden`: a second link, or where
+// the file system has none (FAT), a rename that never replaces. False with
+// errno EEXIST when `hidden` is taken.
+bool keep_under(int directory, const char* name, const char* hidden) {
+  if (linkat(directory, name, directory, hidden, 0) == 0) return true;
+  if (errno == EEXIST || errno == ENOENT || errno == EACCES) return false;
+  if (rename_noreplace(directory, name, hidden)) return true;
+  if (errno != ENOSYS && errno != EINVAL) return false;
+  struct stat st {};
+  if (fstatat(directory, hidden, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return renameat(directory, name, directory, hidden) == 0;
+}
+
 class PosixDirectory final : public OutputDirectory {
  public:
   explicit PosixDirectory(Descriptor directory) : directory_(std::move(directory)) {}
@@ -238,6 +291,20 @@ class PosixDirectory final : public OutputDirectory {
 
   bool remove(const std::string& name) override {
     return unlinkat(directory_.get(), name.c_str(), 0) == 0;
+  }
+
+  std::unique_ptr<KeptFile> keep_aside(const std::string& name) override {
+    const int dir = directory_.get();
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return nullptr;
+    for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
+      std::string hidden = hidden_name(name_seed(), attempt);
+      if (keep_under(dir, name.c_str(), hidden.c_str()))
+        return std::make_unique<PosixKept>(dir, name, std::move(hidden));
+      if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
   }
 
   // The files named since the last flush are flushed with the directory: a

@@ -178,6 +178,22 @@ enum class NameResult {
   failed,   // the host failed
 };
 
+// A file of an output directory kept aside under a hidden name of the run
+// by OutputDirectory::keep_aside, so that it can take its own name again
+// after another file took that name. It must not outlive the directory.
+class KeptFile {
+ public:
+  // Destroyed before put_back or drop, it is put back as put_back does.
+  virtual ~KeptFile() = default;
+  // Gives the file its own name again, replacing what holds the name now;
+  // the hidden name is gone then. False when the host fails: the file stays
+  // under its hidden name.
+  virtual bool put_back() = 0;
+  // Removes the hidden name: the file is gone but for any other name it has.
+  // False when it cannot.
+  virtual bool drop() = 0;
+};
+
 // A directory opened for writing files, held from the moment it is opened:
 // replacing it by another while the run goes on changes nothing. Every name
 // is a plain file name in it. Destroying it closes everything it holds on
@@ -201,11 +217,18 @@ class OutputDirectory {
   virtual NameResult rename_over(OutputFile& file, const std::string& name) = 0;
   // Removes the name. False when it cannot.
   virtual bool remove(const std::string& name) = 0;
+  // Gives the regular file at `name` a hidden name of the run, so it can be
+  // put back. Where the file system has hard links the name keeps the file
+  // too (a later rename_over replaces it there); where it has none the file
+  // leaves the name, which is free then. nullptr when the name holds no
+  // regular file or the host cannot (no room for another name, a refusal);
+  // the name is as it was then.
+  virtual std::unique_ptr<KeptFile> keep_aside(const std::string& name) = 0;
   // The names given and removed so far, and the files that took them with
   // their metadata, are on the disk when it returns true (POSIX: fsync of
   // each file named since the last flush, then of the directory; Windows:
-  // every rename was written through already). False when the host reports
-  // that they may not be.
+  // every rename and removal was written through already). False when the
+  // host reports that they may not be.
   virtual bool flush() = 0;
   // Everything written on the file system that holds the directory is on
   // the disk when it returns true (Linux syncfs). False on failure.

@@ -213,6 +213,8 @@ class WebDirectory final : public OutputDirectory {
     return static_cast<WebFile&>(file).name();
   }
   bool remove(const std::string&) override { return true; }
+  // No name ever holds a file to keep.
+  std::unique_ptr<KeptFile> keep_aside(const std::string&) override { return nullptr; }
   bool flush() override { return true; }
   bool sync_file_system() override { return true; }
   bool reaches(const std::string&, const std::string&) override { return false; }

@@ -208,6 +208,9 @@ std::wstring folded(std::wstring name) {
   return name;
 }
 
+// The process and the clock, for hidden_name.
+std::uint64_t name_seed() { return std::uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64(); }
+
 NameResult move_error() {
   switch (GetLastError()) {
     case ERROR_ALREADY_EXISTS:
@@ -218,6 +221,27 @@ NameResult move_error() {
     default:
       return NameResult::failed;
   }
+}
+
+// Moves the entry at `path` to a free hidden name of the run in
+// `directory` (its path, with the separator), written through to the disk.
+// The hidden path, or nullopt when it cannot be moved.
+std::optional<std::wstring> move_aside(const std::wstring& directory, const std::wstring& path) {
+  const std::uint64_t seed = name_seed();
+  for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
+    std::wstring hidden = directory + *to_wide(hidden_name(seed, attempt));
+    if (MoveFileExW(path.c_str(), hidden.c_str(), MOVEFILE_WRITE_THROUGH)) return hidden;
+    if (move_error() != NameResult::held) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Deletes the entry at `path` itself, a link and not what it leads to.
+bool delete_entry(const std::wstring& path) {
+  const Handle entry(open_entry(path, FILE_READ_ATTRIBUTES | DELETE));
+  FILE_DISPOSITION_INFO gone{TRUE};
+  return entry.get() != INVALID_HANDLE_VALUE &&
+         SetFileInformationByHandle(entry.get(), FileDispositionInfo, &gone, sizeof gone);
 }
 
 // A file written under a hidden name beside the one it is to take. A
@@ -313,6 +337,35 @@ class WindowsFile final : public OutputFile {
   std::optional<FileId> id_;  // once the data is closed
 };
 
+// An older file moved to a hidden name of the run, its own name free: a
+// move keeps it on every Windows file system, which not all have hard links.
+class WindowsKept final : public KeptFile {
+ public:
+  WindowsKept(std::wstring path, std::wstring hidden)
+      : path_(std::move(path)), hidden_(std::move(hidden)) {}
+  ~WindowsKept() override {
+    if (!hidden_.empty()) put_back();
+  }
+
+  bool put_back() override {
+    if (!MoveFileExW(hidden_.c_str(), path_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return false;
+    hidden_.clear();
+    return true;
+  }
+
+  bool drop() override {
+    if (!delete_entry(hidden_)) return false;
+    hidden_.clear();
+    return true;
+  }
+
+ private:
+  std::wstring path_;    // the file's own name, with the directory's path
+  std::wstring hidden_;  // the same for its hidden name; empty once put back or dropped
+};
+
 // The directory is held without sharing its deletion, so it can be neither
 // renamed nor removed while the run goes on.
 class WindowsDirectory final : public OutputDirectory {
@@ -321,7 +374,7 @@ class WindowsDirectory final : public OutputDirectory {
       : held_(std::move(held)), path_(std::move(path)) {}
 
   std::unique_ptr<OutputFile> create_aside(const std::string&) override {
-    const std::uint64_t seed = std::uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64();
+    const std::uint64_t seed = name_seed();
     for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
       std::wstring path = path_ + *to_wide(hidden_name(seed, attempt));
       const HANDLE data = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -360,16 +413,30 @@ class WindowsDirectory final : public OutputDirectory {
     return static_cast<WindowsFile&>(file).move_to(path_ + *wide, MOVEFILE_REPLACE_EXISTING);
   }
 
+  // Windows has no flush of a directory, and only a move can be written
+  // through: the name goes by a move to a hidden name, which is then
+  // deleted (a power cut may leave that hidden file, never the name). A
+  // file that cannot be deleted takes its name back.
   bool remove(const std::string& name) override {
     const auto wide = to_wide(name);
     if (!wide) return false;
-    const Handle entry(open_entry(path_ + *wide, FILE_READ_ATTRIBUTES | DELETE));
-    FILE_DISPOSITION_INFO gone{TRUE};
-    return entry.get() != INVALID_HANDLE_VALUE &&
-           SetFileInformationByHandle(entry.get(), FileDispositionInfo, &gone, sizeof gone);
+    const std::wstring path = path_ + *wide;
+    const auto hidden = move_aside(path_, path);
+    if (!hidden) return false;
+    if (delete_entry(*hidden)) return true;
+    MoveFileExW(hidden->c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+    return false;
   }
 
-  // Every move was written through.
+  std::unique_ptr<KeptFile> keep_aside(const std::string& name) override {
+    if (entry(name).kind != EntryKind::regular) return nullptr;
+    std::wstring path = path_ + *to_wide(name);
+    auto hidden = move_aside(path_, path);
+    if (!hidden) return nullptr;
+    return std::make_unique<WindowsKept>(std::move(path), std::move(*hidden));
+  }
+
+  // Every move was written through, removals included.
   bool flush() override { return true; }
 
   // Each file was flushed and each move written through: nothing of this

@@ -130,8 +130,8 @@ class Splitter {
         host_.print(format(say::create_failed, {piece_path(0)}));
         return 1;
       }
-      stop_watch_ = host_.watch_for_stop();
     }
+    if (!removable_) stop_watch_ = host_.watch_for_stop();
     for (std::size_t n = 0; n < count_; ++n)
       if (!write_piece(n)) return give_up();
     if (!input_ended()) {
@@ -278,7 +278,15 @@ class Splitter {
   }
 
   bool write_piece(std::size_t n) {
-    if (removable_ && !disk_ready(n)) return false;
+    if (removable_) {
+      // Removable media are watched while a piece is written only, so a stop
+      // withdraws it; at the prompt nothing is being written, and a stop ends
+      // the run at once. One asked while the last piece was placed ends it here.
+      if (stopped()) return false;
+      stop_watch_.reset();
+      if (!disk_ready(n)) return false;
+      stop_watch_ = host_.watch_for_stop();
+    }
     if (stopped()) return false;
     const std::string path = piece_path(n);
     host_.print(format(say::writing, {path}));
@@ -347,23 +355,22 @@ class Splitter {
     for (std::size_t n = count_; n < max_pieces; ++n) stale.push_back(base_ + number(n));
     const OutputSet::Placed placed = set_->place_all(stale);
     if (placed.ending == Ending::placed) return true;
-    if (placed.count == count_) {
+    if (placed.whole) {
       // The new set is whole and stays; what went wrong after is said.
       for (const auto& name : placed.not_removed)
         host_.print(format(say::left_behind, {directory_ + name}));
-      if (placed.not_removed.empty())
+      if (placed.not_removed.empty()) {
         host_.print(format(say::write_failed, {piece_path(count_ - 1)}));
+        host_.print(say::names_not_on_disk);
+      }
       return false;
     }
-    const std::string path = piece_path(placed.count < count_ ? placed.count : count_ - 1);
-    host_.print(
-        format(placed.ending == Ending::failed ? say::write_failed : say::place_refused, {path}));
-    std::vector<std::string> left;
-    set_->withdraw_all(left);
-    for (const auto& name : left) host_.print(format(say::left_behind, {directory_ + name}));
-    if (placed.replaced > 0) {
+    host_.print(format(placed.ending == Ending::failed ? say::write_failed : say::place_refused,
+                       {directory_ + placed.stopped_at}));
+    for (const auto& name : placed.left) host_.print(format(say::left_behind, {directory_ + name}));
+    if (!placed.not_put_back.empty()) {
       host_.print(say::older_set_lost);
-    } else if (left.empty()) {
+    } else if (placed.left.empty()) {
       host_.print(say::nothing_left);
       if (older_) host_.print(say::older_set_kept);
     }

@@ -255,10 +255,9 @@ TEST_F(SplitPass, AFigureShowsThePieceWrittenOnATerminalOnly) {
     host.terminal = terminal;
     host.printed.clear();
     EXPECT_EQ(split(2'000'000), 0);
-    const std::string line =
-        terminal ? "Writing out/REPORT.0 ... 40%\b\b\b\b 80%\b\b\b\b100%"
-                   "\b\b\b\b    \b\b\b\bDone\n"
-                 : "Writing out/REPORT.0 ...Done\n";
+    const std::string line = terminal ? "Writing out/REPORT.0 ... 40%\b\b\b\b 80%\b\b\b\b100%"
+                                        "\b\b\b\b    \b\b\b\bDone\n"
+                                      : "Writing out/REPORT.0 ...Done\n";
     EXPECT_NE(host.printed.find(line), std::string::npos) << host.printed;
   }
 }
@@ -324,6 +323,51 @@ TEST_F(SplitPass, ASetReplacesAnOlderOneWholeOrNotAtAll) {
       }
     }
   }
+}
+
+// Whichever piece fails to take its name, or an older piece cannot be kept
+// aside, every older piece that the pieces before it replaced takes its name
+// back: the older set is exactly as it was, with nothing hidden beside it.
+TEST_F(SplitPass, AFailureWhilePlacingPutsEveryOlderPieceBack) {
+  const std::string end =
+      "  Check the destination disk.\nNo piece of the set is left behind.  Aborted.\n"
+      "The pieces that were there before are as they were.\n";
+  for (const int older_count : {2, 4})
+    for (const int fail_at : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(older_count) + " older pieces, naming " +
+                   std::to_string(fail_at) + " fails");
+      host = FakeHost{};
+      host.add("in/report.txt", original);
+      std::map<std::string, std::shared_ptr<Bytes>> older;
+      for (int n = 0; n < older_count; ++n) {
+        const std::string path = "out/REPORT." + std::to_string(n);
+        host.add(path, testing::to_bytes("older " + std::to_string(n)));
+        older[path] = host.files[path];
+      }
+      host.fail_place_at = fail_at;
+      host.refuse_keep = fail_at == 0;
+      EXPECT_EQ(split(4050), 1);
+      EXPECT_TRUE(host.printed.ends_with(end)) << host.printed;
+      EXPECT_EQ(file_count(), older.size() + 1);
+      for (const auto& [path, bytes] : older) EXPECT_EQ(host.files[path], bytes) << path;
+    }
+}
+
+// A failed flush of the directory once the pieces took their names never
+// says the older set is kept: the names are the new set's.
+TEST_F(SplitPass, AFailedDirectoryFlushAfterTheNamesSaysTrulyWhatIsLeft) {
+  for (int n = 0; n < 4; ++n)
+    host.add("out/REPORT." + std::to_string(n), testing::to_bytes("older " + std::to_string(n)));
+  host.fail_directory_flush = 1;
+  EXPECT_EQ(split(4050), 1);
+  EXPECT_EQ(host.printed.find("as they were"), std::string::npos) << host.printed;
+  EXPECT_TRUE(
+      host.printed.ends_with("out/REPORT.2.  Check the destination disk.\n"
+                             "The pieces of the new set have their names but may not be "
+                             "on the disk.  Aborted.\n"))
+      << host.printed;
+  EXPECT_EQ(pieces(), expected(4000));
+  EXPECT_EQ(file_count(), 4u);
 }
 
 // An input that changes in place while it is cut, its size the same, is
@@ -410,6 +454,28 @@ TEST_F(SplitToDisks, QuitOrNoKeyStopsAndSaysWhichDisksHoldPieces) {
         << host.printed;
     EXPECT_EQ(pieces().size(), 2u);  // the disks keep what they hold
   }
+}
+
+// A stop while a piece is written withdraws that piece, and the last lines
+// say which disks hold the pieces before it; at a prompt no stop is held back.
+TEST_F(SplitToDisks, AStopWhileAPieceIsWrittenWithdrawsItAndSaysWhichDisksHoldPieces) {
+  host.add("in/report.txt", testing::pattern_bytes(1'800'000));
+  host.free_space = 2'000'000;
+  host.press(" ");
+  host.stop_at_write = 3;  // during the second piece, written in two blocks
+  int watched_at_prompt = -1;
+  host.on_key = [&](FakeHost& h, char) { watched_at_prompt = h.watches_held; };
+  EXPECT_EQ(split(900'050), 1);
+  EXPECT_TRUE(
+      host.printed.ends_with("Writing out/REPORT.1 ...\nStopped at a signal.\n"
+                             "Disk 1 holds out/REPORT.0.\n"
+                             "The set on these disks is incomplete: run quarn again for "
+                             "the whole file.\n"))
+      << host.printed;
+  EXPECT_EQ(pieces().size(), 1u);
+  EXPECT_EQ(file_count(), 2u);
+  EXPECT_EQ(host.directories_held, 0);
+  EXPECT_EQ(watched_at_prompt, 0);
 }
 
 }  // namespace

@@ -139,6 +139,8 @@ inline constexpr std::string_view older_set_kept =
 inline constexpr std::string_view older_set_lost =
     "Pieces of the set that was there before were replaced: that set is incomplete.  "
     "Aborted.\n";
+inline constexpr std::string_view names_not_on_disk =
+    "The pieces of the new set have their names but may not be on the disk.  Aborted.\n";
 inline constexpr std::string_view left_behind =
     "Unable to remove %s: the set there is incomplete.  Aborted.\n";
 inline constexpr std::string_view disk_holds = "Disk %d holds %s.\n";

@@ -82,7 +82,7 @@ class FakeFile final : public OutputFile {
   // Gives the file `path`, replacing what holds it or only when it is free.
   NameResult name(const std::string& path, bool replace) {
     if (host_.refuse_place || host_.directories.count(path)) return NameResult::refused;
-    if (host_.fail_place) return NameResult::failed;
+    if (host_.fail_place || ++host_.namings == host_.fail_place_at) return NameResult::failed;
     if (!replace && host_.files.count(path)) return NameResult::held;
     host_.files[path] = data_;
     if (finished_) ++host_.outputs_placed;
@@ -95,6 +95,34 @@ class FakeFile final : public OutputFile {
   std::shared_ptr<Bytes> data_ = std::make_shared<Bytes>();
   bool closed_ = false;
   bool finished_ = false;  // given its metadata
+};
+
+// An older file linked to a hidden name.
+class FakeKept final : public KeptFile {
+ public:
+  FakeKept(FakeHost& host, std::string path, std::string hidden)
+      : host_(host), path_(std::move(path)), hidden_(std::move(hidden)) {}
+  ~FakeKept() override {
+    if (!hidden_.empty()) put_back();
+  }
+  bool put_back() override {
+    const auto it = host_.files.find(hidden_);
+    if (it == host_.files.end()) return false;
+    host_.files[path_] = it->second;
+    host_.files.erase(hidden_);
+    hidden_.clear();
+    return true;
+  }
+  bool drop() override {
+    if (host_.fail_remove || !host_.files.erase(hidden_)) return false;
+    hidden_.clear();
+    return true;
+  }
+
+ private:
+  FakeHost& host_;
+  std::string path_;
+  std::string hidden_;
 };
 
 class FakeDirectory final : public OutputDirectory {
@@ -127,10 +155,14 @@ class FakeDirectory final : public OutputDirectory {
     ++host_.outputs_withdrawn;
     return true;
   }
-  bool flush() override {
-    ++host_.directory_flushes;
-    return true;
+  std::unique_ptr<KeptFile> keep_aside(const std::string& name) override {
+    const auto it = host_.files.find(path_ + name);
+    if (host_.refuse_keep || it == host_.files.end()) return nullptr;
+    std::string hidden = path_ + ".meldry-kept-" + std::to_string(++kept_);
+    host_.files[hidden] = it->second;
+    return std::make_unique<FakeKept>(host_, path_ + name, std::move(hidden));
   }
+  bool flush() override { return ++host_.directory_flushes != host_.fail_directory_flush; }
   bool sync_file_system() override {
     ++host_.file_system_syncs;
     return true;
@@ -145,6 +177,7 @@ class FakeDirectory final : public OutputDirectory {
  private:
   FakeHost& host_;
   std::string path_;
+  int kept_ = 0;  // files kept aside so far
 };
 
 }  // namespace
@@ -208,11 +241,12 @@ DriveClass FakeHost::classify_input(const std::string& piece_name) {
 
 std::unique_ptr<StopWatch> FakeHost::watch_for_stop() {
   struct Watch final : StopWatch {
-    explicit Watch(const FakeHost& host) : host(host) {}
+    explicit Watch(FakeHost& host) : host(host) { ++host.watches_held; }
+    ~Watch() override { --host.watches_held; }
     bool stop_asked() const override {
       return host.stop_at_write != 0 && host.writes >= host.stop_at_write;
     }
-    const FakeHost& host;
+    FakeHost& host;
   };
   return std::make_unique<Watch>(*this);
 }

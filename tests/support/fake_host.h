@@ -71,11 +71,14 @@ class FakeHost : public Host {
   // Regular files that may not be replaced (read-only, append-only, another
   // user's in a sticky directory).
   std::set<std::string> unreplaceable;
-  bool fail_finish = false;   // closing an output fails
-  bool fail_flush = false;    // putting an output on the disk fails
-  bool refuse_place = false;  // the output's name holds what must not be replaced
-  bool fail_place = false;    // the rename that gives the output its name fails
-  bool fail_remove = false;   // removing a name fails
+  bool fail_finish = false;      // closing an output fails
+  bool fail_flush = false;       // putting an output on the disk fails
+  bool refuse_place = false;     // the output's name holds what must not be replaced
+  bool fail_place = false;       // the rename that gives the output its name fails
+  int fail_place_at = 0;         // the naming of an output with this 1-based number fails
+  bool refuse_keep = false;      // no file can be kept aside
+  bool fail_remove = false;      // removing a name fails
+  int fail_directory_flush = 0;  // the directory flush with this 1-based number fails
   // Runs when the output has been finished, before its name is taken: a
   // neighbour's change to the output directory.
   std::function<void(FakeHost&)> on_finish;
@@ -90,10 +93,12 @@ class FakeHost : public Host {
   int writes = 0;
   int keys_read = 0;
   int outputs_placed = 0;  // finished outputs that took their name
+  int namings = 0;         // link_new and rename_over calls
   int outputs_withdrawn = 0;
   int directory_flushes = 0;
   int file_system_syncs = 0;
   int directories_held = 0;  // output directories open now
+  int watches_held = 0;      // watches for a stop alive now
   // Runs after each read of an input: a writer changing the file meanwhile.
   std::function<void(FakeHost&)> on_read;
 
@@ -113,7 +118,8 @@ class FakeHost : public Host {
   std::unique_ptr<InputFile> open_input(const std::string& path) override;
   OpenFault open_fault(const std::string& path) override;
   // A file written aside takes the name directory + name as a new file:
-  // links to what held the name keep the old bytes. Every directory opens
+  // links to what held the name keep the old bytes. A file kept aside is
+  // linked to directory + ".meldry-kept-" and a number. Every directory opens
   // but a file's path with a separator after it.
   std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) override;
   std::optional<FileId> file_id(const std::string& path) override;
