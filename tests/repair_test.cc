@@ -48,9 +48,9 @@ TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
   // A piece of the same name and date whose data differ, with a checksum
   // that fits them.
   const Bytes other_crc = testing::encode_piece([&] {
-    testing::PieceSpec spec = set.pieces[1];
-    spec.data[100 - 39] ^= std::byte{1};
-    return spec;
+    testing::PieceSpec piece = set.pieces[1];
+    piece.data[100 - 39] ^= std::byte{1};
+    return piece;
   }());
   const struct {
     std::string what;

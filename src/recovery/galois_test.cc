@@ -1,5 +1,5 @@
-// The field against the spec's constants and its own laws, and every region
-// kernel that runs here against the word-at-a-time reference.
+// The field against the PAR 2.0 format's constants and its own laws, and
+// every region kernel that runs here against the word-at-a-time reference.
 #include "recovery/galois.h"
 
 #include <gtest/gtest.h>
