@@ -314,6 +314,18 @@ TEST_F(JoinPass, TheNameIsTakenWholeAtTheEndOrNotAtAll) {
   }
 }
 
+// Runs side by side that recreate one name each leave a whole file: one that
+// finds the name taken between its look and its link replaces what took it.
+TEST_F(JoinPass, ANameTakenByARunBesideItIsReplacedWhole) {
+  host.add_pieces("a/R.", set);
+  host.before_link = [](FakeHost& h, const std::string& path) {
+    if (!h.files.count(path)) h.add(path, testing::to_bytes("the run beside"));
+  };
+  EXPECT_EQ(run(), PassStatus::success);
+  EXPECT_EQ(host.printed, opened("a/R.0") + opened("a/R.1") + opened("a/R.2"));
+  EXPECT_EQ(output(), original);
+}
+
 TEST_F(JoinPass, OutputThatCannotBeCreated) {
   host.add_pieces("a/R.", set);
   host.refuse_create = true;

@@ -63,25 +63,31 @@ Ending Output::place(Placing placing) {
 }
 
 Ending Output::take_name(Placing placing) {
-  const Entry there = directory_->entry(name_);
-  if (there.kind == EntryKind::other || (there.kind == EntryKind::regular && !there.replaceable))
-    return Ending::refused;
   placed_id_ = file_->id();
-  const NameResult named = there.kind == EntryKind::regular && placing == Placing::replace
-                               ? directory_->rename_over(*file_, name_)
-                               : directory_->link_new(*file_, name_);
-  switch (named) {
-    case NameResult::done:
-      placed_ = true;
-      return Ending::placed;
-    case NameResult::held:
-      return placing == Placing::never_replace ? Ending::kept_old : Ending::refused;
-    case NameResult::refused:
+  // A run beside this one may take a free name between the look and the
+  // link: a file that replaces then takes it over, as it would have had it
+  // come a moment later.
+  for (int look = 0; look < 2; ++look) {
+    const Entry there = directory_->entry(name_);
+    if (there.kind == EntryKind::other || (there.kind == EntryKind::regular && !there.replaceable))
       return Ending::refused;
-    case NameResult::failed:
-      break;
+    const NameResult named = there.kind == EntryKind::regular && placing == Placing::replace
+                                 ? directory_->rename_over(*file_, name_)
+                                 : directory_->link_new(*file_, name_);
+    switch (named) {
+      case NameResult::done:
+        placed_ = true;
+        return Ending::placed;
+      case NameResult::held:
+        if (placing == Placing::never_replace) return Ending::kept_old;
+        continue;
+      case NameResult::refused:
+        return Ending::refused;
+      case NameResult::failed:
+        return Ending::failed;
+    }
   }
-  return Ending::failed;
+  return Ending::refused;
 }
 
 bool Output::withdraw() {

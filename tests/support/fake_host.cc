@@ -144,6 +144,7 @@ class FakeDirectory final : public OutputDirectory {
     return {EntryKind::regular, !host_.unreplaceable.count(path), id_of(it->second)};
   }
   NameResult link_new(OutputFile& file, const std::string& name) override {
+    if (host_.before_link) host_.before_link(host_, path_ + name);
     return static_cast<FakeFile&>(file).name(path_ + name, false);
   }
   NameResult rename_over(OutputFile& file, const std::string& name) override {

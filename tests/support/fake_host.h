@@ -82,6 +82,9 @@ class FakeHost : public Host {
   // Runs when the output has been finished, before its name is taken: a
   // neighbour's change to the output directory.
   std::function<void(FakeHost&)> on_finish;
+  // Runs when a file written aside is about to take a free name, after the
+  // pass last looked at it: a run beside this one taking it first.
+  std::function<void(FakeHost&, const std::string& path)> before_link;
   bool refuse_allocate = false;
   // A stop is asked once this many writes, over all files, are done (0:
   // never), while a watch for it lives.
