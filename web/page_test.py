@@ -222,6 +222,17 @@ class Page(unittest.TestCase):
     def pieces(self, name, numbers):
         return [self.sets / name / f"REPORT.{n}" for n in numbers]
 
+    def split_notes(self):
+        """Splits an 800,000-byte notes.txt at 360K in the Split pane; returns its folder and
+        its bytes."""
+        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
+        original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
+        (work / "notes.txt").write_bytes(original)
+        self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "notes.txt"))
+        Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text("360K")
+        self.run_and_wait("split-run")
+        return work, original
+
     def use_later(self, name):
         """Answers a second file given as `name`: it is the piece."""
         self.wait.until(lambda d: "two_files" in self.states())
@@ -873,12 +884,7 @@ class Served(Page):
               const root = await navigator.storage.getDirectory();
               return root.getDirectoryHandle('pieces', {create: true});
             };""")
-        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
-        original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
-        (work / "notes.txt").write_bytes(original)
-        self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "notes.txt"))
-        Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text("360K")
-        self.run_and_wait("split-run")
+        work, _ = self.split_notes()
         self.driver.find_element(By.ID, "split-save-all").click()
         self.wait.until(lambda d: self.text("split-save-note").startswith("All"))
         self.assertEqual(self.text("split-save-note"), "All 3 pieces are saved in pieces.")
@@ -959,12 +965,7 @@ class Served(Page):
                 self.shot("split-" + name)
 
     def test_a_file_is_split_into_pieces_that_meldry_joins(self):
-        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
-        original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
-        (work / "notes.txt").write_bytes(original)
-        self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "notes.txt"))
-        Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text("360K")
-        self.run_and_wait("split-run")
+        work, original = self.split_notes()
         self.assertEqual(self.text("split-verdict"), "Cut into 3 pieces: save each one.")
         links = self.driver.find_elements(By.CSS_SELECTOR, "#split-tiles a")
         names = ["NOTES.0", "NOTES.1", "NOTES.2"]
