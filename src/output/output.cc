@@ -137,7 +137,11 @@ OutputSet::Placed OutputSet::place_all(const std::vector<std::string>& stale) {
       step.kept = directory_->keep_aside(*step.name);
       if (!step.kept) placed.ending = Ending::failed;
     }
-    if (placed.ending == Ending::placed) placed.ending = step.output->take_name(Placing::replace);
+    // A name that was free is taken only while it still is: what came to
+    // hold it meanwhile is no older piece, and none was kept to put back.
+    const Placing placing =
+        there.kind == EntryKind::none ? Placing::never_replace : Placing::replace;
+    if (placed.ending == Ending::placed) placed.ending = step.output->take_name(placing);
     if (placed.ending != Ending::placed) {
       placed.stopped_at = *step.name;
       break;

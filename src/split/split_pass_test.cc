@@ -325,6 +325,28 @@ TEST_F(SplitPass, ASetReplacesAnOlderOneWholeOrNotAtAll) {
   }
 }
 
+// A free name that a neighbour takes while the set takes its names holds no
+// older piece: the set gives up rather than replace it, and every older piece
+// and the neighbour's file stay as they were.
+TEST_F(SplitPass, ANameTakenMeanwhileIsNotReplacedByTheSet) {
+  host.add("in/report.txt", original);
+  std::map<std::string, std::shared_ptr<Bytes>> before;
+  for (int n = 0; n < 2; ++n) {
+    const std::string path = "out/REPORT." + std::to_string(n);
+    host.add(path, testing::to_bytes("older piece " + std::to_string(n)));
+    before[path] = host.files[path];
+  }
+  host.before_link = [&before](FakeHost& h, const std::string& path) {
+    if (path != "out/REPORT.2" || h.files.count(path)) return;
+    h.add(path, testing::to_bytes("the neighbour's"));
+    before[path] = h.files[path];
+  };
+  EXPECT_EQ(split(4050), 1);
+  for (const auto& [path, bytes] : before) EXPECT_EQ(host.files[path], bytes) << path;
+  EXPECT_EQ(*host.files["out/REPORT.2"], testing::to_bytes("the neighbour's"));
+  EXPECT_EQ(host.outputs_placed, 0);
+}
+
 // Whichever piece fails to take its name, or an older piece cannot be kept
 // aside, every older piece that the pieces before it replaced takes its name
 // back: the older set is exactly as it was, with nothing hidden beside it.
