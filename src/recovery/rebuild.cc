@@ -27,7 +27,8 @@ std::uint64_t bytes_in_slice(std::uint64_t length, std::uint64_t slice_size, std
 bool read_slice(ByteSource& source, const RecoverySet& set, const RecoveryFile& file,
                 std::size_t slice, std::span<std::byte> buffer) {
   const std::uint64_t in_file = bytes_in_slice(file.length, set.slice_size, slice);
-  std::fill(buffer.begin() + in_file, buffer.end(), std::byte{0});
+  const std::span<std::byte> padding = buffer.subspan(in_file);
+  std::fill(padding.begin(), padding.end(), std::byte{0});
   return read_exactly_at(source, slice * set.slice_size, buffer.first(in_file));
 }
 

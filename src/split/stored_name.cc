@@ -165,7 +165,7 @@ std::string suggested_dos_name(std::string_view name, std::span<const char32_t> 
   const std::string stem = kept(name.substr(0, dot), 8);
   const std::string extension = dot == std::string_view::npos ? "" : kept(name.substr(dot + 1), 3);
   const std::string tail = extension.empty() ? "" : "." + extension;
-  const std::string offered = stem + tail;
+  std::string offered = stem + tail;  // not const: returned, it is moved
   if (!stem.empty() && dos_stored_name(offered, code_page).fault == NameFault::none) return offered;
   return "FILE" + tail;
 }
