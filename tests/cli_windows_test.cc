@@ -1,6 +1,8 @@
-// End-to-end cases on Windows: the built program in DOS forms (switches with
-// '/', drive letters, '\'), with its exact standard output (CR LF line ends),
-// exit status, and the file it leaves with its attributes and time.
+// End-to-end cases of Windows only: the built program in DOS forms on drive
+// A: and its changing disks, on drive letters, device names, 8.3 aliases and
+// attributes, with its exact standard output (CR LF line ends), exit status,
+// and the file it leaves with its attributes and time; and quarn's cases of
+// Windows. The cases every host shares are in cli_test.cc.
 //
 // Cases that use drive A: need it to be a removable drive whose directory the
 // test may replace, named in MELDRY_FLOPPY_DIR (tools/wine-run sets both up);
@@ -17,11 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "broken_sets.h"
+#include "cli_fixture.h"
 #include "support/expected_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
-#include "support/stored_names.h"
 
 namespace meldry::testing {
 namespace {
@@ -78,20 +79,7 @@ class Floppy {
 };
 
 // A working directory on drive C: holding "in" and "out".
-class WindowsCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(dir / "in");
-    fs::create_directories(dir / "out");
-  }
-  RunResult meldry(const std::vector<std::string>& args, RunOptions options = {}) {
-    if (options.cwd.empty()) options.cwd = dir.path();
-    return run_binary(MELDRY_BINARY, args, options);
-  }
-  TempDir dir;
-  const Bytes original = pattern_bytes(70000);
-  std::vector<PieceSpec> three = split(original, {32768, 32769});
-};
+using WindowsCli = CliFixture;
 
 // Holds drive A: and C:\\OUT for one case at a time across every test
 // program of the Wine prefix, also when two test runs share a build. A holder
@@ -143,17 +131,6 @@ TEST_F(OnDriveA, TestsASetOnADriveWithSlashSwitches) {
   }
 }
 
-TEST_F(WindowsCli, SlashHelpAndSlashOptionsAreSwitches) {
-  for (const char* option : {"/h", "/H", "/?"}) {
-    const RunResult help = meldry({option});
-    EXPECT_EQ(help.out, dos(banner + long_help)) << option;
-    EXPECT_EQ(help.status, 0) << option;
-  }
-  const RunResult wrong = meldry({"/x", "in\\REPORT.0", "out"});
-  EXPECT_EQ(wrong.out, dos(banner + invalid_option("x") + long_help));
-  EXPECT_EQ(wrong.status, 1);
-}
-
 TEST_F(OnDriveA, RestoresIntoDriveDirectoriesWithOrWithoutASeparator) {
   write_pieces(dir / "in/REPORT.", three);
   const std::string shown =
@@ -194,64 +171,14 @@ TEST_F(WindowsCli, AnUnmappedDriveLetterIsAnInvalidDrive) {
   }
 }
 
-TEST_F(WindowsCli, BrokenSetsStopWithTheirMessageInBothModes) {
-  for (const auto& c : broken_sets("in\\REPORT.")) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(dir / "in");
-    fs::create_directory(dir / "in");
-    fs::remove_all(dir / "out");
-    fs::create_directory(dir / "out");
-    auto pieces = three;
-    c.spoil(pieces);
-    write_pieces(dir / "in/REPORT.", pieces);
-    const std::string test_end = c.out.ends_with(program_aborting) ? "" : test_failed;
-    for (const auto& [args, out] :
-         {std::pair{std::vector<std::string>{"in\\REPORT.0", "out"}, c.out},
-          std::pair{std::vector<std::string>{"/T", "in\\REPORT.0"}, c.out + test_end}}) {
-      const RunResult r = meldry(args);
-      EXPECT_EQ(r.out, dos(banner + out)) << args[0];
-      EXPECT_EQ(r.status, 1) << args[0];
-    }
-    EXPECT_EQ(left_in(fs::path(dir.path()) / "out"), expected_left(c, original));
-  }
-  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "EVIL"));
-}
-
-TEST_F(WindowsCli, AMessageThatCannotBeShownNeverStopsTheRun) {
-  write_pieces(dir / "in/REPORT.", three);
-  RunOptions unread;
-  unread.stdout_unread = true;
-  const fs::path written = fs::path(dir.path()) / "out" / "REPORT.DOC";
-  const RunResult restore = meldry({"in\\REPORT.0", "out"}, unread);
-  EXPECT_EQ(restore.status, 0);
-  EXPECT_EQ(read_file(written), original);
-  EXPECT_EQ(meldry({"/T", "in\\REPORT.0"}, unread).status, 0);
-  EXPECT_EQ(meldry({"/?"}, unread).status, 0);
-
-  const std::vector<int> closed_sets[] = {{1}, {0, 1, 2}, {0}, {2}};
-  for (const auto& closed : closed_sets) {
-    fs::remove(written);
-    RunOptions options;
-    options.closed = closed;
-    const RunResult r = meldry({"in\\REPORT.0", "out"}, options);
-    EXPECT_EQ(r.status, 0) << closed.size() << " closed, first " << closed[0];
-    EXPECT_EQ(read_file(written), original) << closed.size() << " closed, first " << closed[0];
-  }
-
-  three[2].cut_at = 45;
-  write_pieces(dir / "in/REPORT.", three);
-  EXPECT_EQ(meldry({"in\\REPORT.0", "out"}, unread).status, 1);
-}
-
-TEST_F(WindowsCli, OutputNamingAPieceIsRefusedHoweverThePathIsSpelt) {
+// Names differ only in case here: the directory "IN" is "in".
+TEST_F(WindowsCli, OutputNamingAPieceInAnotherCaseIsRefused) {
   for (auto& piece : three) piece.file_name = name_field("REPORT.1");
-  write_pieces(dir / "in/REPORT.", three);
+  write(three);
   const auto piece1 = read_file(dir / "in/REPORT.1");
-  for (const std::string& out : {std::string("IN"), dir.path() + "\\in\\", std::string(".\\in")}) {
-    const RunResult r = meldry({"in\\REPORT.0", out});
-    EXPECT_EQ(r.out, dos(banner + output_is_piece)) << out;
-    EXPECT_EQ(r.status, 1) << out;
-  }
+  const RunResult r = meldry({"in\\REPORT.0", "IN"});
+  EXPECT_EQ(r.out, dos(banner + output_is_piece));
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "in/REPORT.1"), piece1);
 }
 
@@ -424,25 +351,6 @@ TEST_F(WindowsCli, DateOfTheSetIsLocalTimeWithThatDatesOffset) {
   }
 }
 
-// Read-only pieces are read as they lie. Under Wine root may open them for
-// writing anyway: CI runs this suite once more as an ordinary user, for whom
-// a piece opened for writing fails.
-TEST_F(WindowsCli, AWriteProtectedSetIsTestedAndRestored) {
-  write_pieces(dir / "in/REPORT.", three);
-  const fs::path in = fs::path(dir.path()) / "in";
-  for (const char* piece : {"REPORT.0", "REPORT.1", "REPORT.2"})
-    ASSERT_TRUE(SetFileAttributesW((in / piece).c_str(), FILE_ATTRIBUTE_READONLY));
-  const RunResult test = meldry({"/T", "in\\REPORT.0"});
-  const RunResult restore = meldry({"in\\REPORT.0", "out"});
-  for (const char* piece : {"REPORT.0", "REPORT.1", "REPORT.2"})
-    SetFileAttributesW((in / piece).c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(test.out, dos(banner + opened("in\\REPORT.0") + opened("in\\REPORT.1") +
-                          opened("in\\REPORT.2") + test_passed));
-  EXPECT_EQ(test.status, 0);
-  EXPECT_EQ(restore.status, 0) << restore.out;
-  EXPECT_EQ(read_file(fs::path(dir.path()) / "out" / "REPORT.DOC"), original);
-}
-
 TEST_F(WindowsCli, DeviceNamesAreRefused) {
   for (const char* name : {"CON", "nul.txt", "Com1", "LPT9.DOC", "aux"}) {
     for (auto& piece : three) piece.file_name = name_field(name);
@@ -452,40 +360,6 @@ TEST_F(WindowsCli, DeviceNamesAreRefused) {
     EXPECT_EQ(r.status, 1) << name;
   }
   EXPECT_TRUE(fs::is_empty(fs::path(dir.path()) / "out"));
-}
-
-// The name is read in the OEM code page, and refused in both modes where
-// Windows would turn it into a device or cannot store it.
-TEST_F(WindowsCli, StoredNamesAreSavedAsDecodedOrRefusedInBothModes) {
-  if (GetOEMCP() != 437) GTEST_SKIP() << "the rows are for code page 437, not " << GetOEMCP();
-  const Bytes small = pattern_bytes(300);
-  const fs::path out = fs::path(dir.path()) / "out";
-  for (const auto& row : stored_names) {
-    SCOPED_TRACE(row.stored);
-    fs::remove_all(out);
-    fs::create_directories(out);
-    auto pieces = split(small, {100});
-    for (auto& piece : pieces) piece.file_name = name_field(row.stored);
-    write_pieces(dir / "in/REPORT.", pieces);
-    const std::string shown = opened("in\\REPORT.0") + opened("in\\REPORT.1");
-    const std::string refused = unsafe_name;
-    const RunResult test = meldry({"/T", "in\\REPORT.0"});
-    EXPECT_EQ(test.out, dos(banner + (row.windows ? shown + test_passed : refused + test_failed)));
-    EXPECT_EQ(test.status, row.windows ? 0 : 1);
-    const RunResult restore = meldry({"in\\REPORT.0", "out"});
-    EXPECT_EQ(restore.out, dos(banner + (row.windows ? shown : refused)));
-    EXPECT_EQ(restore.status, row.windows ? 0 : 1);
-    std::vector<std::string> saved;
-    for (const auto& entry : fs::directory_iterator(out)) {
-      const std::u8string name = entry.path().filename().u8string();
-      saved.emplace_back(name.begin(), name.end());
-    }
-    EXPECT_EQ(saved,
-              row.windows ? std::vector<std::string>{row.windows} : std::vector<std::string>{});
-    if (row.windows) {
-      EXPECT_EQ(read_file(out / fs::u8path(row.windows)), small);
-    }
-  }
 }
 
 // A set whose stored name is the 8.3 alias of a long-named file in the
@@ -509,32 +383,24 @@ TEST_F(WindowsCli, AStoredShortAliasNeverReplacesTheLongNamedFile) {
   EXPECT_EQ(left, std::vector<fs::path>{long_named});
 }
 
-// A restore over a file that holds the name replaces it whole, a longer or a
-// hidden one too; one that fails leaves it as it was; a read-only one, which
-// nobody could have emptied, is not replaced.
-TEST_F(WindowsCli, TheNameIsTakenWholeOrLeftAsItWas) {
+// A restore over a hidden file that holds the name replaces it whole; a
+// read-only one, which nobody could have emptied, is not replaced.
+TEST_F(WindowsCli, AHiddenFileIsReplacedAndAReadOnlyOneNot) {
   const fs::path written = fs::path(dir.path()) / "out" / "REPORT.DOC";
   const Bytes longer = pattern_bytes(100000, 5);
   const struct {
     const char* what;
     DWORD existing;
-    bool cut;  // a piece cut short fails the restore
     int status;
     std::string out;  // after the banner
   } cases[] = {
-      {"over a longer file", FILE_ATTRIBUTE_NORMAL, false, 0,
+      {"over a hidden file", FILE_ATTRIBUTE_HIDDEN, 0,
        opened("in\\REPORT.0") + opened("in\\REPORT.1") + opened("in\\REPORT.2")},
-      {"over a hidden file", FILE_ATTRIBUTE_HIDDEN, false, 0,
-       opened("in\\REPORT.0") + opened("in\\REPORT.1") + opened("in\\REPORT.2")},
-      {"failing over a file", FILE_ATTRIBUTE_NORMAL, true, 1,
-       opened("in\\REPORT.0") + opened("in\\REPORT.1") + fatal_length},
-      {"over a read-only file", FILE_ATTRIBUTE_READONLY, false, 1, output_failed + short_usage},
+      {"over a read-only file", FILE_ATTRIBUTE_READONLY, 1, output_failed + short_usage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto pieces = three;
-    if (c.cut) pieces[1].cut_at = 40 + 100;
-    write_pieces(dir / "in/REPORT.", pieces);
+    write(three);
     ASSERT_TRUE(write_file(written, longer));
     ASSERT_TRUE(SetFileAttributesW(written.c_str(), c.existing));
     const RunResult r = meldry({"in\\REPORT.0", "out"});
@@ -547,17 +413,6 @@ TEST_F(WindowsCli, TheNameIsTakenWholeOrLeftAsItWas) {
     SetFileAttributesW(written.c_str(), FILE_ATTRIBUTE_NORMAL);
     fs::remove(written);
   }
-}
-
-TEST_F(WindowsCli, ANonAsciiOutputDirectory) {
-  write_pieces(dir / "in/REPORT.", three);
-  const std::u8string name = u8"Ausgabe \u00e4\u00f6\u00fc \u65e5\u672c";
-  const fs::path out = fs::path(dir.path()) / name;
-  fs::create_directory(out);
-  const std::string typed = dir.path() + "\\" + std::string(name.begin(), name.end());
-  const RunResult r = meldry({"in\\REPORT.0", typed});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(read_file(out / "REPORT.DOC"), original);
 }
 
 // quarn, then meldry. The first case's name puts it among the date cases,

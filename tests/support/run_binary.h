@@ -65,6 +65,14 @@ std::vector<std::string> command_for(const std::string& program);
 RunResult run_binary(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// Options that run a program as a user who may not write what is
+// write-protected, with the directory `writable` given to that user. As root
+// on POSIX: the user nobody, who is given `writable`. Elsewhere the caller
+// already is such a user, or no other can be taken (Wine runs every program
+// as its caller, and CI runs the Windows tests once more as an ordinary
+// user): the options change nothing then.
+RunOptions as_ordinary_user(const std::string& writable);
+
 // Follows a program's output for the host's runner and says when to answer.
 class ReplyScript {
  public:

@@ -189,4 +189,15 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+RunOptions as_ordinary_user(const std::string& writable) {
+  RunOptions options;
+  if (geteuid() != 0) return options;
+  constexpr int nobody = 65534;
+  if (chown(writable.c_str(), nobody, nobody) != 0) {
+    // Nobody may not write there then: the case fails rather than pass as root.
+  }
+  options.user = options.group = nobody;
+  return options;
+}
+
 }  // namespace meldry::testing

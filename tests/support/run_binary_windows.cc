@@ -169,4 +169,6 @@ RunResult run_binary(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+RunOptions as_ordinary_user(const std::string&) { return {}; }
+
 }  // namespace meldry::testing
