@@ -61,7 +61,8 @@ class FakeFile final : public OutputFile {
 
   std::size_t write(std::span<const std::byte> data) override {
     if (closed_) return 0;
-    const std::size_t n = ++host_.writes == host_.short_write ? data.size() - 1 : data.size();
+    std::size_t n = ++host_.writes == host_.short_write ? data.size() - 1 : data.size();
+    if (host_.room) n = std::min(n, *host_.room - std::min(*host_.room, data_->size()));
     data_->insert(data_->end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
   }
@@ -74,6 +75,8 @@ class FakeFile final : public OutputFile {
                     std::uint16_t file_time) override {
     host_.finished[path_] = {attributes, file_date, file_time};
     finished_ = true;
+    given_ = {attributes, file_date, file_time};
+    if (!named_.empty()) record_facts(named_);
     if (host_.on_finish) host_.on_finish(host_);
   }
   bool flush() override { return !host_.fail_flush; }
@@ -85,16 +88,31 @@ class FakeFile final : public OutputFile {
     if (host_.fail_place || ++host_.namings == host_.fail_place_at) return NameResult::failed;
     if (!replace && host_.files.count(path)) return NameResult::held;
     host_.files[path] = data_;
-    if (finished_) ++host_.outputs_placed;
+    named_ = path;
+    if (finished_) {
+      ++host_.outputs_placed;
+      record_facts(path);
+    }
     return NameResult::done;
   }
 
  private:
+  // What an input opened at `path` tells of the file: the metadata given,
+  // the time only where it is a real date.
+  void record_facts(const std::string& path) {
+    FileFacts facts{data_->size(), given_.attributes, {1994, 6, 1, 12, 0, 0}, ++host_.stamps};
+    if (const auto time = decode_dos_date_time(given_.file_date, given_.file_time))
+      facts.modified = *time;
+    host_.facts[path] = facts;
+  }
+
   FakeHost& host_;
   std::string path_;
   std::shared_ptr<Bytes> data_ = std::make_shared<Bytes>();
   bool closed_ = false;
   bool finished_ = false;  // given its metadata
+  FakeHost::Finished given_{};
+  std::string named_;  // the path the file took, if it took one
 };
 
 // An older file linked to a hidden name.

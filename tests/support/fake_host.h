@@ -43,7 +43,9 @@ class FakeHost : public Host {
   // For splitting: what an input carries besides its data (by default its
   // size, archive, 1994-06-01 12:00:00), and the free space of every
   // directory (nullopt: the host cannot tell).
+  // An output given its metadata and a name adds its facts here.
   std::map<std::string, FileFacts> facts;
+  std::uint64_t stamps = 0;  // the stamps given to outputs' facts so far
   std::optional<std::uint64_t> free_space;
   bool terminal = false;  // standard output is a terminal
   // Why a path cannot be opened; a path not listed is missing unless it is a
@@ -63,10 +65,13 @@ class FakeHost : public Host {
 
   // Faults.
   std::set<std::string> refuse_open;  // opens of these paths fail
-  int fail_open = 0;           // the open call with this 1-based number, over all paths, fails
-  int fail_read = 0;           // the read call with this 1-based number, over all files, fails
-  int fail_seek = 0;           // the seek call with this 1-based number, over all files, fails
-  int short_write = 0;         // the write call with this 1-based number stores one byte less
+  int fail_open = 0;    // the open call with this 1-based number, over all paths, fails
+  int fail_read = 0;    // the read call with this 1-based number, over all files, fails
+  int fail_seek = 0;    // the seek call with this 1-based number, over all files, fails
+  int short_write = 0;  // the write call with this 1-based number stores one byte less
+  // The bytes an output may hold, as on a disk that is full beyond them: a
+  // write past them stores what fits.
+  std::optional<std::size_t> room;
   bool refuse_create = false;  // no file can be made aside
   // Regular files that may not be replaced (read-only, append-only, another
   // user's in a sticky directory).
