@@ -1,17 +1,23 @@
 // The contract of platform.h that every host keeps, run against the host this
 // build makes (POSIX or Windows) and against the in-memory host the pass,
 // entry and fuzz tests rest on; and the output protocol over each of them.
+// A fault a world cannot make without root (a failed read, a full disk, a
+// failed close or flush) is tried where it can and said where it cannot.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "output/output.h"
 #include "platform/platform.h"
 #include "support/fake_host.h"
+#include "support/file_size_limit.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
 
@@ -19,6 +25,9 @@ namespace meldry {
 namespace {
 
 using testing::Bytes;
+using testing::pack_date;
+using testing::pack_time;
+using testing::pattern_bytes;
 using testing::to_bytes;
 namespace fs = std::filesystem;
 
@@ -42,6 +51,14 @@ class BuiltHost {
   void link(const std::string& from, const std::string& to) {
     fs::create_hard_link(fs::u8path(path(from)), fs::u8path(path(to)));
   }
+  void rename(const std::string& from, const std::string& to) {
+    fs::rename(fs::u8path(path(from)), fs::u8path(path(to)));
+  }
+  // Lets the test's files be removed whatever the host made of them.
+  void make_writable(const std::string& name) {
+    std::error_code ignored;
+    fs::permissions(fs::u8path(path(name)), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
   std::set<std::string> names() const {
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(fs::u8path(dir_.path())))
@@ -49,9 +66,31 @@ class BuiltHost {
     return found;
   }
 
+  // Faults, each where this host can be made to meet it without root; false
+  // where it cannot. The file at `name` opens, and a read of it fails: a
+  // link to Linux's /proc/self/mem, unmapped at its start.
+  bool put_unreadable(const std::string& name) {
+    std::error_code error;
+    if (!fs::exists("/proc/self/mem", error)) return false;
+    fs::remove(fs::u8path(path(name)), error);
+    fs::create_symlink("/proc/self/mem", fs::u8path(path(name)), error);
+    return !error;
+  }
+  // A file takes at most `bytes` from now on, as on a disk full beyond them.
+  bool fill_beyond(std::uint64_t bytes) {
+    limit_.emplace(bytes);
+    return limit_->held();
+  }
+  // A close (at_close) or a flush of an output fails: only a disk that is
+  // broken or full makes them fail here, which takes root to set up.
+  bool fail_finish(bool /*at_close*/) { return false; }
+  // No fault any more.
+  void mend() { limit_.reset(); }
+
  private:
   std::unique_ptr<Host> host_ = make_host();
   testing::TempDir dir_;
+  std::optional<testing::FileSizeLimit> limit_;
 };
 
 // The in-memory host, with its files in one directory.
@@ -74,12 +113,37 @@ class InMemoryHost {
   void link(const std::string& from, const std::string& to) {
     host_.files[path(to)] = host_.files.at(path(from));
   }
+  void rename(const std::string& from, const std::string& to) {
+    host_.files[path(to)] = host_.files.at(path(from));
+    host_.files.erase(path(from));
+  }
+  void make_writable(const std::string&) {}
   std::set<std::string> names() const {
     std::set<std::string> found;
     for (const auto& [file, bytes] : host_.files) found.insert(file.substr(directory().size()));
     for (const auto& directory : host_.directories)
       found.insert(directory.substr(this->directory().size()));
     return found;
+  }
+
+  // Faults. The next read of any file fails, the first of the one put here.
+  bool put_unreadable(const std::string& name) {
+    put(name, to_bytes("piece"));
+    host_.fail_read = host_.reads + 1;
+    return true;
+  }
+  bool fill_beyond(std::uint64_t bytes) {
+    host_.room = static_cast<std::size_t>(bytes);
+    return true;
+  }
+  bool fail_finish(bool at_close) {
+    (at_close ? host_.fail_finish : host_.fail_flush) = true;
+    return true;
+  }
+  void mend() {
+    host_.room.reset();
+    host_.fail_read = 0;
+    host_.fail_finish = host_.fail_flush = false;
   }
 
  private:
@@ -390,6 +454,277 @@ TYPED_TEST(HostContract, ADirectoryIsNoOutputName) {
   this->world.make_directory("SUB");
   EXPECT_FALSE(Output::start(this->host, this->world.directory(), "SUB"));
   EXPECT_TRUE(this->world.is_directory("SUB"));
+}
+
+// What a copy hands on, to `seen` and to the output, and how it ended.
+struct Copied {
+  CopyResult result;
+  Bytes seen;
+  Bytes stored;  // what the output holds once closed
+};
+
+// Copies `length` bytes of the file at `from` from `offset` on through a
+// buffer of `buffer_size`, into a file aside named "COPY" (removed again),
+// or to no output at all.
+template <typename World>
+Copied copy_of(World& world, const std::string& from, std::int64_t offset, std::int64_t length,
+               std::size_t buffer_size, bool to_output) {
+  Copied copied{CopyResult::copied, {}, {}};
+  auto in = world.host().open_input(world.path(from));
+  auto dir = world.host().open_directory(world.directory());
+  EXPECT_TRUE(in && dir && in->seek(offset));
+  if (!in || !dir) return copied;
+  auto out = to_output ? dir->create_aside("COPY") : nullptr;
+  Bytes buffer(buffer_size);
+  copied.result = in->copy(length, out.get(), buffer, [&](std::span<const std::byte> data) {
+    copied.seen.insert(copied.seen.end(), data.begin(), data.end());
+  });
+  world.mend();
+  if (!out) return copied;
+  EXPECT_TRUE(out->close());
+  EXPECT_EQ(dir->link_new(*out, "COPY"), NameResult::done);
+  out.reset();
+  copied.stored = world.read("COPY").value_or(Bytes{});
+  world.remove("COPY");
+  return copied;
+}
+
+// Each host is asked through the smallest buffer and through one of many
+// blocks, as a host may move several blocks at once through it.
+const std::size_t buffer_sizes[] = {copy_block_size, 8 * copy_block_size};
+
+// A copy hands on the data in order, each byte once, to `seen` and to the
+// output; one that meets the end of the file stops after the last whole
+// block, as a copy of one block at a time would.
+TYPED_TEST(HostContract, ACopyHandsOnWholeBlocksInOrder) {
+  const auto block = static_cast<std::int64_t>(copy_block_size);
+  const Bytes data = pattern_bytes(static_cast<std::size_t>(3 * block + 500));
+  this->world.put("DATA", data);
+  const struct {
+    const char* what;
+    std::int64_t offset, length;
+    CopyResult result;
+    std::int64_t handed_on;  // bytes from the offset on
+  } cases[] = {
+      {"all but the end, from an offset", 10, 3 * block + 400, CopyResult::copied, 3 * block + 400},
+      {"one byte", 7, 1, CopyResult::copied, 1},
+      {"nothing", 0, 0, CopyResult::copied, 0},
+      {"one byte past the end", 100, 3 * block + 401, CopyResult::ended_early, 3 * block},
+      {"from the end", 3 * block + 500, 5, CopyResult::ended_early, 0},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t buffer_size : buffer_sizes) {
+      for (const bool to_output : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", buffer " << buffer_size
+                                          << (to_output ? ", to a file" : ", read only"));
+        const Copied copied =
+            copy_of(this->world, "DATA", c.offset, c.length, buffer_size, to_output);
+        const Bytes expected(data.begin() + c.offset, data.begin() + c.offset + c.handed_on);
+        EXPECT_EQ(copied.result, c.result);
+        EXPECT_EQ(copied.seen, expected);
+        EXPECT_EQ(copied.stored, to_output ? expected : Bytes{});
+      }
+    }
+  }
+  EXPECT_EQ(this->world.names(), (std::set<std::string>{"DATA"}));
+}
+
+// A read that fails stops the copy with nothing of its block handed on; a
+// write that stores less stops it with what the output stored, and `seen`
+// is told no byte the output does not hold.
+TYPED_TEST(HostContract, ACopyStopsAtAFailedReadOrWrite) {
+  const auto block = static_cast<std::int64_t>(copy_block_size);
+  bool tried = false;
+  for (const std::size_t buffer_size : buffer_sizes) {
+    SCOPED_TRACE(::testing::Message() << "buffer " << buffer_size);
+    if (!this->world.put_unreadable("UNREADABLE")) break;
+    tried = true;
+    const Copied copied = copy_of(this->world, "UNREADABLE", 0, 100, buffer_size, true);
+    EXPECT_EQ(copied.result, CopyResult::read_failed);
+    EXPECT_EQ(copied.seen, Bytes{});
+    EXPECT_EQ(copied.stored, Bytes{});
+  }
+  if (!tried) std::printf("no read can be made to fail here; not tried\n");
+
+  const Bytes data = pattern_bytes(static_cast<std::size_t>(4 * block));
+  this->world.put("DATA", data);
+  const std::int64_t room = block + 1000;  // the first block, and part of the second
+  tried = false;
+  for (const std::size_t buffer_size : buffer_sizes) {
+    SCOPED_TRACE(::testing::Message() << "buffer " << buffer_size);
+    auto in = this->host.open_input(this->world.path("DATA"));
+    auto dir = this->host.open_directory(this->world.directory());
+    ASSERT_TRUE(in && dir);
+    auto out = dir->create_aside("COPY");
+    ASSERT_TRUE(out);
+    if (!this->world.fill_beyond(static_cast<std::uint64_t>(room))) break;
+    tried = true;
+    Bytes buffer(buffer_size);
+    Bytes seen;
+    const CopyResult result =
+        in->copy(4 * block, out.get(), buffer, [&](std::span<const std::byte> handed) {
+          seen.insert(seen.end(), handed.begin(), handed.end());
+        });
+    this->world.mend();
+    EXPECT_EQ(result, CopyResult::write_failed);
+    ASSERT_TRUE(out->close());
+    ASSERT_EQ(dir->link_new(*out, "COPY"), NameResult::done);
+    out.reset();
+    const Bytes stored(data.begin(), data.begin() + room);
+    EXPECT_EQ(this->world.read("COPY"), stored);
+    EXPECT_LE(seen.size(), stored.size());
+    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), stored.begin()));
+    this->world.remove("COPY");
+  }
+  this->world.mend();
+  if (!tried) std::printf("no disk can be made full here; not tried\n");
+}
+
+// What set_metadata gives a file, its facts give back: its size, its
+// attribute word (read-only and archive) and its local time. A change of
+// the file's time changes its stamp.
+TYPED_TEST(HostContract, FactsGiveBackTheMetadataSet) {
+  auto dir = this->host.open_directory(this->world.directory());
+  ASSERT_TRUE(dir);
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::uint16_t attributes, file_date, file_time;
+    CivilTime modified;
+  } cases[] = {
+      {"READONLY",
+       3,
+       0x21,
+       pack_date(1994, 3, 15),
+       pack_time(14, 30, 10),
+       {1994, 3, 15, 14, 30, 10}},
+      {"WRITABLE",
+       70000,
+       0x20,
+       pack_date(2001, 12, 31),
+       pack_time(23, 59, 58),
+       {2001, 12, 31, 23, 59, 58}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = dir->create_aside(c.name);
+    ASSERT_TRUE(file);
+    const Bytes data = pattern_bytes(c.size);
+    ASSERT_EQ(file->write(data), data.size());
+    ASSERT_TRUE(file->close());
+    file->set_metadata(c.attributes, c.file_date, c.file_time);
+    ASSERT_TRUE(file->flush());
+    ASSERT_EQ(dir->link_new(*file, c.name), NameResult::done);
+    ASSERT_TRUE(dir->flush());
+    file.reset();
+    auto in = this->host.open_input(this->world.path(c.name));
+    ASSERT_TRUE(in);
+    const auto facts = in->facts();
+    in.reset();
+    this->world.make_writable(c.name);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->size, c.size);
+    EXPECT_EQ(facts->attributes, c.attributes);
+    const CivilTime& m = facts->modified;
+    EXPECT_EQ((std::vector<int>{m.year, m.month, m.day, m.hour, m.minute, m.second}),
+              (std::vector<int>{c.modified.year, c.modified.month, c.modified.day, c.modified.hour,
+                                c.modified.minute, c.modified.second}));
+
+    // The in-memory host knows of no change but the metadata it gives.
+    if (std::is_same_v<TypeParam, BuiltHost>) {
+      const auto at = fs::u8path(this->world.path(c.name));
+      fs::last_write_time(at, fs::last_write_time(at) - std::chrono::hours(1));
+      auto again = this->host.open_input(this->world.path(c.name));
+      ASSERT_TRUE(again);
+      const auto later = again->facts();
+      ASSERT_TRUE(later);
+      EXPECT_NE(later->stamp, facts->stamp);
+      EXPECT_NE(later->modified.hour, facts->modified.hour);
+    }
+  }
+}
+
+// A withdrawn output leaves no name of its own: unplaced, not even the
+// partial file a free name would keep; placed, the name it took is free
+// again. Once another file holds the name, that file stays.
+TYPED_TEST(HostContract, AWithdrawnOutputLeavesNoNameOfItsOwn) {
+  const Bytes old = to_bytes("older");
+  const Bytes data = to_bytes("abc");
+  this->world.put("OUT", old);
+  this->world.link("OUT", "OLD");
+  for (const bool finish : {false, true}) {
+    SCOPED_TRACE(finish ? "finished" : "unfinished");
+    for (const char* name : {"OUT", "NEW"}) {
+      auto out = Output::start(this->host, this->world.directory(), name);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->file().write(data), data.size());
+      if (finish) {
+        ASSERT_TRUE(out->finish(0x20, 0, 0));
+      }
+      EXPECT_TRUE(out->withdraw());
+    }
+    EXPECT_EQ(this->world.read("OUT"), old);
+    EXPECT_EQ(this->world.names(), (std::set<std::string>{"OLD", "OUT"}));
+  }
+
+  auto placed = Output::start(this->host, this->world.directory(), "OUT");
+  ASSERT_TRUE(placed);
+  ASSERT_EQ(placed->file().write(data), data.size());
+  ASSERT_TRUE(placed->finish(0x20, 0, 0));
+  ASSERT_EQ(placed->place(Placing::replace), Ending::placed);
+  EXPECT_EQ(this->world.read("OUT"), data);
+  EXPECT_TRUE(placed->withdraw());
+  placed.reset();
+  EXPECT_EQ(this->world.names(), (std::set<std::string>{"OLD"}));
+  EXPECT_EQ(this->world.read("OLD"), old);
+
+  // Another file made while the placed one still holds the name, so that
+  // the two can never share an identity, takes the name from it.
+  auto taken = Output::start(this->host, this->world.directory(), "NEW");
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(taken->file().write(data), data.size());
+  ASSERT_TRUE(taken->finish(0x20, 0, 0));
+  ASSERT_EQ(taken->place(Placing::never_replace), Ending::placed);
+  this->world.put("OTHER", old);
+  this->world.rename("OTHER", "NEW");
+  EXPECT_FALSE(taken->withdraw());
+  taken.reset();
+  EXPECT_EQ(this->world.read("NEW"), old);
+  EXPECT_EQ(this->world.names(), (std::set<std::string>{"NEW", "OLD"}));
+}
+
+// A finish whose close or flush fails says so and gives the file none of its
+// metadata. Given up then, the output leaves a free name the data as a
+// writable partial file and a file that held the name as it was.
+TYPED_TEST(HostContract, AFailedFinishGivesNoMetadataAndReplacesNothing) {
+  const Bytes old = to_bytes("older");
+  const Bytes data = to_bytes("abc");
+  for (const bool at_close : {true, false}) {
+    SCOPED_TRACE(at_close ? "the close fails" : "the flush fails");
+    this->world.put("OUT", old);
+    for (const char* name : {"OUT", "NEW"}) {
+      auto out = Output::start(this->host, this->world.directory(), name);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->file().write(data), data.size());
+      if (!this->world.fail_finish(at_close))
+        GTEST_SKIP() << "this host's close and flush fail only on a broken or full disk, "
+                        "which takes root to make";
+      EXPECT_FALSE(out->finish(0x21, pack_date(2003, 3, 15), pack_time(14, 30, 10)));
+      out.reset();
+      this->world.mend();
+    }
+    EXPECT_EQ(this->world.read("OUT"), old);
+    EXPECT_EQ(this->world.read("NEW"), data);
+    auto partial = this->host.open_input(this->world.path("NEW"));
+    ASSERT_TRUE(partial);
+    const auto facts = partial->facts();
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->attributes & 0x01, 0) << "read-only";
+    EXPECT_NE(facts->modified.year, 2003);
+    partial.reset();
+    EXPECT_EQ(this->world.names(), (std::set<std::string>{"NEW", "OUT"}));
+    this->world.remove("NEW");
+  }
 }
 
 }  // namespace
