@@ -415,6 +415,17 @@ TYPED_TEST(HostContract, AnOutputReplacesTheFileAtItsNameWholeWhenPlaced) {
   EXPECT_EQ(this->world.names(), (std::set<std::string>{"OLD", "OUT"}));
 }
 
+// An output to be named `name` in the world's directory, holding `data`,
+// finished when told so; nullptr when any of that fails.
+template <typename World>
+std::unique_ptr<Output> output_holding(World& world, const std::string& name, const Bytes& data,
+                                       bool finish) {
+  auto out = Output::start(world.host(), world.directory(), name);
+  if (!out || out->file().write(data) != data.size() || (finish && !out->finish(0x20, 0, 0)))
+    return nullptr;
+  return out;
+}
+
 // Given up unfinished, the output leaves a file at its name as it was and
 // gives a free name the data written so far; given up finished, it leaves
 // nothing. A file that must never replace keeps the old one. No file
@@ -425,14 +436,8 @@ TYPED_TEST(HostContract, AnOutputGivenUpLeavesTheFileAtItsNameAlone) {
   this->world.put("OUT", old);
   for (const bool finish : {false, true}) {
     SCOPED_TRACE(finish ? "finished" : "unfinished");
-    for (const char* name : {"OUT", "NEW"}) {
-      auto out = Output::start(this->host, this->world.directory(), name);
-      ASSERT_TRUE(out);
-      ASSERT_EQ(out->file().write(data), data.size());
-      if (finish) {
-        ASSERT_TRUE(out->finish(0x20, 0, 0));
-      }
-    }
+    for (const char* name : {"OUT", "NEW"})
+      ASSERT_TRUE(output_holding(this->world, name, data, finish));
     EXPECT_EQ(this->world.read("OUT"), old);
     EXPECT_EQ(this->world.read("NEW"), finish ? std::nullopt : std::optional<Bytes>(data));
     const std::set<std::string> left =
@@ -655,22 +660,16 @@ TYPED_TEST(HostContract, AWithdrawnOutputLeavesNoNameOfItsOwn) {
   for (const bool finish : {false, true}) {
     SCOPED_TRACE(finish ? "finished" : "unfinished");
     for (const char* name : {"OUT", "NEW"}) {
-      auto out = Output::start(this->host, this->world.directory(), name);
+      auto out = output_holding(this->world, name, data, finish);
       ASSERT_TRUE(out);
-      ASSERT_EQ(out->file().write(data), data.size());
-      if (finish) {
-        ASSERT_TRUE(out->finish(0x20, 0, 0));
-      }
       EXPECT_TRUE(out->withdraw());
     }
     EXPECT_EQ(this->world.read("OUT"), old);
     EXPECT_EQ(this->world.names(), (std::set<std::string>{"OLD", "OUT"}));
   }
 
-  auto placed = Output::start(this->host, this->world.directory(), "OUT");
+  auto placed = output_holding(this->world, "OUT", data, true);
   ASSERT_TRUE(placed);
-  ASSERT_EQ(placed->file().write(data), data.size());
-  ASSERT_TRUE(placed->finish(0x20, 0, 0));
   ASSERT_EQ(placed->place(Placing::replace), Ending::placed);
   EXPECT_EQ(this->world.read("OUT"), data);
   EXPECT_TRUE(placed->withdraw());
@@ -680,10 +679,8 @@ TYPED_TEST(HostContract, AWithdrawnOutputLeavesNoNameOfItsOwn) {
 
   // Another file made while the placed one still holds the name, so that
   // the two can never share an identity, takes the name from it.
-  auto taken = Output::start(this->host, this->world.directory(), "NEW");
+  auto taken = output_holding(this->world, "NEW", data, true);
   ASSERT_TRUE(taken);
-  ASSERT_EQ(taken->file().write(data), data.size());
-  ASSERT_TRUE(taken->finish(0x20, 0, 0));
   ASSERT_EQ(taken->place(Placing::never_replace), Ending::placed);
   this->world.put("OTHER", old);
   this->world.rename("OTHER", "NEW");
@@ -703,9 +700,8 @@ TYPED_TEST(HostContract, AFailedFinishGivesNoMetadataAndReplacesNothing) {
     SCOPED_TRACE(at_close ? "the close fails" : "the flush fails");
     this->world.put("OUT", old);
     for (const char* name : {"OUT", "NEW"}) {
-      auto out = Output::start(this->host, this->world.directory(), name);
+      auto out = output_holding(this->world, name, data, false);
       ASSERT_TRUE(out);
-      ASSERT_EQ(out->file().write(data), data.size());
       if (!this->world.fail_finish(at_close))
         GTEST_SKIP() << "this host's close and flush fail only on a broken or full disk, "
                         "which takes root to make";
