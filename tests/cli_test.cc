@@ -115,6 +115,7 @@ TEST_P(Cli, CommandLinesThatNeverReachASet) {
       {{option("x")}, invalid_option("x") + long_help, 1},
       {{option("")}, invalid_option("") + long_help, 1},
       {{option("o"), piece("0"), "out"}, invalid_option("o") + long_help, 1},
+      {{option("x"), piece("0"), "out"}, invalid_option("x") + long_help, 1},
       {{option("s")}, invalid_option("s") + long_help, 1},
       {{option("xyz"), option("t")}, invalid_option("xyz") + long_help, 1},
       {{option("h")}, long_help, 0},
