@@ -322,11 +322,13 @@ TEST_P(Cli, AWriteProtectedSetIsTestedAndRestored) {
   std::error_code not_on_this_host;  // a directory keeps no read-only mark on every host
   for (const char* path : protected_paths)
     fs::permissions(dir / path, write_bits, fs::perm_options::remove, not_on_this_host);
+  const fs::perms marked = fs::status(dir / "in/REPORT.0").permissions();
   const RunOptions ordinary = as_ordinary_user(dir / "out");
   const RunResult test = meldry({option("t"), piece("0")}, ordinary);
   const RunResult restore = meldry({piece("0"), "out"}, ordinary);
   for (const char* path : protected_paths)
     fs::permissions(dir / path, fs::perms::owner_write, fs::perm_options::add, not_on_this_host);
+  EXPECT_EQ(marked & fs::perms::owner_write, fs::perms::none) << "the pieces were not protected";
   EXPECT_EQ(test.out, shown(banner + three_opened() + test_passed));
   EXPECT_EQ(test.status, 0);
   EXPECT_EQ(restore.status, 0) << restore.out;
