@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "split/disk_formats.h"
 #include "text/messages.h"
 #include "text/split_messages.h"
@@ -56,8 +57,7 @@ QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
       command.version = true;
       return command;
     }
-    const char letter =
-        arg[1] >= 'A' && arg[1] <= 'Z' ? static_cast<char>(arg[1] - 'A' + 'a') : arg[1];
+    const char letter = ascii_lower(arg[1]);
     if (letter == 'h' || letter == '?') {
       command.help = true;
       return command;

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace meldry {
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -65,10 +65,7 @@ bool is_device_name(std::string_view name, const HostConventions& conventions) {
   std::string_view stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   return std::any_of(conventions.device_names.begin(), conventions.device_names.end(),
-                     [stem](std::string_view device) {
-                       return std::equal(stem.begin(), stem.end(), device.begin(), device.end(),
-                                         [](char a, char b) { return upper(a) == b; });
-                     });
+                     [stem](std::string_view device) { return same_ascii_letters(stem, device); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "pieces/naming.h"
+#include "platform/ascii.h"
 #include "recovery/par2_reader.h"
 #include "recovery/rebuild.h"
 #include "text/messages.h"
@@ -12,27 +13,20 @@
 namespace meldry {
 namespace {
 
-bool same_letters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // True for `prefix` + "par2" and `prefix` + "vol" ... ".par2".
 bool is_recovery_file(std::string_view name, std::string_view prefix) {
-  if (name.size() < prefix.size() || !same_letters(name.substr(0, prefix.size()), prefix))
+  if (name.size() < prefix.size() || !same_ascii_letters(name.substr(0, prefix.size()), prefix))
     return false;
   const std::string_view rest = name.substr(prefix.size());
-  if (same_letters(rest, "par2")) return true;
-  return rest.size() > 8 && same_letters(rest.substr(0, 3), "vol") &&
-         same_letters(rest.substr(rest.size() - 5), ".par2");
+  if (same_ascii_letters(rest, "par2")) return true;
+  return rest.size() > 8 && same_ascii_letters(rest.substr(0, 3), "vol") &&
+         same_ascii_letters(rest.substr(rest.size() - 5), ".par2");
 }
 
 // The piece number that `name` gives with `prefix`, or -1.
 int piece_number(std::string_view name, std::string_view prefix) {
   for (int n = 0; n < max_pieces; ++n)
-    if (same_letters(name, piece_path(prefix, n))) return n;
+    if (same_ascii_letters(name, piece_path(prefix, n))) return n;
   return -1;
 }
 

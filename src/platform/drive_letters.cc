@@ -1,6 +1,8 @@
 // The drive rule shared by every host with drive letters.
 #include "platform/drive_letters.h"
 
+#include "platform/ascii.h"
+
 namespace meldry {
 namespace {
 
@@ -12,9 +14,7 @@ bool names_a_drive(std::string_view piece_name) {
 
 int drive_of(std::string_view piece_name, int current_drive) {
   if (!names_a_drive(piece_name)) return current_drive;
-  int first = static_cast<unsigned char>(piece_name[0]);
-  if (first >= 'A' && first <= 'Z') first += 'a' - 'A';
-  return first - 96;
+  return static_cast<unsigned char>(ascii_lower(piece_name[0])) - 96;
 }
 
 DriveClass drive_class_of(std::uint16_t result_word) {

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/descriptor_posix.h"
 #include "platform/dos_time.h"
 #include "platform/file_id_posix.h"
@@ -33,16 +34,10 @@ std::uint64_t name_seed() {
          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-std::string upper_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // How a file system that folds case matches names: in any case, and (as FAT
 // does) without trailing dots and blanks.
 std::string folded(const std::string& name) {
-  std::string key = upper_ascii(name);
+  std::string key = ascii_upper(name);
   while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
   return key;
 }
@@ -377,7 +372,7 @@ class PosixDirectory final : public OutputDirectory {
     struct stat st {};
     return !last_hidden_.empty() &&
            fstatat(directory_.get(), last_hidden_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstatat(directory_.get(), upper_ascii(last_hidden_).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+           fstatat(directory_.get(), ascii_upper(last_hidden_).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
                0;
   }
 

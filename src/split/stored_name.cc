@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "platform/conventions.h"
 
 namespace meldry {
@@ -61,7 +62,7 @@ std::string utf8_of(char32_t code) {
 // The capital of a small Latin-1 or Greek letter; `code` itself for
 // anything else.
 char32_t capital_of(char32_t code) {
-  if (code >= 'a' && code <= 'z') return code - 0x20;
+  if (code < 0x80) return static_cast<unsigned char>(ascii_upper(static_cast<char>(code)));
   if (code >= 0xE0 && code <= 0xFE && code != 0xF7) return code - 0x20;
   if (code == 0xFF) return 0x178;                          // ÿ: Ÿ
   if (code == 0x3C2) return 0x3A3;                         // final ς: Σ
@@ -153,11 +154,10 @@ std::string suggested_dos_name(std::string_view name, std::span<const char32_t> 
     std::string out;
     for (const char c : part) {
       if (out.size() == most) break;
-      if (c >= 'a' && c <= 'z')
-        out += static_cast<char>(c - 'a' + 'A');
-      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos)
-        out += c;
+      const char upper = ascii_upper(c);
+      if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9') ||
+          std::string_view("!#$%&'()-@^_`{}~").find(upper) != std::string_view::npos)
+        out += upper;
     }
     return out;
   };
