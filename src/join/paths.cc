@@ -2,6 +2,7 @@
 #include "join/paths.h"
 
 #include "pieces/naming.h"
+#include "platform/conventions.h"
 
 namespace meldry {
 
@@ -9,10 +10,7 @@ void prepare_paths(RunState& state, const std::string& piece_name,
                    const std::string& output_directory, const HostConventions& conventions) {
   state.piece_name = piece_name;
   state.piece_base = piece_base(piece_name);
-  state.output_directory = output_directory;
-  if (!output_directory.empty() &&
-      conventions.dir_endings.find(output_directory.back()) == std::string_view::npos)
-    state.output_directory += conventions.separator;
+  state.output_directory = as_directory(output_directory, conventions);
   state.output_path = state.output_directory;
 }
 

@@ -2,6 +2,7 @@
 // side by side so that both are built and tested on every host.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -56,5 +57,14 @@ inline constexpr HostConventions dos_conventions{.switch_chars = "-/",
                                                  .device_names = windows_device_names,
                                                  .code_page = code_page_437,
                                                  .windows_names = true};
+
+// `directory` as a path that file names can follow: with the host's
+// separator appended unless it already ends in one of the host's directory
+// endings. An empty name stays empty: it names no directory.
+inline std::string as_directory(std::string directory, const HostConventions& conventions) {
+  if (!directory.empty() && conventions.dir_endings.find(directory.back()) == std::string::npos)
+    directory += conventions.separator;
+  return directory;
+}
 
 }  // namespace meldry

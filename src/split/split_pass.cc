@@ -9,6 +9,7 @@
 #include "output/output.h"
 #include "pieces/checksum.h"
 #include "pieces/layout.h"
+#include "platform/conventions.h"
 #include "split/stored_name.h"
 #include "text/messages.h"
 #include "text/split_messages.h"
@@ -184,10 +185,7 @@ class Splitter {
   }
 
   bool plan_output() {
-    directory_ = request_.output_directory;
-    if (!directory_.empty() &&
-        conventions_.dir_endings.find(directory_.back()) == std::string::npos)
-      directory_ += conventions_.separator;
+    directory_ = as_directory(request_.output_directory, conventions_);
     held_directory_ = directory_.empty() ? std::string(".") + conventions_.separator : directory_;
     base_ = stored_.shown.substr(0, stored_.shown.find('.')) + '.';
     switch (host_.classify_input(piece_path(0))) {
