@@ -1,21 +1,17 @@
 // The disk prompts.
 #include "join/prompts.h"
 
+#include "text/disk_prompt.h"
 #include "text/messages.h"
 
 namespace meldry {
 namespace {
 
+// A closed input can never bring the disk, so it answers as 'q' does.
 PromptAnswer ask(Host& host, const std::string& question) {
-  host.print(question);
-  const KeyPress press = host.read_key();
-  // A closed input can never bring the disk, so it answers as 'q' does.
-  if (press.end_of_input || press.key == 'q' || press.key == 'Q') {
-    host.print(text::closing_and_aborting);
-    return PromptAnswer::give_up;
-  }
-  host.print(text::line_end);
-  return PromptAnswer::retry;
+  if (ask_for_disk(host, question) == DiskAnswer::go_on) return PromptAnswer::retry;
+  host.print(text::closing_and_aborting);
+  return PromptAnswer::give_up;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "pieces/layout.h"
 #include "platform/conventions.h"
 #include "split/stored_name.h"
+#include "text/disk_prompt.h"
 #include "text/messages.h"
 #include "text/split_messages.h"
 
@@ -255,17 +256,16 @@ class Splitter {
     std::string question = format(say::prompt_blank_disk, {piece_path(n)});
     for (;;) {
       if (ask) {
-        host_.print(question);
-        const KeyPress press = host_.read_key();
-        if (press.end_of_input) {
-          host_.print(say::no_key);
-          return false;
+        switch (ask_for_disk(host_, question)) {
+          case DiskAnswer::go_on:
+            break;
+          case DiskAnswer::quit:
+            host_.print(say::quit);
+            return false;
+          case DiskAnswer::no_key:
+            host_.print(say::no_key);
+            return false;
         }
-        if (press.key == 'q' || press.key == 'Q') {
-          host_.print(say::quit);
-          return false;
-        }
-        host_.print(say::line_end);
         ++disk_;
       }
       const auto free = host_.free_bytes(held_directory_);

@@ -115,7 +115,6 @@ inline constexpr std::string_view prompt_blank_disk =
 inline constexpr std::string_view prompt_disk_full =
     "The disk has %s free; %s needs %s.\n"
     "Insert another disk and press RETURN, or Q to quit.";
-inline constexpr std::string_view line_end = "\n";
 inline constexpr std::string_view no_key =
     "\nNo key can be read to go on with the next disk.  Aborted.\n";
 inline constexpr std::string_view quit = "\nAborted at your request.\n";
