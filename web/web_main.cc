@@ -20,34 +20,6 @@
 namespace meldry {
 namespace {
 
-std::string_view state_name(PieceState state) {
-  switch (state) {
-    case PieceState::opened:
-      return "opened";
-    case PieceState::missing:
-      return "missing";
-    case PieceState::wrong_number:
-      return "wrong_number";
-    case PieceState::other_version:
-      return "other_version";
-    case PieceState::other_set:
-      return "other_set";
-    case PieceState::incompatible:
-      return "incompatible";
-    case PieceState::unsafe_name:
-      return "unsafe_name";
-    case PieceState::incorrect_length:
-      return "incorrect_length";
-    case PieceState::read_failed:
-      return "read_failed";
-    case PieceState::checksum_failed:
-      return "checksum_failed";
-    case PieceState::checked:
-      return "checked";
-  }
-  return "opened";
-}
-
 // A JSON string holding the UTF-8 `text`, with every control character
 // escaped, so a refused name reaches the page as it would have been saved.
 std::string json_string(std::string_view text) {
@@ -96,7 +68,7 @@ class PageObserver final : public PassObserver {
 
   void piece(const PieceEvent& event) override {
     std::string json = "{\"type\":\"piece\",\"number\":" + std::to_string(event.number) +
-                       ",\"state\":\"" + std::string(state_name(event.state)) + "\"" +
+                       ",\"state\":\"" + std::string(piece_state_name(event.state)) + "\"" +
                        ",\"last\":" + (event.last ? "true" : "false");
     if (event.header) json += ",\"header\":" + json_header(*event.header, conventions_);
     post_to_page(json + "}");

@@ -337,11 +337,7 @@ TEST_F(JoinPass, OutputThatCannotBeCreated) {
 class Recorder : public PassObserver {
  public:
   void piece(const PieceEvent& event) override {
-    static constexpr const char* names[] = {"opened",          "missing",          "wrong_number",
-                                            "other_version",   "other_set",        "incompatible",
-                                            "unsafe_name",     "incorrect_length", "read_failed",
-                                            "checksum_failed", "checked"};
-    heard += std::to_string(event.number) + ":" + names[static_cast<int>(event.state)] +
+    heard += std::to_string(event.number) + ":" + std::string(piece_state_name(event.state)) +
              (event.header ? "" : "(no header)") + (event.last ? "(last) " : " ");
     if (event.header) last_name = event.header->file_name.data();
   }

@@ -2,6 +2,8 @@
 // draws the set piece by piece takes every state from the pass itself.
 #pragma once
 
+#include <string_view>
+
 #include "pieces/layout.h"
 
 namespace meldry {
@@ -19,6 +21,10 @@ enum class PieceState {
   checksum_failed,   // read to its end; its data fail the checksum
   checked,           // read to its end; its data pass the checksum
 };
+
+// The state's name as the enumerator spells it ("checksum_failed"), as the
+// page is told it.
+std::string_view piece_state_name(PieceState state);
 
 struct PieceEvent {
   int number = 0;
