@@ -13,6 +13,7 @@
 #include "join/pass_observer.h"
 #include "pieces/layout.h"
 #include "pieces/naming.h"
+#include "platform/code_page.h"
 #include "platform/dos_time.h"
 #include "platform/platform.h"
 #include "platform/platform_web.h"
@@ -43,7 +44,7 @@ std::string json_string(std::string_view text) {
 std::string json_header(const PieceHeader& header, const HostConventions& conventions) {
   const std::string_view field(header.file_name.data(), header.file_name.size());
   const std::string name =
-      decode_stored_name(field.substr(0, field.find('\0')), conventions.code_page);
+      decode_code_page(field.substr(0, field.find('\0')), conventions.code_page);
   std::string json = "{\"name\":" + json_string(name) +
                      ",\"version\":" + std::to_string(header.version) +
                      ",\"piece_number\":" + std::to_string(header.piece_number) +

@@ -4,45 +4,16 @@
 #include <algorithm>
 
 #include "platform/ascii.h"
+#include "platform/code_page.h"
 
 namespace meldry {
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-constexpr char32_t replacement = 0xFFFD;
-
-// The code point a stored byte stands for; U+FFFD when the page has none.
-char32_t decode_byte(unsigned char byte, std::span<const char32_t> code_page) {
-  if (byte < 0x80) return byte;
-  const std::size_t at = byte - 0x80u;
-  if (at >= code_page.size() || code_page[at] == 0 || code_page[at] > 0x10FFFF ||
-      (code_page[at] >= 0xD800 && code_page[at] < 0xE000))
-    return replacement;
-  return code_page[at];
-}
-
 // C0 and C1 controls and DEL move a terminal's cursor or change its state;
 // the path characters leave the output directory.
 bool unsafe_character(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == replacement || c == '/' || c == '\\' ||
-         c == ':';
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == replacement_character || c == '/' ||
+         c == '\\' || c == ':';
 }
 
 bool windows_cannot_store(char32_t c) {
@@ -51,14 +22,8 @@ bool windows_cannot_store(char32_t c) {
 
 std::u32string decode_characters(std::string_view stored, std::span<const char32_t> code_page) {
   std::u32string characters;
-  for (const char c : stored) characters += decode_byte(static_cast<unsigned char>(c), code_page);
+  for (const char c : stored) characters += character_of(static_cast<unsigned char>(c), code_page);
   return characters;
-}
-
-std::string utf8_of(std::u32string_view characters) {
-  std::string out;
-  for (const char32_t c : characters) append_utf8(out, c);
-  return out;
 }
 
 bool is_device_name(std::string_view name, const HostConventions& conventions) {
@@ -70,10 +35,6 @@ bool is_device_name(std::string_view name, const HostConventions& conventions) {
 
 }  // namespace
 
-std::string decode_stored_name(std::string_view stored, std::span<const char32_t> code_page) {
-  return utf8_of(decode_characters(stored, code_page));
-}
-
 std::optional<std::string> original_file_name(const PieceHeader& header,
                                               const HostConventions& conventions) {
   const auto& field = header.file_name;
@@ -82,7 +43,7 @@ std::optional<std::string> original_file_name(const PieceHeader& header,
   const std::string_view stored(field.data(), static_cast<std::size_t>(nul - field.begin()));
   // Every check below is on the characters of the name as it will be saved.
   const std::u32string characters = decode_characters(stored, conventions.code_page);
-  const std::string name = utf8_of(characters);
+  const std::string name = decode_code_page(stored, conventions.code_page);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   if (std::any_of(characters.begin(), characters.end(), unsafe_character)) return std::nullopt;
   if (is_device_name(name, conventions)) return std::nullopt;

@@ -12,12 +12,6 @@
 
 namespace meldry {
 
-// `stored` decoded from the DOS code page `code_page` (HostConventions::
-// code_page) into UTF-8: bytes below 0x80 as they are, each other byte as the
-// page's character, or U+FFFD when the page has none for it. Never fails, so
-// that a refused name can still be shown.
-std::string decode_stored_name(std::string_view stored, std::span<const char32_t> code_page);
-
 // The header's file name as it will be saved: the field up to its NUL,
 // decoded with the host's code page, when it is a plain name that stays
 // inside the output directory and makes a file there. nullopt when the field

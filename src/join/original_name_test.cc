@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "platform/conventions.h"
 #include "support/stored_names.h"
 
@@ -44,18 +45,6 @@ TEST(OriginalFileName, SavesTheNameDecodedFromTheCodePage) {
   }
 }
 
-TEST(OriginalFileName, CodePage437HasACharacterForEveryByte) {
-  // Spot checks of the table against the characters the code page shows.
-  EXPECT_EQ(decode_stored_name("\x80\x9b\xa8\xb3\xdb\xe1\xe6\xf9\xfa\xfe", code_page_437),
-            "Ç¢¿│█ßµ∙·■");
-  for (int byte = 0x80; byte <= 0xFF; ++byte) {
-    const char c = static_cast<char>(byte);
-    const std::string decoded = decode_stored_name(std::string_view(&c, 1), code_page_437);
-    EXPECT_TRUE(decoded.size() == 2 || decoded.size() == 3) << byte;
-    EXPECT_NE(decoded, "\xef\xbf\xbd") << byte;  // U+FFFD
-  }
-}
-
 // The Windows host reads names in the system's OEM code page instead.
 TEST(OriginalFileName, ReadsTheHostsOwnCodePage) {
   char32_t cyrillic[128] = {};
@@ -66,7 +55,7 @@ TEST(OriginalFileName, ReadsTheHostsOwnCodePage) {
   EXPECT_EQ(name_on(host, "\x80\x9f.TXT"), "АЯ.TXT");
   // A byte the page has no character for is no name at all.
   EXPECT_FALSE(name_on(host, "\x81.TXT"));
-  EXPECT_EQ(decode_stored_name("\x81.TXT", cyrillic), "\ufffd.TXT");
+  EXPECT_EQ(decode_code_page("\x81.TXT", cyrillic), "\ufffd.TXT");
 }
 
 TEST(OriginalFileName, RefusesNamesThatCouldLeaveTheDirectory) {

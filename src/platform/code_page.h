@@ -1,7 +1,17 @@
-// The DOS code pages that stored file names are kept in.
+// The DOS code page that stored file names are kept in, read both ways: a
+// byte as the character it stands for, a character as its byte, and the
+// UTF-8 the host spells names in.
 #pragma once
 
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
 namespace meldry {
+
+// What a byte the page has no character for reads as.
+inline constexpr char32_t replacement_character = 0xFFFD;
 
 // Code page 437, that of the IBM PC and the default of DOS and of Linux's
 // FAT driver: the code points of the bytes 0x80 to 0xFF.
@@ -23,5 +33,24 @@ inline constexpr char32_t code_page_437[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
+
+// A code page (HostConventions::code_page) gives the code points of the
+// bytes 0x80 to 0xFF, 0 for a byte that is no character on its own; the
+// bytes below 0x80 are ASCII.
+
+// The character `byte` stands for in `code_page`; replacement_character when
+// the page has none for it (0, a surrogate or no code point at all).
+char32_t character_of(unsigned char byte, std::span<const char32_t> code_page);
+
+// The byte that stands for `code` in `code_page`, the first where two do;
+// nullopt when none does.
+std::optional<char> byte_of(char32_t code, std::span<const char32_t> code_page);
+
+// Appends the UTF-8 bytes of `code`, a code point that is no surrogate.
+void append_utf8(std::string& out, char32_t code);
+
+// `bytes` read in `code_page`, in UTF-8. Never fails: a byte the page has no
+// character for reads as replacement_character.
+std::string decode_code_page(std::string_view bytes, std::span<const char32_t> code_page);
 
 }  // namespace meldry

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/ascii.h"
+#include "platform/code_page.h"
 #include "platform/conventions.h"
 
 namespace meldry {
@@ -33,30 +34,6 @@ std::optional<Character> next_character(std::string_view& text) {
   const Character read{code, text.substr(0, length)};
   text.remove_prefix(length);
   return read;
-}
-
-// The byte `code` is stored as; nullopt when the page has none.
-std::optional<char> byte_of(char32_t code, std::span<const char32_t> code_page) {
-  if (code < 0x80) return static_cast<char>(code);
-  const auto at = std::find(code_page.begin(), code_page.end(), code);
-  if (at == code_page.end()) return std::nullopt;
-  return static_cast<char>(0x80 + (at - code_page.begin()));
-}
-
-// The UTF-8 bytes of `code`, a code point below U+10000.
-std::string utf8_of(char32_t code) {
-  std::string out;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | code >> 6);
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | code >> 12);
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return out;
 }
 
 // The capital of a small Latin-1 or Greek letter; `code` itself for
@@ -136,7 +113,7 @@ StoredName dos_stored_name(std::string_view name, std::span<const char32_t> code
     const auto byte = byte_of(code, code_page);
     if (!byte) return refused(NameFault::missing_character, c->utf8);
     stored.bytes += *byte;
-    stored.shown += utf8_of(code);
+    append_utf8(stored.shown, code);
     ++(dot ? extension_length : base_length);
   }
   if (base_length == 0) return refused(NameFault::empty);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/code_page.h"
 #include "platform/conventions.h"
 
 namespace meldry {
@@ -59,6 +60,28 @@ TEST(StoredName, CapitalsInTheCodePageOrARefusal) {
       EXPECT_EQ(stored.shown, c.shown) << c.name;
     }
   }
+}
+
+// What quarn stores, meldry reads back as the name quarn showed: every
+// letter it upper-cases (ASCII, Latin-1, Greek) and every other character
+// below U+0400 that a name may hold.
+TEST(StoredName, ReadsBackInTheCodePageAsShown) {
+  int stored_count = 0;
+  for (char32_t code = 0x21; code < 0x400; ++code) {
+    std::string name;
+    append_utf8(name, code);
+    const StoredName stored = dos_stored_name(name, code_page_437);
+    if (stored.fault == NameFault::missing_character) {
+      EXPECT_EQ(byte_of(code, code_page_437), std::nullopt)
+          << std::hex << static_cast<unsigned>(code);
+      continue;
+    }
+    if (stored.fault != NameFault::none) continue;
+    ++stored_count;
+    EXPECT_EQ(decode_code_page(stored.bytes, code_page_437), stored.shown)
+        << std::hex << static_cast<unsigned>(code);
+  }
+  EXPECT_GT(stored_count, 100);  // the loop reached the letters, not only refusals
 }
 
 TEST(StoredName, NamesTheCharacterAtFault) {
