@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,9 +99,10 @@ class InputFile {
   // copy of one block at a time would: every block before the one whose
   // read failed or that the file ended in, or, when a write failed, what
   // the output stored of it. Fails with the first of these that a copy of
-  // one block at a time would have met.
+  // one block at a time would have met. This body moves one block at a
+  // time, through read and write, for hosts that gain nothing from more.
   virtual CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
-                          const CopySeen& seen) = 0;
+                          const CopySeen& seen);
   // nullopt when the host cannot tell which file this is.
   virtual std::optional<FileId> id() const = 0;
   // The file's size, attribute word (POSIX: archive, plus read-only without
@@ -109,11 +111,6 @@ class InputFile {
   // cannot read them.
   virtual std::optional<FileFacts> facts() const = 0;
 };
-
-// InputFile::copy through read and write, one block at a time: for hosts
-// that gain nothing from larger transfers.
-CopyResult copy_block_by_block(InputFile& input, std::int64_t length, OutputFile* output,
-                               std::span<std::byte> buffer, const CopySeen& seen);
 
 // A file written aside in an OutputDirectory: under no name at all, or
 // under a hidden one of its own, never under a name the user chose. It takes
@@ -354,7 +351,9 @@ class Host {
   virtual unsigned worker_threads() { return 1; }
 
   // A block of `size` bytes for the whole run; nullptr when memory is short.
-  virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) = 0;
+  virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) {
+    return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
+  }
 };
 
 // The host this program was built for. Called first thing in the program: it

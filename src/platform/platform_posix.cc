@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <thread>
 
 #include "platform/console_posix.h"
@@ -55,8 +54,7 @@ class PosixInput final : public InputFile {
   CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
                   const CopySeen& seen) override {
     const auto block = static_cast<std::int64_t>(copy_block_size);
-    if (buffer.size() < 2 * copy_block_size)
-      return copy_block_by_block(*this, length, output, buffer, seen);
+    if (buffer.size() < 2 * copy_block_size) return InputFile::copy(length, output, buffer, seen);
     const auto span =
         static_cast<std::int64_t>(floor_power_of_two(buffer.size() - copy_block_size));
     const std::int64_t start = output ? output->expect(length) : 0;
@@ -305,10 +303,6 @@ class PosixHost final : public Host {
 
   std::unique_ptr<StopWatch> watch_for_stop() override {
     return std::make_unique<PosixStopWatch>();
-  }
-
-  std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
-    return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
   }
 };
 

@@ -5,8 +5,6 @@
 
 #include <emscripten.h>
 
-#include <new>
-
 #include "platform/conventions.h"
 #include "platform/platform.h"
 
@@ -120,11 +118,6 @@ class WebInput final : public InputFile {
     if (offset < 0) return false;
     position_ = offset;
     return true;
-  }
-
-  CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
-                  const CopySeen& seen) override {
-    return copy_block_by_block(*this, length, output, buffer, seen);
   }
 
   std::optional<FileId> id() const override {
@@ -282,10 +275,6 @@ class WebHost final : public Host {
   }
 
   std::unique_ptr<StopWatch> watch_for_stop() override { return std::make_unique<NoStops>(); }
-
-  std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
-    return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
-  }
 };
 
 }  // namespace

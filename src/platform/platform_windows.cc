@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
 #include <thread>
 #include <utility>
 
@@ -93,11 +92,6 @@ class WindowsInput final : public InputFile {
     LARGE_INTEGER to;
     to.QuadPart = offset;
     return SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN) != 0;
-  }
-
-  CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
-                  const CopySeen& seen) override {
-    return copy_block_by_block(*this, length, output, buffer, seen);
   }
 
   std::optional<FileId> id() const override { return id_of(handle_.get()); }
@@ -654,10 +648,6 @@ class WindowsHost final : public Host {
 
   std::unique_ptr<StopWatch> watch_for_stop() override {
     return std::make_unique<WindowsStopWatch>();
-  }
-
-  std::unique_ptr<std::byte[]> allocate(std::size_t size) override {
-    return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
   }
 
  private:

@@ -22,10 +22,6 @@ class MemoryInput final : public InputFile {
     at_ = static_cast<std::size_t>(offset);
     return true;
   }
-  CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
-                  const CopySeen& seen) override {
-    return copy_block_by_block(*this, length, output, buffer, seen);
-  }
   std::optional<FileId> id() const override { return std::nullopt; }
   std::optional<FileFacts> facts() const override {
     FileFacts facts;

@@ -33,10 +33,6 @@ class FakeInput final : public InputFile {
     position_ = static_cast<std::size_t>(offset);
     return true;
   }
-  CopyResult copy(std::int64_t length, OutputFile* output, std::span<std::byte> buffer,
-                  const CopySeen& seen) override {
-    return copy_block_by_block(*this, length, output, buffer, seen);
-  }
   std::optional<FileId> id() const override { return id_of(file_); }
   std::optional<FileFacts> facts() const override {
     const auto it = host_.facts.find(path_);
