@@ -48,7 +48,7 @@ NameResult name_error() {
                                                                 : NameResult::failed;
 }
 
-class PosixFile final : public OutputFile {
+class PosixFile final : public PosixOutputFile {
  public:
   PosixFile(int directory, std::string hidden, Descriptor data)
       : directory_(directory), hidden_(std::move(hidden)), data_(std::move(data)) {}

@@ -123,11 +123,6 @@ class OutputFile {
   // Writes all of `data` unless the host fails. Returns the number of bytes
   // stored: data.size() on success, fewer when the host reported a failure.
   virtual std::size_t write(std::span<const std::byte> data) = 0;
-  // Says that `length` more bytes are about to be written and returns the
-  // number of bytes written so far, where they will begin. The host may set
-  // room aside for them; what the file holds, its size and the way later
-  // writes end stay the same whether it does or not.
-  virtual std::int64_t expect(std::int64_t length) = 0;
   // Ends the writing and gives back room set aside beyond what was written.
   // False when the host reports a failure, as a file system may report a
   // lost write only at the close (NFS, FUSE), or when it cannot keep the file

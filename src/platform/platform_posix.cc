@@ -57,7 +57,9 @@ class PosixInput final : public InputFile {
     if (buffer.size() < 2 * copy_block_size) return InputFile::copy(length, output, buffer, seen);
     const auto span =
         static_cast<std::int64_t>(floor_power_of_two(buffer.size() - copy_block_size));
-    const std::int64_t start = output ? output->expect(length) : 0;
+    // Another host's file (a test's) starts where the alignment assumes.
+    const auto posix = dynamic_cast<PosixOutputFile*>(output);
+    const std::int64_t start = posix ? posix->expect(length) : 0;
     std::int64_t written = 0;  // of the data; the buffer holds from here on
     std::int64_t fetched = 0;  // of the data: a block boundary, or the end
     while (written < length) {

@@ -150,11 +150,8 @@ class WebFile final : public OutputFile {
 
   std::size_t write(std::span<const std::byte> data) override {
     if (web_write_block(data.data(), static_cast<int>(data.size()))) web_wait_for_page();
-    written_ += static_cast<std::int64_t>(data.size());
     return data.size();
   }
-
-  std::int64_t expect(std::int64_t) override { return written_; }
 
   // The page has every block before the next file begins.
   bool close() override {
@@ -185,7 +182,6 @@ class WebFile final : public OutputFile {
   }
 
  private:
-  std::int64_t written_ = 0;
   std::uint16_t attributes_ = 0;
   std::uint16_t file_date_ = 0;
   std::uint16_t file_time_ = 0;

@@ -261,11 +261,8 @@ class WindowsFile final : public OutputFile {
       if (!WriteFile(data_.get(), data.data() + done, want, &put, nullptr) || put == 0) break;
       done += put;
     }
-    written_ += static_cast<std::int64_t>(done);
     return done;
   }
-
-  std::int64_t expect(std::int64_t) override { return written_; }
 
   bool close() override {
     if (data_.get() != INVALID_HANDLE_VALUE) id_ = id_of(data_.get());
@@ -326,7 +323,6 @@ class WindowsFile final : public OutputFile {
   std::wstring hidden_;  // the directory's path and the hidden name
   Handle data_;
   Handle meta_{INVALID_HANDLE_VALUE};  // opened for the metadata and the flush
-  std::int64_t written_ = 0;
   bool named_ = false;
   std::optional<FileId> id_;  // once the data is closed
 };

@@ -62,7 +62,6 @@ class FakeFile final : public OutputFile {
     data_->insert(data_->end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
   }
-  std::int64_t expect(std::int64_t) override { return static_cast<std::int64_t>(data_->size()); }
   bool close() override {
     closed_ = true;
     return !host_.fail_finish;
