@@ -1,5 +1,6 @@
-// The drive rule of a host with drive letters: which drive a piece name names
-// and what the removable-media query's result word means for it.
+// The drive services a host with drive letters offers, and the rule over
+// them: which drive a path names and what the removable-media query's
+// result word means for it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,20 @@
 #include "platform/platform.h"
 
 namespace meldry {
+
+// The MS-DOS drive services of a host with drive letters. Such a host
+// classifies the medium with classify_by_drive_letter below and supplies
+// only these two answers.
+class DriveLetters {
+ public:
+  virtual ~DriveLetters() = default;
+  // The current drive: 1 for A, 2 for B, and so on; 0 when the current
+  // directory lies on no drive, such as a network path.
+  virtual int current_drive() = 0;
+  // The removable-media query for `drive` (1 to 26), as one result word: 0
+  // removable, 1 fixed, or an MS-DOS error code (15: invalid drive).
+  virtual std::uint16_t removable_media_query(int drive) = 0;
+};
 
 inline constexpr std::uint16_t media_removable = 0;
 inline constexpr std::uint16_t media_fixed = 1;

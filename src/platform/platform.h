@@ -239,20 +239,6 @@ enum class DriveClass {
   no_such_drive,  // the place named for the pieces does not exist
 };
 
-// The MS-DOS drive services of a host with drive letters. Such a host
-// classifies the input with classify_by_drive_letter (platform/drive_letters.h)
-// and supplies only these two answers.
-class DriveLetters {
- public:
-  virtual ~DriveLetters() = default;
-  // The current drive: 1 for A, 2 for B, and so on; 0 when the current
-  // directory lies on no drive, such as a network path.
-  virtual int current_drive() = 0;
-  // The removable-media query for `drive` (1 to 26), as one result word: 0
-  // removable, 1 fixed, or an MS-DOS error code (15: invalid drive).
-  virtual std::uint16_t removable_media_query(int drive) = 0;
-};
-
 // Why a path cannot be opened as an input file, as the host's error says.
 enum class OpenFault {
   none,             // it opens: a regular file that may be read
