@@ -7,7 +7,7 @@
 namespace meldry {
 
 bool check_input_drive(RunState& state, Host& host) {
-  switch (host.classify_input(state.piece_name)) {
+  switch (host.classify_medium(state.piece_name)) {
     case DriveClass::removable:
       state.removable_input = true;
       return true;

@@ -72,7 +72,7 @@ Repair repair_from_recovery_data(const RunState& state, Host& host, PassMode mod
   for (const std::string& name : *listed)
     if (is_recovery_file(name, prefix)) names.push_back(name);
   if (names.empty()) return repair;
-  if (state.removable_input || host.classify_input(state.piece_name) == DriveClass::removable)
+  if (state.removable_input || host.classify_medium(state.piece_name) == DriveClass::removable)
     return repair;
   // The index file first, then the volumes in the order of their names.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

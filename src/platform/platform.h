@@ -232,11 +232,11 @@ class OutputDirectory {
   virtual bool reaches(const std::string& path, const std::string& name) = 0;
 };
 
-// What the host can say about the medium that holds the pieces.
+// What the host can say about the medium that holds a set's pieces.
 enum class DriveClass {
   removable,      // the user may have to change disks between pieces
   fixed,          // fixed, or the host cannot tell
-  no_such_drive,  // the place named for the pieces does not exist
+  no_such_drive,  // the place named for them does not exist
 };
 
 // Why a path cannot be opened as an input file, as the host's error says.
@@ -305,10 +305,11 @@ class Host {
   // cannot be read.
   virtual std::optional<FileId> file_id(const std::string& path) = 0;
 
-  // Classifies the medium that holds `piece_name`, the piece name as typed.
-  // A host with drive letters goes by the drive the name starts with; a host
-  // without them by the directory that holds the piece.
-  virtual DriveClass classify_input(const std::string& piece_name) = 0;
+  // Classifies the medium that holds the file at `path`: a piece to be read,
+  // as its name was typed, or one to be written. A host with drive letters
+  // goes by the drive the path starts with; a host without them by the
+  // directory that holds the file.
+  virtual DriveClass classify_medium(const std::string& path) = 0;
 
   // The bytes the user may still write on the file system that holds
   // `directory`; nullopt when the host cannot tell (also when the file

@@ -275,8 +275,8 @@ class PosixHost final : public Host {
     return file_id_of(st);
   }
 
-  DriveClass classify_input(const std::string& piece_name) override {
-    return classify_directory(piece_name, removable_device);
+  DriveClass classify_medium(const std::string& path) override {
+    return classify_directory(path, removable_device);
   }
 
   std::optional<std::uint64_t> free_bytes(const std::string& directory) override {

@@ -262,7 +262,7 @@ class WebHost final : public Host {
 
   // Every picked file is there at once: a piece that is missing ends the run,
   // and the page runs it again once the user has added the piece.
-  DriveClass classify_input(const std::string&) override { return DriveClass::fixed; }
+  DriveClass classify_medium(const std::string&) override { return DriveClass::fixed; }
 
   std::optional<std::uint64_t> free_bytes(const std::string&) override { return std::nullopt; }
   // The page hands over no recovery files yet: the pieces' directory lists none.

@@ -608,8 +608,8 @@ class WindowsHost final : public Host {
     return id_of(handle.get());
   }
 
-  DriveClass classify_input(const std::string& piece_name) override {
-    return classify_by_drive_letter(piece_name, drives_);
+  DriveClass classify_medium(const std::string& path) override {
+    return classify_by_drive_letter(path, drives_);
   }
 
   std::optional<std::uint64_t> free_bytes(const std::string& directory) override {

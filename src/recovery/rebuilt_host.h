@@ -34,8 +34,8 @@ class RebuiltHost final : public Host {
     return host_.open_directory(directory);
   }
   std::optional<FileId> file_id(const std::string& path) override { return host_.file_id(path); }
-  DriveClass classify_input(const std::string& piece_name) override {
-    return host_.classify_input(piece_name);
+  DriveClass classify_medium(const std::string& path) override {
+    return host_.classify_medium(path);
   }
   std::optional<std::uint64_t> free_bytes(const std::string& directory) override {
     return host_.free_bytes(directory);

@@ -189,7 +189,7 @@ class Splitter {
     directory_ = as_directory(request_.output_directory, conventions_);
     held_directory_ = directory_.empty() ? std::string(".") + conventions_.separator : directory_;
     base_ = stored_.shown.substr(0, stored_.shown.find('.')) + '.';
-    switch (host_.classify_input(piece_path(0))) {
+    switch (host_.classify_medium(piece_path(0))) {
       case DriveClass::removable:
         removable_ = true;
         break;

@@ -249,8 +249,8 @@ std::uint16_t FakeHost::Drives::removable_media_query(int drive) {
   return it == answers.end() ? media_invalid_drive : it->second;
 }
 
-DriveClass FakeHost::classify_input(const std::string& piece_name) {
-  return drives ? classify_by_drive_letter(piece_name, *drives) : drive;
+DriveClass FakeHost::classify_medium(const std::string& path) {
+  return drives ? classify_by_drive_letter(path, *drives) : drive;
 }
 
 std::unique_ptr<StopWatch> FakeHost::watch_for_stop() {

@@ -131,7 +131,7 @@ class FakeHost : public Host {
   // but a file's path with a separator after it.
   std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) override;
   std::optional<FileId> file_id(const std::string& path) override;
-  DriveClass classify_input(const std::string& piece_name) override;
+  DriveClass classify_medium(const std::string& path) override;
   std::optional<std::uint64_t> free_bytes(const std::string&) override { return free_space; }
   std::unique_ptr<StopWatch> watch_for_stop() override;
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override;
