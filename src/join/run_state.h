@@ -10,10 +10,6 @@
 
 namespace meldry {
 
-// Eight blocks for a host that moves data in larger transfers, and one more
-// for the start of a block that such a transfer leaves over for the next.
-inline constexpr std::size_t copy_buffer_size = 9 * copy_block_size;
-
 struct RunState {
   std::string piece_name;        // the first name, as typed
   std::string piece_base;        // ends in '.'; piece numbers go right after it

@@ -68,6 +68,11 @@ class OutputFile;
 // The unit a piece's data is taken in, counted from the start of the data.
 inline constexpr std::size_t copy_block_size = 32768;
 
+// The buffer InputFile::copy is given: eight blocks for a host that moves
+// data in larger transfers, and one more for the start of a block that such
+// a transfer leaves over for the next.
+inline constexpr std::size_t copy_buffer_size = 9 * copy_block_size;
+
 // How InputFile::copy ended.
 enum class CopyResult {
   copied,        // all of the data was read and written
