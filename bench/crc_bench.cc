@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "join/run_state.h"
 #include "pieces/checksum.h"
 #include "pieces/checksum_kernels.h"
+#include "platform/platform.h"
 #include "support/piece_writer.h"
 
 namespace meldry {
