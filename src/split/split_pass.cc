@@ -22,9 +22,9 @@ namespace say = text::split;
 using text::format;
 
 inline constexpr std::uint8_t split_version = 10;
-// The unit the data is read and written in: large, so a piece moves in few
-// calls, and within the memory a run may take.
-inline constexpr std::size_t block_size = std::size_t{1} << 19;
+// The data is copied in stretches that end at multiples of this in the
+// piece: between them a stop is heard and the figure moves on.
+inline constexpr std::size_t stretch_size = std::size_t{1} << 19;
 // The most data one piece may carry for meldry to join it.
 inline constexpr std::uint64_t largest_data = data_length_limit - 1;
 // Piece files are plain new files, as DOS makes them.
@@ -382,9 +382,9 @@ class Splitter {
     return true;
   }
 
-  // Writes piece n's header, data and trailer, the header in front of the
-  // first block and the trailer behind the last when it fits, so every write
-  // but the last is a whole block at a multiple of its size.
+  // Writes piece n's header, data and trailer. The data goes through the
+  // host's copy, which reads and writes it in the blocks both programs use
+  // and in the transfers that suit the host, a stretch at a time.
   bool fill(OutputFile& output, std::size_t n, const std::string& path, Progress& progress) {
     const std::uint64_t length = data_length(n);
     PieceHeader header;
@@ -397,40 +397,37 @@ class Splitter {
     header.file_date = stamp_.file_date;
     header.data_length = static_cast<std::int32_t>(length);
     header.data_start = header_size - data_offset_bias;
-    const auto head = encode_header(header);
-    std::copy(head.begin(), head.end(), buffer_.begin());
-    std::size_t held = head.size();  // bytes at the front of the buffer, still to be written
+    if (!put(output, encode_header(header), path)) return false;
 
     std::int32_t crc = 0;
+    const auto seen = [&crc](std::span<const std::byte> data) {
+      crc = crc_update(crc, data.data(), data.size());
+    };
     for (std::uint64_t done = 0; done < length;) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(block_size - held, length - done));
-      const std::span<std::byte> block(buffer_.data() + held, want);
+      const std::uint64_t stretch = std::min<std::uint64_t>(
+          stretch_size - (header_size + done) % stretch_size, length - done);
       if (stopped()) return false;
-      const std::int64_t got = input_->read(block);
-      if (got < 0) {
-        host_.print(format(say::read_failed, {request_.input}));
-        return false;
+      switch (input_->copy(static_cast<std::int64_t>(stretch), &output, buffer_, seen)) {
+        case CopyResult::copied:
+          break;
+        case CopyResult::read_failed:
+          host_.print(format(say::read_failed, {request_.input}));
+          return false;
+        case CopyResult::ended_early:
+          host_.print(format(say::input_changed, {request_.input}));
+          return false;
+        case CopyResult::write_failed:
+          host_.print(format(say::write_failed, {path}));
+          return false;
       }
-      if (static_cast<std::size_t>(got) < want) {
-        host_.print(format(say::input_changed, {request_.input}));
-        return false;
-      }
-      crc = crc_update(crc, block.data(), block.size());
-      held += want;
-      done += want;
+      done += stretch;
       progress.show(done);
-      if (done == length && held + trailer_size <= block_size) break;
-      if (!put(output, std::span(buffer_.data(), held), path)) return false;
-      held = 0;
     }
 
     PieceTrailer trailer;  // a zero length mark passes the joiner's length check
     trailer.crc = static_cast<std::uint32_t>(crc);
     trailer.end_record[0] = n + 1 == count_ ? 1 : 0;
-    const auto tail = encode_trailer(trailer);
-    std::copy(tail.begin(), tail.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(held));
-    return put(output, std::span(buffer_.data(), held + tail.size()), path);
+    return put(output, encode_trailer(trailer), path);
   }
 
   bool put(OutputFile& output, std::span<const std::byte> bytes, const std::string& path) {
@@ -487,7 +484,7 @@ class Splitter {
   std::unique_ptr<OutputSet> set_;  // fixed media: the set written aside
   std::unique_ptr<StopWatch> stop_watch_;
   bool older_ = false;  // a piece of the new set's names was there before
-  std::vector<std::byte> buffer_ = std::vector<std::byte>(block_size);
+  std::vector<std::byte> buffer_ = std::vector<std::byte>(copy_buffer_size);
 };
 
 }  // namespace

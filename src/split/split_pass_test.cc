@@ -484,7 +484,10 @@ TEST_F(SplitToDisks, AStopWhileAPieceIsWrittenWithdrawsItAndSaysWhichDisksHoldPi
   host.add("in/report.txt", testing::pattern_bytes(1'800'000));
   host.free_space = 2'000'000;
   host.press(" ");
-  host.stop_at_write = 3;  // during the second piece, written in two blocks
+  // The first piece is written as its header, its data a block at a time
+  // and its trailer; the stop comes during the second.
+  const int first_piece_writes = 1 + static_cast<int>(900'000 / copy_block_size + 1) + 1;
+  host.stop_at_write = first_piece_writes + 2;
   int watched_at_prompt = -1;
   host.on_key = [&](FakeHost& h, char) { watched_at_prompt = h.watches_held; };
   EXPECT_EQ(split(900'050), 1);
