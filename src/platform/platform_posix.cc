@@ -57,7 +57,9 @@ class PosixInput final : public InputFile {
     if (buffer.size() < 2 * copy_block_size) return InputFile::copy(length, output, buffer, seen);
     const auto span =
         static_cast<std::int64_t>(floor_power_of_two(buffer.size() - copy_block_size));
-    // Another host's file (a test's) starts where the alignment assumes.
+    // Only this host's own files can set room aside and say where they
+    // stand; any other output is taken to start at 0, which moves only the
+    // places where the writes end.
     const auto posix = dynamic_cast<PosixOutputFile*>(output);
     const std::int64_t start = posix ? posix->expect(length) : 0;
     std::int64_t written = 0;  // of the data; the buffer holds from here on
