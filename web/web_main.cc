@@ -9,7 +9,6 @@
 
 #include "cli/entry.h"
 #include "cli/quarn_entry.h"
-#include "join/original_name.h"
 #include "join/pass_observer.h"
 #include "pieces/layout.h"
 #include "pieces/naming.h"

@@ -43,7 +43,8 @@ std::optional<std::string> original_file_name(const PieceHeader& header,
   const std::string_view stored(field.data(), static_cast<std::size_t>(nul - field.begin()));
   // Every check below is on the characters of the name as it will be saved.
   const std::u32string characters = decode_characters(stored, conventions.code_page);
-  const std::string name = decode_code_page(stored, conventions.code_page);
+  std::string name;
+  for (const char32_t c : characters) append_utf8(name, c);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   if (std::any_of(characters.begin(), characters.end(), unsafe_character)) return std::nullopt;
   if (is_device_name(name, conventions)) return std::nullopt;
