@@ -64,13 +64,13 @@ void check_set(const RecoverySet& set, InputVolumes& volumes) {
   const RebuildPlan plan = plan_rebuild(set, states);
   if (plan.verdict != RebuildVerdict::can_rebuild) return;
   require(plan.used.size() == plan.lost.size());
-  const Rebuild done = rebuild(set, states, plan, volumes);
+  const Rebuild done = rebuild(set, states, plan, volumes, Keeping::memory);
   if (done.result != RebuildResult::rebuilt) return;
   require(done.files.size() == set.files.size());
-  for (const RebuiltFile& file : done.files) {
-    require(file.bytes.size() == set.files[file.file].length);
-    require(md5_of(file.bytes) == set.files[file.file].md5);
-  }
+  require(done.bytes.size() == std::uint64_t{set.slice_count} * set.slice_size);
+  // Every lost slice matched its hashes; the files may still not match theirs.
+  MemorySource store(done.bytes);
+  rebuilt_files_match(set, done, store);
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cli/entry.h"
+#include "join/join_pass.h"
+#include "join/paths.h"
 #include "support/expected_texts.h"
 #include "support/fake_host.h"
 #include "support/par2_writer.h"
@@ -154,6 +158,110 @@ TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
         EXPECT_EQ(shown,
                   c.before + "Check quarn files and recovery files for corruption.  Aborting.\n");
       }
+    }
+  }
+}
+
+// A run of the pass with rebuilds that do not fit in memory: two lost
+// pieces make 4 slots of 4096 bytes, kept in a file aside in chunks of 1920.
+PassStatus join_beyond_memory(FakeHost& host, PassMode mode) {
+  RunState state;
+  prepare_paths(state, "in/REPORT.0", mode == PassMode::test ? "" : "out", host.conventions());
+  state.copy_buffer = host.allocate(copy_buffer_size);
+  state.rebuild_in_memory = 0;
+  state.rebuild_chunks = 8 * 1216;
+  return join_pieces(state, host, mode);
+}
+
+bool is_aside(const std::string& path) { return path.starts_with("out/.meldry-"); }
+
+TEST(Repair, RebuildsBeyondMemoryInAFileAsideAndRemoveIt) {
+  const RecoveredSet set;
+  const std::string pass =
+      opened("in/REPORT.0") + opened("in/REPORT.1") + opened("in/REPORT.2") + opened("in/REPORT.3");
+  const std::string lost_two = all_three + "  REPORT.0 is missing.\n  REPORT.2 is missing.\n";
+  const std::string rebuilt_two =
+      "Rebuilt REPORT.0 from the recovery data.\nRebuilt REPORT.2 from the recovery data.\n"
+      "Used 4 of the 4 recovery slices found.\n";
+  const struct {
+    std::string what;
+    PassMode mode;
+    std::function<void(FakeHost&)> fault;
+    std::string shown;
+    PassStatus status;
+    bool restored;
+    bool left_aside;  // the file aside stays after the run
+  } cases[] = {
+      {"a restore",
+       PassMode::restore,
+       {},
+       lost_two + rebuilt_two + pass,
+       PassStatus::success,
+       true,
+       false},
+      // A test writes nothing: the rebuild is worked out and checked, and
+      // the test fails there, as pieces are not whole.
+      {"a test",
+       PassMode::test,
+       {},
+       lost_two + "The recovery data can rebuild every damaged file; a restore will do so.\n",
+       PassStatus::failure,
+       false,
+       false},
+      {"no file can be made aside", PassMode::restore, [](FakeHost& h) { h.refuse_create = true; },
+       lost_two + "Unable to rebuild: the rebuilt files cannot be kept aside in out/.\n"
+                  "Check quarn files and recovery files for corruption.  Aborting.\n",
+       PassStatus::failure, false, false},
+      {"the file aside runs out of room", PassMode::restore, [](FakeHost& h) { h.short_write = 2; },
+       lost_two + "Unable to rebuild: the rebuilt files cannot be kept aside in out/.\n"
+                  "Check quarn files and recovery files for corruption.  Aborting.\n",
+       PassStatus::failure, false, false},
+      {"the file aside cannot be removed", PassMode::restore,
+       [](FakeHost& h) { h.fail_remove = true; }, "", PassStatus::success, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host;
+    for (std::size_t n = 0; n < set.encoded.size(); ++n)
+      host.add("in/REPORT." + std::to_string(n), set.encoded[n]);
+    host.add("in/REPORT.par2", set.index);
+    host.add("in/REPORT.vol0+2.par2", set.volume_a);
+    host.add("in/REPORT.vol2+2.par2", set.volume_b);
+    host.files.erase("in/REPORT.0");
+    host.files.erase("in/REPORT.2");
+    if (c.fault) c.fault(host);
+    // The pass reads the rebuilt pieces out of the file aside.
+    bool aside_while_read = false;
+    host.on_read = [&](FakeHost& h) {
+      for (const auto& [path, bytes] : h.files) aside_while_read |= is_aside(path);
+    };
+    const auto before = host.files;
+    EXPECT_EQ(join_beyond_memory(host, c.mode), c.status);
+    if (!c.shown.empty()) {
+      EXPECT_EQ(host.printed, c.shown);
+    }
+    EXPECT_EQ(aside_while_read, c.restored);
+    auto after = host.files;
+    if (c.restored) {
+      ASSERT_TRUE(after.contains("out/REPORT.DOC"));
+      EXPECT_EQ(*after["out/REPORT.DOC"], set.original);
+      after.erase("out/REPORT.DOC");
+    }
+    std::size_t aside = 0;
+    for (auto it = after.begin(); it != after.end();)
+      if (is_aside(it->first)) {
+        ++aside;
+        EXPECT_NE(host.printed.find("The rebuilt files kept aside as " + it->first +
+                                    " could not be removed.\n"),
+                  std::string::npos);
+        it = after.erase(it);
+      } else {
+        ++it;
+      }
+    EXPECT_EQ(aside, c.left_aside ? 1u : 0u);
+    EXPECT_EQ(after, before);
+    if (c.mode == PassMode::test) {
+      EXPECT_EQ(host.asides, 0);
     }
   }
 }

@@ -307,9 +307,18 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
       const PassStatus status = JoinPass(state, host, mode).run();
       return status == PassStatus::ended ? status : PassStatus::failure;
     }
+    case Repair::checked:
+      // The pieces the rebuild worked out are nowhere to be read: the test
+      // has said what it can, and a piece is not whole as it lies.
+      return PassStatus::failure;
     case Repair::rebuilt: {
-      RebuiltHost rebuilt(host, std::move(repair.pieces));
-      const PassStatus status = JoinPass(state, rebuilt, mode).run();
+      PassStatus status;
+      {
+        RebuiltHost rebuilt(host, std::move(repair.pieces));
+        status = JoinPass(state, rebuilt, mode).run();
+      }
+      if (!repair.release())
+        host.print(text::format(text::rebuilt_not_removed, {repair.aside_path}));
       // A test passes only when every piece is whole as it lies.
       return mode == PassMode::test && status == PassStatus::success ? PassStatus::failure : status;
     }

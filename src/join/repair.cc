@@ -6,6 +6,7 @@
 
 #include "pieces/naming.h"
 #include "platform/ascii.h"
+#include "platform/hidden_name.h"
 #include "recovery/par2_reader.h"
 #include "recovery/rebuild.h"
 #include "text/messages.h"
@@ -57,7 +58,59 @@ class DirectoryFiles final : public SetFiles {
 
 std::string decimal(std::size_t n) { return std::to_string(n); }
 
+// A rebuild's store kept in memory.
+class HeldStore final : public ByteSource {
+ public:
+  explicit HeldStore(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::int64_t read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+    return MemorySource(bytes_).read_at(offset, buffer);
+  }
+
+ private:
+  std::vector<std::byte> bytes_;
+};
+
+// A rebuild's store written into a file aside.
+class AsideStore final : public RebuildStore {
+ public:
+  explicit AsideStore(Output& output) : output_(output) {}
+  bool append(std::span<const std::byte> block) override {
+    return output_.file().write(block) == block.size();
+  }
+
+ private:
+  Output& output_;
+};
+
+// The MS-DOS attribute that hides the file aside where the host has one.
+constexpr std::uint16_t hidden_attribute = 0x02;
+
+// Starts a hidden file in `directory` under a name that is free now; the
+// set's id picks the names, and a run beside this one that took the same
+// name only makes the placing fail. nullptr when none can be started.
+std::unique_ptr<Output> start_aside(Host& host, const std::string& directory, const Md5Digest& id,
+                                    std::string& name) {
+  std::shared_ptr<OutputDirectory> held = host.open_directory(directory);
+  if (!held) return nullptr;
+  std::uint64_t seed = 0;
+  for (int i = 0; i < 8; ++i) seed = seed << 8 | id[i];
+  for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
+    name = hidden_name(seed, attempt);
+    if (held->entry(name).kind != EntryKind::none) continue;
+    return Output::start_in(held, name);
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool Repair::release() {
+  pieces.clear();
+  const bool removed = !aside || aside->withdraw();
+  aside.reset();
+  return removed;
+}
 
 Repair repair_from_recovery_data(const RunState& state, Host& host, PassMode mode) {
   Repair repair;
@@ -137,22 +190,65 @@ Repair repair_from_recovery_data(const RunState& state, Host& host, PassMode mod
     case RebuildVerdict::can_rebuild:
       break;
   }
-  Rebuild rebuilt = rebuild(*set, states, plan, files, host.worker_threads());
+  // Small rebuilds are kept in memory. A larger one goes into a file aside
+  // in a restore; a test only checks it, as it writes nothing.
+  const bool in_memory =
+      rebuild_store_size(*set, states) + set->slice_size <= state.rebuild_in_memory;
+  const Keeping keeping = in_memory                ? Keeping::memory
+                          : mode == PassMode::test ? Keeping::check_only
+                                                   : Keeping::store;
+  std::string aside_name;
+  const auto cannot_keep_aside = [&] {
+    host.print(text::format(text::cannot_rebuild_aside, {state.output_directory}));
+    return std::move(repair);
+  };
+  std::unique_ptr<AsideStore> aside_store;
+  if (keeping == Keeping::store) {
+    if (!state.output_directory.empty())
+      repair.aside = start_aside(host, state.output_directory, set->id, aside_name);
+    if (!repair.aside) return cannot_keep_aside();
+    repair.aside_path = state.output_directory + aside_name;
+    aside_store = std::make_unique<AsideStore>(*repair.aside);
+  }
+  Rebuild rebuilt = rebuild(*set, states, plan, files, keeping, aside_store.get(),
+                            host.worker_threads(), state.rebuild_chunks);
+  if (rebuilt.result == RebuildResult::store_failed) return cannot_keep_aside();
   if (rebuilt.result != RebuildResult::rebuilt) {
     host.print(rebuilt.result == RebuildResult::read_failed ? text::cannot_rebuild_read
                                                             : text::cannot_rebuild_mismatch);
     return repair;
   }
+  std::shared_ptr<ByteSource> store;
+  if (keeping == Keeping::memory) {
+    store = std::make_shared<HeldStore>(std::move(rebuilt.bytes));
+  } else if (keeping == Keeping::store) {
+    if (!repair.aside->finish(hidden_attribute, 0, 0) ||
+        repair.aside->place(Placing::never_replace) != Ending::placed)
+      return cannot_keep_aside();
+    store = open_source(host, repair.aside_path);
+    if (!store) return cannot_keep_aside();
+  }
+  // What the pass will read is checked as it lies, file by file.
+  if (store && !rebuilt_files_match(*set, rebuilt, *store)) {
+    host.print(text::cannot_rebuild_mismatch);
+    return repair;
+  }
   std::sort(
       rebuilt.files.begin(), rebuilt.files.end(),
       [&](const RebuiltFile& a, const RebuiltFile& b) { return rank(a.file) < rank(b.file); });
-  for (RebuiltFile& file : rebuilt.files) {
+  for (const RebuiltFile& file : rebuilt.files) {
     const std::string& name = set->files[file.file].name;
     const int n = piece_number(name, prefix);
     if (n < 0) continue;
     if (mode == PassMode::restore) host.print(text::format(text::rebuilt_piece, {name}));
-    repair.pieces[piece_path(state.piece_base, n)] =
-        std::make_shared<const std::vector<std::byte>>(std::move(file.bytes));
+    if (store)
+      repair.pieces[piece_path(state.piece_base, n)] =
+          RebuiltPiece{store, rebuilt.layout, file.first_slot, set->files[file.file].length};
+  }
+  if (keeping == Keeping::check_only) {
+    host.print(text::can_rebuild);
+    repair.kind = Repair::checked;
+    return repair;
   }
   if (mode == PassMode::test)
     host.print(text::can_rebuild);

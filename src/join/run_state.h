@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "join/pass_observer.h"
 #include "platform/platform.h"
+#include "recovery/rebuild.h"
 
 namespace meldry {
 
@@ -17,7 +19,12 @@ struct RunState {
   std::string output_path;       // output_directory plus piece 0's file name, once known
   std::unique_ptr<std::byte[]> copy_buffer;  // copy_buffer_size bytes
   bool removable_input = false;              // set by the drive check before a restore
-  PassObserver* observer = nullptr;          // told each piece's state; none when null
+  // The most a rebuild keeps in memory, and the most one that streams holds
+  // at once; beyond the first a restore keeps the rebuilt pieces in a file
+  // aside. Tests make them small to reach that file and cut slices into chunks.
+  std::uint64_t rebuild_in_memory = rebuild_memory_limit;
+  std::uint64_t rebuild_chunks = rebuild_chunk_memory;
+  PassObserver* observer = nullptr;  // told each piece's state; none when null
 };
 
 }  // namespace meldry

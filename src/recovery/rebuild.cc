@@ -149,18 +149,18 @@ std::vector<FileState> check_files(const RecoverySet& set, SetFiles& files, unsi
 
 RebuildPlan plan_rebuild(const RecoverySet& set, std::span<const FileState> states) {
   RebuildPlan plan;
-  std::uint64_t memory = set.slice_size;
   bool any = false;
   for (std::size_t f = 0; f < set.files.size(); ++f) {
     if (states[f].whole) continue;
     any = true;
-    memory += set.files[f].slices.size() * set.slice_size;
     for (std::size_t s = 0; s < set.files[f].slices.size(); ++s)
       if (!states[f].slice_good[s]) plan.lost.push_back(set.files[f].first_slice + s);
   }
   if (!any) return plan;
   const std::size_t m = plan.lost.size();
-  if (memory > rebuild_memory_limit || m > max_lost_slices) {
+  const std::uint64_t slots = rebuild_store_size(set, states) / set.slice_size;
+  const std::uint64_t chunk = std::min(set.slice_size, min_rebuild_chunk);
+  if (m > max_lost_slices || (slots + 1) * chunk > rebuild_chunk_memory) {
     plan.verdict = RebuildVerdict::too_large;
     return plan;
   }
@@ -192,95 +192,174 @@ RebuildPlan plan_rebuild(const RecoverySet& set, std::span<const FileState> stat
   return plan;
 }
 
+std::uint64_t StoreLayout::offset(std::uint64_t slot, std::uint64_t at) const {
+  const std::uint64_t pass = at / chunk;
+  const std::uint64_t length = std::min(chunk, slice_size - pass * chunk);
+  return pass * chunk * slots + slot * length + at % chunk;
+}
+
+std::uint64_t StoreLayout::run(std::uint64_t at) const {
+  return std::min(chunk - at % chunk, slice_size - at);
+}
+
+std::int64_t RebuiltSource::read_at(std::uint64_t offset, std::span<std::byte> buffer) {
+  if (offset >= length_) return 0;
+  buffer = buffer.first(std::min<std::uint64_t>(buffer.size(), length_ - offset));
+  for (std::size_t done = 0; done < buffer.size();) {
+    const std::uint64_t at = offset + done;
+    const std::uint64_t in_slice = at % layout_.slice_size;
+    const std::size_t n = std::min<std::uint64_t>(buffer.size() - done, layout_.run(in_slice));
+    const std::uint64_t slot = first_slot_ + at / layout_.slice_size;
+    if (!read_exactly_at(store_, layout_.offset(slot, in_slice), buffer.subspan(done, n)))
+      return -1;
+    done += n;
+  }
+  return static_cast<std::int64_t>(buffer.size());
+}
+
+std::uint64_t rebuild_store_size(const RecoverySet& set, std::span<const FileState> states) {
+  std::uint64_t slices = 0;
+  for (std::size_t f = 0; f < set.files.size(); ++f)
+    if (!states[f].whole) slices += set.files[f].slices.size();
+  return slices * set.slice_size;
+}
+
 Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const RebuildPlan& plan,
-                SetFiles& files, unsigned threads) {
+                SetFiles& files, Keeping keeping, RebuildStore* store, unsigned threads,
+                std::uint64_t chunk_memory) {
   const std::size_t m = plan.lost.size();
-  const std::size_t size = set.slice_size;
+  const std::uint64_t size = set.slice_size;
   const auto multiply_add = region_kernel().multiply_add;
-  Rebuild failed{RebuildResult::read_failed, {}};
-
-  // Every file that is not whole is put together in memory: its good slices
-  // read again, its lost ones solved for in place.
   Rebuild done;
-  std::vector<std::byte*> lost_at(m, nullptr);
-  for (std::size_t f = 0; f < set.files.size(); ++f) {
+  done.layout.slice_size = size;
+  done.layout.slots = rebuild_store_size(set, states) / size;
+  std::vector<std::size_t> slot_of_file(set.files.size());
+  for (std::size_t f = 0, slot = 0; f < set.files.size(); ++f) {
+    slot_of_file[f] = slot;
     if (states[f].whole) continue;
-    done.files.push_back({f, std::vector<std::byte>(set.files[f].slices.size() * size)});
+    done.files.push_back({f, slot});
+    slot += set.files[f].slices.size();
   }
-  for (RebuiltFile& out : done.files)
-    for (std::size_t s = 0; s < set.files[out.file].slices.size(); ++s) {
-      const auto at =
-          std::find(plan.lost.begin(), plan.lost.end(), set.files[out.file].first_slice + s);
-      if (at != plan.lost.end()) lost_at[at - plan.lost.begin()] = out.bytes.data() + s * size;
-    }
-
-  // lost_j = sum over used k of inverse[j][k] * (recovery_k + sum over good
-  // slices i of constant_i^exponent_k * slice_i): each recovery slice and
-  // each good slice is read once and added into every lost one.
-  std::vector<std::byte> buffer(size);
-  std::size_t open_volume = set.volumes.size();
-  std::unique_ptr<ByteSource> volume;
-  for (std::size_t k = 0; k < plan.used.size(); ++k) {
-    const RecoverySlice& slice = set.recovery[plan.used[k]];
-    if (slice.volume != open_volume) {
-      volume = files.open_volume(slice.volume);
-      open_volume = slice.volume;
-    }
-    if (!volume || !read_exactly_at(*volume, slice.offset, buffer)) return failed;
-    in_parallel(m, threads, [&](std::size_t first, std::size_t last) {
-      for (std::size_t j = first; j < last; ++j)
-        multiply_add(plan.inverse[j * m + k], buffer.data(), lost_at[j], size);
+  // The slot of each lost slice, and of each slice the slot of its lost
+  // slice, if it is one.
+  std::vector<std::size_t> lost_slot(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    const auto file = std::find_if(set.files.begin(), set.files.end(), [&](const RecoveryFile& f) {
+      return plan.lost[j] >= f.first_slice && plan.lost[j] < f.first_slice + f.slices.size();
     });
+    const auto f = static_cast<std::size_t>(file - set.files.begin());
+    lost_slot[j] = slot_of_file[f] + (plan.lost[j] - file->first_slice);
   }
-  volume.reset();
 
+  // One pass when every slot and a slice to read through fit the memory
+  // allowed; else chunks of a multiple of 64 bytes that do.
+  const std::uint64_t slots = done.layout.slots;
+  std::uint64_t chunk = size;
+  if (keeping != Keeping::memory && (slots + 1) * size > chunk_memory)
+    chunk = std::max(std::min(size, min_rebuild_chunk), chunk_memory / (slots + 1) / 64 * 64);
+  done.layout.chunk = chunk;
+
+  std::vector<std::byte> block(static_cast<std::size_t>(slots * chunk));
+  std::vector<std::byte> buffer(static_cast<std::size_t>(chunk));
+  std::vector<Md5> md5(m);
+  std::vector<std::uint32_t> crc(m, 0);
   std::vector<std::uint16_t> powers(plan.used.size());
-  auto out = done.files.begin();
-  for (std::size_t f = 0; f < set.files.size(); ++f) {
-    const RecoveryFile& file = set.files[f];
-    const bool rebuilding = out != done.files.end() && out->file == f;
-    if (states[f].good_slices() == 0) {
-      if (rebuilding) ++out;
-      continue;
-    }
-    auto source = files.open_file(f);
-    if (!source) return failed;
-    for (std::size_t s = 0; s < file.slices.size(); ++s) {
-      if (!states[f].slice_good[s]) continue;
-      std::span<std::byte> into =
-          rebuilding ? std::span(out->bytes).subspan(s * size, size) : std::span(buffer);
-      if (!read_slice(*source, set, file, s, into)) return failed;
-      if (m == 0) continue;
-      const std::uint16_t constant = gf_slice_constant(file.first_slice + s);
-      for (std::size_t k = 0; k < plan.used.size(); ++k)
-        powers[k] = gf_power(constant, set.recovery[plan.used[k]].exponent);
+  const auto fail = [](RebuildResult result) { return Rebuild{result, {}, {}, {}}; };
+
+  for (std::uint64_t from = 0; from < size; from += chunk) {
+    const std::size_t length = static_cast<std::size_t>(std::min(chunk, size - from));
+    const auto slot_chunk = [&](std::size_t slot) { return block.data() + slot * length; };
+    std::fill(block.begin(), block.end(), std::byte{0});
+    // lost_j = sum over used k of inverse[j][k] * (recovery_k + sum over
+    // good slices i of constant_i^exponent_k * slice_i).
+    std::size_t open_volume = set.volumes.size();
+    std::unique_ptr<ByteSource> volume;
+    for (std::size_t k = 0; k < plan.used.size(); ++k) {
+      const RecoverySlice& slice = set.recovery[plan.used[k]];
+      if (slice.volume != open_volume) {
+        volume = files.open_volume(slice.volume);
+        open_volume = slice.volume;
+      }
+      if (!volume ||
+          !read_exactly_at(*volume, slice.offset + from, std::span(buffer).first(length)))
+        return fail(RebuildResult::read_failed);
       in_parallel(m, threads, [&](std::size_t first, std::size_t last) {
-        for (std::size_t j = first; j < last; ++j) {
-          std::uint16_t factor = 0;
-          for (std::size_t k = 0; k < plan.used.size(); ++k)
-            factor ^= gf_multiply(plan.inverse[j * m + k], powers[k]);
-          multiply_add(factor, into.data(), lost_at[j], size);
-        }
+        for (std::size_t j = first; j < last; ++j)
+          multiply_add(plan.inverse[j * m + k], buffer.data(), slot_chunk(lost_slot[j]), length);
       });
     }
-    if (rebuilding) ++out;
+    volume.reset();
+
+    for (std::size_t f = 0; f < set.files.size(); ++f) {
+      const RecoveryFile& file = set.files[f];
+      if (states[f].good_slices() == 0) continue;
+      auto source = files.open_file(f);
+      if (!source) return fail(RebuildResult::read_failed);
+      for (std::size_t s = 0; s < file.slices.size(); ++s) {
+        if (!states[f].slice_good[s]) continue;
+        // A good slice of a file being rebuilt is read into its own slot.
+        std::byte* into = states[f].whole ? buffer.data() : slot_chunk(slot_of_file[f] + s);
+        const std::uint64_t start = s * size + from;
+        const std::uint64_t in_file =
+            start < file.length ? std::min<std::uint64_t>(length, file.length - start) : 0;
+        std::fill(into + in_file, into + length, std::byte{0});
+        if (!read_exactly_at(*source, start, std::span(into, static_cast<std::size_t>(in_file))))
+          return fail(RebuildResult::read_failed);
+        if (m == 0) continue;
+        const std::uint16_t constant = gf_slice_constant(file.first_slice + s);
+        for (std::size_t k = 0; k < plan.used.size(); ++k)
+          powers[k] = gf_power(constant, set.recovery[plan.used[k]].exponent);
+        in_parallel(m, threads, [&](std::size_t first, std::size_t last) {
+          for (std::size_t j = first; j < last; ++j) {
+            std::uint16_t factor = 0;
+            for (std::size_t k = 0; k < plan.used.size(); ++k)
+              factor ^= gf_multiply(plan.inverse[j * m + k], powers[k]);
+            multiply_add(factor, into, slot_chunk(lost_slot[j]), length);
+          }
+        });
+      }
+    }
+
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::span<const std::byte> part(slot_chunk(lost_slot[j]), length);
+      md5[j].update(part);
+      crc[j] = crc32_update(crc[j], part);
+    }
+    if (keeping == Keeping::store &&
+        !store->append(std::span(block).first(static_cast<std::size_t>(slots * length))))
+      return fail(RebuildResult::store_failed);
   }
 
   // Nothing leaves here that does not match the hashes the set gives.
   for (std::size_t j = 0; j < m; ++j) {
-    const std::uint32_t index = plan.lost[j];
-    const auto file = std::find_if(set.files.begin(), set.files.end(), [&](const RecoveryFile& f) {
-      return index >= f.first_slice && index < f.first_slice + f.slices.size();
-    });
-    if (!slice_matches(std::span(lost_at[j], size), file->slices[index - file->first_slice]))
-      return {RebuildResult::hash_mismatch, {}};
+    const auto slot = std::upper_bound(done.files.begin(), done.files.end(), lost_slot[j],
+                                       [](std::size_t at, const RebuiltFile& file) {
+                                         return at < file.first_slot;
+                                       }) -
+                      1;
+    const SliceHash& hash = set.files[slot->file].slices[lost_slot[j] - slot->first_slot];
+    if (crc[j] != hash.crc || md5[j].finish() != hash.md5)
+      return fail(RebuildResult::hash_mismatch);
   }
-  for (RebuiltFile& rebuilt : done.files) {
-    rebuilt.bytes.resize(set.files[rebuilt.file].length);
-    if (md5_of(rebuilt.bytes) != set.files[rebuilt.file].md5)
-      return {RebuildResult::hash_mismatch, {}};
-  }
+  if (keeping == Keeping::memory) done.bytes = std::move(block);
   return done;
+}
+
+bool rebuilt_files_match(const RecoverySet& set, const Rebuild& rebuilt, ByteSource& store) {
+  std::vector<std::byte> buffer(std::size_t{1} << 16);
+  for (const RebuiltFile& file : rebuilt.files) {
+    RebuiltSource source(store, rebuilt.layout, file.first_slot, set.files[file.file].length);
+    Md5 md5;
+    for (std::uint64_t at = 0; at < source.size();) {
+      const auto part = std::span(buffer).first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), source.size() - at)));
+      if (!read_exactly_at(source, at, part)) return false;
+      md5.update(part);
+      at += part.size();
+    }
+    if (md5.finish() != set.files[file.file].md5) return false;
+  }
+  return true;
 }
 
 }  // namespace meldry

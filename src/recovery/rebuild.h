@@ -13,9 +13,15 @@
 
 namespace meldry {
 
-// The most a rebuild holds in memory: the files it rebuilds, whole, and one
-// slice to read through. A rebuild that needs more is not attempted.
+// The most a rebuild holds in memory when it keeps what it rebuilds there:
+// every slice of the files it rebuilds and one slice to read through.
 inline constexpr std::uint64_t rebuild_memory_limit = std::uint64_t{48} << 20;
+// The most a rebuild that streams holds at once: a chunk of every slice of
+// the files it rebuilds and one chunk to read through.
+inline constexpr std::uint64_t rebuild_chunk_memory = std::uint64_t{24} << 20;
+// The smallest chunk a streamed rebuild takes of each slice (or the whole
+// slice, when smaller): smaller chunks would make too many small reads.
+inline constexpr std::uint64_t min_rebuild_chunk = 1024;
 // The most slices one rebuild solves for: the matrix grows with its square.
 inline constexpr std::size_t max_lost_slices = 1024;
 
@@ -51,7 +57,8 @@ enum class RebuildVerdict {
   can_rebuild,     // the lost slices can be solved for
   too_few_slices,  // fewer recovery slices than lost slices
   unsolvable,      // the recovery slices do not give as many independent equations
-  too_large,       // the rebuild would need more memory than rebuild_memory_limit
+  too_large,       // more lost slices than max_lost_slices, or the damaged files have so
+                   // many slices that chunks of min_rebuild_chunk pass rebuild_chunk_memory
 };
 
 struct RebuildPlan {
@@ -65,28 +72,96 @@ struct RebuildPlan {
 // file of the set). Cannot fail: what cannot be done is the verdict.
 RebuildPlan plan_rebuild(const RecoverySet& set, std::span<const FileState> states);
 
+// Every slice of the files a rebuild puts back, each called a slot, in the
+// order of the files and their slices, lies in the rebuild's store `chunk`
+// bytes at a time: the first chunk of every slot, then the second of every
+// slot, and so on, the last chunk of each slot maybe shorter. With a chunk
+// of the whole slice the slots lie one after another, so each file lies
+// whole, padded to its slices.
+struct StoreLayout {
+  std::uint64_t slice_size = 0;
+  std::uint64_t chunk = 0;
+  std::uint64_t slots = 0;
+  // Where byte `at` (below slice_size) of slot `slot` lies in the store.
+  std::uint64_t offset(std::uint64_t slot, std::uint64_t at) const;
+  // How many bytes of a slot from its byte `at` on lie together there.
+  std::uint64_t run(std::uint64_t at) const;
+};
+
+// A file put back by a rebuild, as it lies in the store.
 struct RebuiltFile {
-  std::size_t file = 0;  // index into set.files
-  std::vector<std::byte> bytes;
+  std::size_t file = 0;          // index into set.files
+  std::uint64_t first_slot = 0;  // the slot of its first slice
+};
+
+// One rebuilt file read out of its store, trimmed to its length. Reads fail
+// as the store's do.
+class RebuiltSource final : public ByteSource {
+ public:
+  // `store` must outlive it.
+  RebuiltSource(ByteSource& store, const StoreLayout& layout, std::uint64_t first_slot,
+                std::uint64_t length)
+      : store_(store), layout_(layout), first_slot_(first_slot), length_(length) {}
+  std::uint64_t size() const override { return length_; }
+  std::int64_t read_at(std::uint64_t offset, std::span<std::byte> buffer) override;
+
+ private:
+  ByteSource& store_;
+  StoreLayout layout_;
+  std::uint64_t first_slot_;
+  std::uint64_t length_;
+};
+
+// Takes a rebuild's store in order, one block after another. False when it
+// could not keep a block: the rebuild ends there.
+class RebuildStore {
+ public:
+  virtual ~RebuildStore() = default;
+  virtual bool append(std::span<const std::byte> block) = 0;
+};
+
+// Where a rebuild puts what it rebuilds.
+enum class Keeping {
+  memory,      // in Rebuild::bytes, in one pass: the store and a slice to read through,
+               // which the caller keeps within rebuild_memory_limit
+  store,       // appended to a RebuildStore, in chunks that fit rebuild_chunk_memory
+  check_only,  // nowhere: each rebuilt slice is only checked against its hashes
 };
 
 enum class RebuildResult {
-  rebuilt,        // every file that was not whole is in `files`, hashes checked
+  rebuilt,        // every lost slice was solved for and matches its MD5 and CRC-32
   read_failed,    // a file or volume could not be opened or read again
-  hash_mismatch,  // a rebuilt slice or file does not match its hash: bad recovery data
+  hash_mismatch,  // a rebuilt slice does not match its hash: bad recovery data
+  store_failed,   // the store did not keep a block
 };
 
 struct Rebuild {
   RebuildResult result = RebuildResult::rebuilt;
-  std::vector<RebuiltFile> files;  // only when rebuilt
+  StoreLayout layout;
+  std::vector<RebuiltFile> files;  // every file that is not whole, in the set's order
+  std::vector<std::byte> bytes;    // the store, when kept in memory and rebuilt
 };
 
-// Carries out a plan whose verdict is can_rebuild, reading the good slices
-// and the used recovery slices once each and adding each into the lost
-// slices on up to `threads` threads. Returns no file unless every
-// rebuilt slice matches its MD5 and CRC-32 and every rebuilt file its
-// length and MD5.
+// The bytes of every slice of every file that is not whole: the size of a
+// rebuild's store.
+std::uint64_t rebuild_store_size(const RecoverySet& set, std::span<const FileState> states);
+
+// Carries out a plan whose verdict is can_rebuild. Each pass takes one chunk
+// of every slot: it reads that chunk of every good slice of the set and of
+// every used recovery slice once, adding each into the lost slices on up to
+// `threads` threads, and keeps the chunk of every slot as `keeping` says
+// (`store` for Keeping::store). So every file and volume is read once in
+// all, and at most the memory that `keeping` names is held (`chunk_memory`
+// when it streams: tests make it small to cut slices into chunks). Every
+// rebuilt slice is checked against its MD5 and CRC-32 as it comes out; the
+// whole files are for rebuilt_files_match to check once they lie in the
+// store.
 Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const RebuildPlan& plan,
-                SetFiles& files, unsigned threads = 1);
+                SetFiles& files, Keeping keeping, RebuildStore* store = nullptr,
+                unsigned threads = 1, std::uint64_t chunk_memory = rebuild_chunk_memory);
+
+// True when every file of `rebuilt`, read back from `store`, has its length
+// and MD5. False when one does not or a read fails.
+bool rebuilt_files_match(const RecoverySet& set, const Rebuild& rebuilt, ByteSource& store);
 
 }  // namespace meldry

@@ -34,13 +34,20 @@ struct Fixture : SetFiles {
   }
 };
 
-// Three files of 1000, 64 and 1 bytes in slices of 64, and a volume.
-Fixture make(const std::vector<std::uint32_t>& exponents, const Bytes& data_of_volume = {}) {
+// The lengths of files A, B and C and the slice size of their set.
+struct Shape {
+  std::size_t a = 1000, b = 64, c = 1, slice = 64;
+};
+
+// Three files of 1000, 64 and 1 bytes in slices of 64 (or as `shape` says),
+// and a volume.
+Fixture make(const std::vector<std::uint32_t>& exponents, const Bytes& data_of_volume = {},
+             const Shape& shape = {}) {
   Fixture f;
-  const std::vector<testing::Par2Input> inputs = {{"A", testing::pattern_bytes(1000, 1)},
-                                                  {"B", testing::pattern_bytes(64, 2)},
-                                                  {"C", testing::pattern_bytes(1, 3)}};
-  const testing::Par2Writer w(inputs, 64);
+  const std::vector<testing::Par2Input> inputs = {{"A", testing::pattern_bytes(shape.a, 1)},
+                                                  {"B", testing::pattern_bytes(shape.b, 2)},
+                                                  {"C", testing::pattern_bytes(shape.c, 3)}};
+  const testing::Par2Writer w(inputs, shape.slice);
   f.volumes = {data_of_volume.empty() ? w.volume(exponents) : data_of_volume};
   Par2Reader reader;
   MemorySource source(f.volumes[0]);
@@ -57,6 +64,14 @@ std::size_t index_of(const Fixture& f, std::string_view name) {
   for (std::size_t i = 0; i < f.set.files.size(); ++i)
     if (f.set.files[i].name == name) return i;
   return 0;
+}
+
+// Reads one rebuilt file out of its store.
+Bytes read_all(ByteSource& store, const Rebuild& done, const RebuiltFile& file,
+               const RecoverySet& set) {
+  RebuiltSource source(store, done.layout, file.first_slot, set.files[file.file].length);
+  Bytes bytes(source.size());
+  return read_exactly_at(source, 0, bytes) ? bytes : Bytes{};
 }
 
 TEST(Rebuild, LostAndDamagedSlicesComeBackExactly) {
@@ -87,13 +102,86 @@ TEST(Rebuild, LostAndDamagedSlicesComeBackExactly) {
     EXPECT_EQ(plan.used.size(), c.used) << c.what;
     if (!damaged) continue;
     for (const unsigned threads : {1u, 3u}) {
-      const Rebuild done = rebuild(f.set, states, plan, f, threads);
+      const Rebuild done = rebuild(f.set, states, plan, f, Keeping::memory, nullptr, threads);
       ASSERT_EQ(done.result, RebuildResult::rebuilt) << c.what;
+      MemorySource store(done.bytes);
+      EXPECT_TRUE(rebuilt_files_match(f.set, done, store));
       for (const RebuiltFile& file : done.files) {
         EXPECT_FALSE(states[file.file].whole);
-        EXPECT_EQ(file.bytes, original[file.file]) << c.what << " " << f.set.files[file.file].name;
+        EXPECT_EQ(read_all(store, done, file, f.set), original[file.file])
+            << c.what << " " << f.set.files[file.file].name;
       }
     }
+  }
+}
+
+// A store in memory, appended to block by block; it keeps at most `room` bytes.
+struct GrowingStore : RebuildStore {
+  Bytes bytes;
+  std::size_t room = ~std::size_t{0};
+  std::size_t blocks = 0;
+  bool append(std::span<const std::byte> block) override {
+    if (bytes.size() + block.size() > room) return false;
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    ++blocks;
+    return true;
+  }
+};
+
+TEST(Rebuild, StreamedInChunksComesBackAsInMemory) {
+  // A of 5 slices of 4000 bytes, its last short; B of 2; C of 1 byte. With
+  // 9792 bytes for a chunk of each of 6 or 7 slots and one more, each slice
+  // is taken in 3 or 4 chunks, the last one shorter.
+  const Shape shape{19000, 5000, 1, 4000};
+  const std::uint64_t chunk_memory = 9792;
+  const struct {
+    std::string what;
+    std::vector<std::string> lost;
+    std::vector<std::size_t> flipped;  // byte offsets changed in A
+  } cases[] = {
+      {"all of B and a slice of A", {"B"}, {4500}},
+      {"A's first and last slice, and C", {"C"}, {0, 18999}},
+  };
+  for (const auto& c : cases) {
+    Fixture f = make({0, 1, 2, 3}, {}, shape);
+    const auto original = f.inputs;
+    for (const auto& name : c.lost) f.present[index_of(f, name)] = false;
+    for (std::size_t at : c.flipped) f.inputs[index_of(f, "A")][at] ^= std::byte{0x40};
+    const auto states = f.check();
+    const RebuildPlan plan = plan_rebuild(f.set, states);
+    ASSERT_EQ(plan.verdict, RebuildVerdict::can_rebuild) << c.what;
+    for (const unsigned threads : {1u, 2u}) {
+      GrowingStore store;
+      const Rebuild done =
+          rebuild(f.set, states, plan, f, Keeping::store, &store, threads, chunk_memory);
+      ASSERT_EQ(done.result, RebuildResult::rebuilt) << c.what;
+      EXPECT_LT(done.layout.chunk, shape.slice);
+      EXPECT_NE(shape.slice % done.layout.chunk, 0u);
+      EXPECT_EQ(store.blocks, (shape.slice + done.layout.chunk - 1) / done.layout.chunk);
+      MemorySource source(store.bytes);
+      EXPECT_TRUE(rebuilt_files_match(f.set, done, source));
+      for (const RebuiltFile& file : done.files)
+        EXPECT_EQ(read_all(source, done, file, f.set), original[file.file])
+            << c.what << " " << f.set.files[file.file].name;
+      const Rebuild checked =
+          rebuild(f.set, states, plan, f, Keeping::check_only, nullptr, threads, chunk_memory);
+      EXPECT_EQ(checked.result, RebuildResult::rebuilt) << c.what;
+      EXPECT_TRUE(checked.bytes.empty());
+    }
+    // A store that runs out of room ends the rebuild.
+    GrowingStore full;
+    full.room = 2 * 1024 * 8;
+    EXPECT_EQ(rebuild(f.set, states, plan, f, Keeping::store, &full, 1, chunk_memory).result,
+              RebuildResult::store_failed);
+    // A good slice of A changed after the check is caught in the rebuilt
+    // slices or in the files read back.
+    f.inputs[index_of(f, "A")][8500] ^= std::byte{1};
+    GrowingStore changed;
+    const Rebuild done = rebuild(f.set, states, plan, f, Keeping::store, &changed, 1, chunk_memory);
+    MemorySource source(changed.bytes);
+    EXPECT_TRUE(done.result == RebuildResult::hash_mismatch ||
+                !rebuilt_files_match(f.set, done, source))
+        << c.what;
   }
 }
 
@@ -132,7 +220,8 @@ TEST(Rebuild, RefusedWhenItCannotBeDoneOrComesOutWrong) {
     const auto states = f.check();
     const RebuildPlan plan = plan_rebuild(f.set, states);
     ASSERT_EQ(plan.verdict, RebuildVerdict::can_rebuild);
-    EXPECT_EQ(rebuild(f.set, states, plan, f).result, RebuildResult::hash_mismatch);
+    for (const Keeping keeping : {Keeping::memory, Keeping::check_only})
+      EXPECT_EQ(rebuild(f.set, states, plan, f, keeping).result, RebuildResult::hash_mismatch);
   }
   {
     // A good file that cannot be read again ends the rebuild.
@@ -141,7 +230,7 @@ TEST(Rebuild, RefusedWhenItCannotBeDoneOrComesOutWrong) {
     const auto states = f.check();
     const RebuildPlan plan = plan_rebuild(f.set, states);
     f.present[index_of(f, "A")] = false;
-    EXPECT_EQ(rebuild(f.set, states, plan, f).result, RebuildResult::read_failed);
+    EXPECT_EQ(rebuild(f.set, states, plan, f, Keeping::memory).result, RebuildResult::read_failed);
   }
 }
 

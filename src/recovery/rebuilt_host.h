@@ -1,4 +1,4 @@
-// A host that serves rebuilt pieces from memory in place of the files under
+// A host that serves rebuilt pieces from their store in place of the files under
 // their names, and passes every other call to the host it wraps.
 #pragma once
 
@@ -8,23 +8,33 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "recovery/rebuild.h"
+#include "recovery/recovery_set.h"
 
 namespace meldry {
 
+// A rebuilt file as it lies in the store of its rebuild.
+struct RebuiltPiece {
+  std::shared_ptr<ByteSource> store;  // shared by the files of one rebuild
+  StoreLayout layout;
+  std::uint64_t first_slot = 0;
+  std::uint64_t length = 0;
+};
+
 class RebuiltHost final : public Host {
  public:
-  // `rebuilt` maps a path, as the pass will open it, to the bytes it is to
-  // read there instead of the file.
-  RebuiltHost(Host& host,
-              std::map<std::string, std::shared_ptr<const std::vector<std::byte>>> rebuilt)
+  // `rebuilt` maps a path, as the pass will open it, to the rebuilt file it
+  // is to read there instead of the file.
+  RebuiltHost(Host& host, std::map<std::string, RebuiltPiece> rebuilt)
       : host_(host), rebuilt_(std::move(rebuilt)) {}
 
   HostConventions conventions() const override { return host_.conventions(); }
   void print(std::string_view text) override { host_.print(text); }
   bool prints_to_terminal() override { return host_.prints_to_terminal(); }
   KeyPress read_key() override { return host_.read_key(); }
-  // A rebuilt path opens its bytes in memory, with no identity and facts
-  // holding only the size; any other path opens as the wrapped host opens it.
+  // A rebuilt path opens its bytes in the store, with no identity and facts
+  // holding only the size; a read fails when the store's read does; any other path opens as the
+  // wrapped host opens it.
   std::unique_ptr<InputFile> open_input(const std::string& path) override;
   // A rebuilt path opens, whatever lies under its name.
   OpenFault open_fault(const std::string& path) override {
@@ -49,7 +59,7 @@ class RebuiltHost final : public Host {
 
  private:
   Host& host_;
-  std::map<std::string, std::shared_ptr<const std::vector<std::byte>>> rebuilt_;
+  std::map<std::string, RebuiltPiece> rebuilt_;
 };
 
 }  // namespace meldry

@@ -112,7 +112,11 @@ inline constexpr std::string_view cannot_rebuild_too_few =
 inline constexpr std::string_view cannot_rebuild_unsolvable =
     "Unable to rebuild: the recovery slices found cannot solve for the lost ones.\n";
 inline constexpr std::string_view cannot_rebuild_too_large =
-    "Unable to rebuild: the damaged files are too large to rebuild in memory.\n";
+    "Unable to rebuild: the damaged files hold too many slices to rebuild at once.\n";
+inline constexpr std::string_view cannot_rebuild_aside =
+    "Unable to rebuild: the rebuilt files cannot be kept aside in %s.\n";
+inline constexpr std::string_view rebuilt_not_removed =
+    "The rebuilt files kept aside as %s could not be removed.\n";
 inline constexpr std::string_view cannot_rebuild_read =
     "Unable to rebuild: a file could not be read again.\n";
 inline constexpr std::string_view cannot_rebuild_mismatch =
