@@ -1,6 +1,7 @@
 // The x86-64 region kernels: the product of each 16-bit word as the XOR of
 // four 16-entry tables looked up by its nibbles with PSHUFB, 16 words per
-// step with SSSE3 and 32 with AVX2, the rest by the portable kernel.
+// step with SSSE3 and 32 with AVX2, or as four 8x8 bit matrices applied to
+// its bytes with GFNI, 32 words per step; the rest by the portable kernel.
 #include <immintrin.h>
 
 #include <array>
@@ -25,8 +26,30 @@ struct NibbleTables {
   }
 };
 
+// Multiplying by a factor is linear over GF(2): each byte of the product
+// is the XOR of an 8x8 bit matrix applied to each byte of the word. In the
+// form GF2P8AFFINEQB takes, byte 7 - i of a matrix selects the input bits
+// whose parity is output bit i.
+struct ByteMatrices {
+  std::uint64_t of[2][2];  // of[out][in]: out and in 0 for the low byte, 1 for the high
+  explicit ByteMatrices(std::uint16_t factor) : of{} {
+    std::uint16_t column[16];
+    for (int k = 0; k < 16; ++k)
+      column[k] = gf_multiply(factor, static_cast<std::uint16_t>(1u << k));
+    for (int out = 0; out < 2; ++out)
+      for (int in = 0; in < 2; ++in)
+        for (int i = 0; i < 8; ++i) {
+          std::uint64_t row = 0;
+          for (int j = 0; j < 8; ++j)
+            row |= std::uint64_t{(column[8 * in + j] >> (8 * out + i)) & 1u} << j;
+          of[out][in] |= row << (8 * (7 - i));
+        }
+  }
+};
+
 #define MELDRY_SSSE3 __attribute__((target("ssse3")))
 #define MELDRY_AVX2 __attribute__((target("avx2")))
+#define MELDRY_GFNI __attribute__((target("avx2,gfni")))
 
 MELDRY_SSSE3 void ssse3_multiply_add(std::uint16_t factor, const std::byte* src, std::byte* dst,
                                      std::size_t size) {
@@ -100,10 +123,43 @@ MELDRY_AVX2 void avx2_multiply_add(std::uint16_t factor, const std::byte* src, s
   region_split_table_kernel.multiply_add(factor, src + i, dst + i, size - i);
 }
 
+MELDRY_GFNI void gfni_multiply_add(std::uint16_t factor, const std::byte* src, std::byte* dst,
+                                   std::size_t size) {
+  if (factor == 0) return;
+  const ByteMatrices m(factor);
+  const __m256i ll = _mm256_set1_epi64x(static_cast<long long>(m.of[0][0]));
+  const __m256i lh = _mm256_set1_epi64x(static_cast<long long>(m.of[0][1]));
+  const __m256i hl = _mm256_set1_epi64x(static_cast<long long>(m.of[1][0]));
+  const __m256i hh = _mm256_set1_epi64x(static_cast<long long>(m.of[1][1]));
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
+                                         4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  std::size_t i = 0;
+  // As in the AVX2 kernel, every step stays within 128-bit lanes.
+  for (; i + 64 <= size; i += 64) {
+    const __m256i a =
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), split);
+    const __m256i b = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32)), split);
+    const __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+    const __m256i rlo = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(lo, ll, 0),
+                                         _mm256_gf2p8affine_epi64_epi8(hi, lh, 0));
+    const __m256i rhi = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(lo, hl, 0),
+                                         _mm256_gf2p8affine_epi64_epi8(hi, hh, 0));
+    auto* out = reinterpret_cast<__m256i*>(dst + i);
+    _mm256_storeu_si256(out,
+                        _mm256_xor_si256(_mm256_loadu_si256(out), _mm256_unpacklo_epi8(rlo, rhi)));
+    _mm256_storeu_si256(
+        out + 1, _mm256_xor_si256(_mm256_loadu_si256(out + 1), _mm256_unpackhi_epi8(rlo, rhi)));
+  }
+  region_split_table_kernel.multiply_add(factor, src + i, dst + i, size - i);
+}
+
 bool ssse3_runs() { return __builtin_cpu_supports("ssse3"); }
 bool avx2_runs() { return __builtin_cpu_supports("avx2"); }
+bool gfni_runs() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni"); }
 
 const RegionKernel kernels[] = {
+    {"gfni", gfni_multiply_add, gfni_runs},
     {"avx2", avx2_multiply_add, avx2_runs},
     {"ssse3", ssse3_multiply_add, ssse3_runs},
     region_split_table_kernel,
