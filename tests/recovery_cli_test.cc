@@ -128,5 +128,45 @@ TEST_F(RecoveryCli, RebuildsFromVolumesThatPar2Made) {
   }
 }
 
+TEST_F(RecoveryCli, RebuildsBeyondMemoryThroughAFileAside) {
+  if (!have_par2()) GTEST_SKIP() << "Debian's par2 is not installed";
+  // A piece of 50 MiB with one slice of 1 MiB damaged, and a short one: the
+  // whole damaged piece, more than a rebuild keeps in memory, is rebuilt.
+  const Bytes original = pattern_bytes((50 << 20) + 1000, 5);
+  fs::create_directories(root / "in");
+  fs::create_directories(root / "set");
+  fs::create_directories(root / "out");
+  ASSERT_TRUE(write_file(root / "in/report.dat", original));
+  ASSERT_EQ(run(QUARN_BINARY, {"-s50M", "in/report.dat", "set"}).status, 0);
+  ASSERT_EQ(std::system(("cd '" + (root / "set").string() +
+                         "' && par2 create -q -q -s1048576 -c1 -n1 REPORT.par2 REPORT.? >/dev/null")
+                            .c_str()),
+            0);
+  {
+    const fs::path piece = root / "set/REPORT.0";
+    Bytes bytes = *read_file(piece);
+    bytes[bytes.size() / 2] ^= std::byte{0x20};
+    ASSERT_TRUE(write_file(piece, bytes));
+  }
+  const auto before = contents_of(root / "set");
+
+  // The test writes nothing; the restore leaves nothing aside.
+  const RunResult test = run(MELDRY_BINARY, {"-t", "set/REPORT.0"});
+  EXPECT_EQ(test.status, 1) << test.out;
+  EXPECT_NE(test.out.find("The recovery data can rebuild every damaged file; a restore will do "
+                          "so.\nTest failed.\n"),
+            std::string::npos)
+      << test.out;
+  EXPECT_TRUE(contents_of(root / "out").empty());
+  const RunResult restore = run(MELDRY_BINARY, {"set/REPORT.0", "out"});
+  EXPECT_EQ(restore.status, 0) << restore.out;
+  EXPECT_NE(restore.out.find("Rebuilt REPORT.0 from the recovery data.\n"
+                             "Used 1 of the 1 recovery slices found.\n"),
+            std::string::npos)
+      << restore.out;
+  EXPECT_EQ(contents_of(root / "out"), (std::map<std::string, Bytes>{{"REPORT.DAT", original}}));
+  EXPECT_EQ(contents_of(root / "set"), before);
+}
+
 }  // namespace
 }  // namespace meldry::testing
