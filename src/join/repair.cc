@@ -193,7 +193,8 @@ Repair repair_from_recovery_data(const RunState& state, Host& host, PassMode mod
   // Small rebuilds are kept in memory. A larger one goes into a file aside
   // in a restore; a test only checks it, as it writes nothing.
   const bool in_memory =
-      rebuild_store_size(*set, states) + set->slice_size <= state.rebuild_in_memory;
+      rebuild_store_size(*set, states) + std::max(set->slice_size, rebuild_batch_memory) <=
+      state.rebuild_in_memory;
   const Keeping keeping = in_memory                ? Keeping::memory
                           : mode == PassMode::test ? Keeping::check_only
                                                    : Keeping::store;

@@ -259,11 +259,25 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
     chunk = std::max(std::min(size, min_rebuild_chunk), chunk_memory / (slots + 1) / 64 * 64);
   done.layout.chunk = chunk;
 
+  // Chunks to add are taken in batches: each thread then adds the whole
+  // batch into each of its lost slices in turn, while that one is in cache,
+  // and threads start once a batch rather than once a chunk.
+  const std::size_t batch = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(rebuild_batch_memory / chunk, 1, max_rebuild_batch));
   std::vector<std::byte> block(static_cast<std::size_t>(slots * chunk));
-  std::vector<std::byte> buffer(static_cast<std::size_t>(chunk));
+  std::vector<std::byte> buffers(static_cast<std::size_t>(batch * chunk));
   std::vector<Md5> md5(m);
   std::vector<std::uint32_t> crc(m, 0);
-  std::vector<std::uint16_t> powers(plan.used.size());
+  const std::size_t used = plan.used.size();
+  // One input of a batch: a recovery slice (its index into plan.used) or a
+  // good slice (its constant's powers, one for each used recovery slice).
+  struct Input {
+    const std::byte* data;
+    std::size_t recovery;
+  };
+  constexpr std::size_t good = ~std::size_t{0};
+  std::vector<Input> inputs;
+  std::vector<std::uint16_t> powers(batch * used);
   const auto fail = [](RebuildResult result) { return Rebuild{result, {}, {}, {}}; };
 
   for (std::uint64_t from = 0; from < size; from += chunk) {
@@ -272,33 +286,55 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
     std::fill(block.begin(), block.end(), std::byte{0});
     // lost_j = sum over used k of inverse[j][k] * (recovery_k + sum over
     // good slices i of constant_i^exponent_k * slice_i).
+    const auto add_batch = [&] {
+      in_parallel(m, threads, [&](std::size_t first, std::size_t last) {
+        for (std::size_t j = first; j < last; ++j)
+          for (std::size_t at = 0; at < inputs.size(); ++at) {
+            std::uint16_t factor = 0;
+            if (inputs[at].recovery != good) {
+              factor = plan.inverse[j * m + inputs[at].recovery];
+            } else {
+              for (std::size_t k = 0; k < used; ++k)
+                factor ^= gf_multiply(plan.inverse[j * m + k], powers[at * used + k]);
+            }
+            multiply_add(factor, inputs[at].data, slot_chunk(lost_slot[j]), length);
+          }
+      });
+      inputs.clear();
+    };
+    // Room for one more input, the batch added first when it is full; and
+    // the buffer of that input, when it is not read into a slot.
+    const auto make_room = [&] {
+      if (inputs.size() == batch) add_batch();
+    };
+    const auto own_buffer = [&] { return buffers.data() + inputs.size() * length; };
+
     std::size_t open_volume = set.volumes.size();
     std::unique_ptr<ByteSource> volume;
-    for (std::size_t k = 0; k < plan.used.size(); ++k) {
+    for (std::size_t k = 0; k < used; ++k) {
       const RecoverySlice& slice = set.recovery[plan.used[k]];
       if (slice.volume != open_volume) {
         volume = files.open_volume(slice.volume);
         open_volume = slice.volume;
       }
-      if (!volume ||
-          !read_exactly_at(*volume, slice.offset + from, std::span(buffer).first(length)))
+      make_room();
+      std::byte* into = own_buffer();
+      if (!volume || !read_exactly_at(*volume, slice.offset + from, std::span(into, length)))
         return fail(RebuildResult::read_failed);
-      in_parallel(m, threads, [&](std::size_t first, std::size_t last) {
-        for (std::size_t j = first; j < last; ++j)
-          multiply_add(plan.inverse[j * m + k], buffer.data(), slot_chunk(lost_slot[j]), length);
-      });
+      inputs.push_back({into, k});
     }
     volume.reset();
 
     for (std::size_t f = 0; f < set.files.size(); ++f) {
       const RecoveryFile& file = set.files[f];
-      if (states[f].good_slices() == 0) continue;
+      if (states[f].good_slices() == 0 || (states[f].whole && m == 0)) continue;
       auto source = files.open_file(f);
       if (!source) return fail(RebuildResult::read_failed);
       for (std::size_t s = 0; s < file.slices.size(); ++s) {
         if (!states[f].slice_good[s]) continue;
         // A good slice of a file being rebuilt is read into its own slot.
-        std::byte* into = states[f].whole ? buffer.data() : slot_chunk(slot_of_file[f] + s);
+        if (m) make_room();
+        std::byte* into = states[f].whole ? own_buffer() : slot_chunk(slot_of_file[f] + s);
         const std::uint64_t start = s * size + from;
         const std::uint64_t in_file =
             start < file.length ? std::min<std::uint64_t>(length, file.length - start) : 0;
@@ -307,18 +343,13 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
           return fail(RebuildResult::read_failed);
         if (m == 0) continue;
         const std::uint16_t constant = gf_slice_constant(file.first_slice + s);
-        for (std::size_t k = 0; k < plan.used.size(); ++k)
-          powers[k] = gf_power(constant, set.recovery[plan.used[k]].exponent);
-        in_parallel(m, threads, [&](std::size_t first, std::size_t last) {
-          for (std::size_t j = first; j < last; ++j) {
-            std::uint16_t factor = 0;
-            for (std::size_t k = 0; k < plan.used.size(); ++k)
-              factor ^= gf_multiply(plan.inverse[j * m + k], powers[k]);
-            multiply_add(factor, into, slot_chunk(lost_slot[j]), length);
-          }
-        });
+        for (std::size_t k = 0; k < used; ++k)
+          powers[inputs.size() * used + k] =
+              gf_power(constant, set.recovery[plan.used[k]].exponent);
+        inputs.push_back({into, good});
       }
     }
+    if (!inputs.empty()) add_batch();
 
     for (std::size_t j = 0; j < m; ++j) {
       const std::span<const std::byte> part(slot_chunk(lost_slot[j]), length);

@@ -14,11 +14,17 @@
 namespace meldry {
 
 // The most a rebuild holds in memory when it keeps what it rebuilds there:
-// every slice of the files it rebuilds and one slice to read through.
+// every slice of the files it rebuilds and the slices it reads through
+// (rebuild_batch_memory, or one slice when that is larger).
 inline constexpr std::uint64_t rebuild_memory_limit = std::uint64_t{48} << 20;
-// The most a rebuild that streams holds at once: a chunk of every slice of
-// the files it rebuilds and one chunk to read through.
+// The most a rebuild that streams holds at once of the slices of the files
+// it rebuilds, a chunk of each, with one chunk more; the chunks it reads
+// through are rebuild_batch_memory more.
 inline constexpr std::uint64_t rebuild_chunk_memory = std::uint64_t{24} << 20;
+// What a rebuild holds of the chunks it adds into the lost slices at once,
+// beyond one chunk: up to max_rebuild_batch of them.
+inline constexpr std::uint64_t rebuild_batch_memory = std::uint64_t{4} << 20;
+inline constexpr std::size_t max_rebuild_batch = 16;
 // The smallest chunk a streamed rebuild takes of each slice (or the whole
 // slice, when smaller): smaller chunks would make too many small reads.
 inline constexpr std::uint64_t min_rebuild_chunk = 1024;
@@ -122,7 +128,7 @@ class RebuildStore {
 
 // Where a rebuild puts what it rebuilds.
 enum class Keeping {
-  memory,      // in Rebuild::bytes, in one pass: the store and a slice to read through,
+  memory,      // in Rebuild::bytes, in one pass: the store and the slices read through,
                // which the caller keeps within rebuild_memory_limit
   store,       // appended to a RebuildStore, in chunks that fit rebuild_chunk_memory
   check_only,  // nowhere: each rebuilt slice is only checked against its hashes
