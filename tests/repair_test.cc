@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "cli/entry.h"
@@ -12,6 +13,7 @@
 #include "support/expected_texts.h"
 #include "support/fake_host.h"
 #include "support/par2_writer.h"
+#include "support/run_binary.h"
 
 namespace meldry {
 namespace {
@@ -264,6 +266,35 @@ TEST(Repair, RebuildsBeyondMemoryInAFileAsideAndRemoveIt) {
       EXPECT_EQ(host.asides, 0);
     }
   }
+}
+
+// The file aside on the disk, through the host of this build (POSIX, or
+// Windows under Wine): written, read by the pass while still open for the
+// output, and removed.
+TEST(Repair, BeyondMemoryOnThisBuildsHost) {
+  namespace fs = std::filesystem;
+  const RecoveredSet set;
+  const testing::TempDir dir;
+  const fs::path root = fs::u8path(dir.path());
+  fs::create_directories(root / "in");
+  fs::create_directories(root / "out");
+  for (std::size_t n = 1; n < set.encoded.size(); ++n)
+    ASSERT_TRUE(testing::write_file(root / "in" / ("REPORT." + std::to_string(n)), set.encoded[n]));
+  ASSERT_TRUE(testing::write_file(root / "in/REPORT.par2", set.index));
+  ASSERT_TRUE(testing::write_file(root / "in/REPORT.vol0+2.par2", set.volume_a));
+  const std::unique_ptr<Host> host = make_host();
+  const char separator = host->conventions().separator;
+  RunState state;
+  prepare_paths(state, dir.path() + separator + "in" + separator + "REPORT.0",
+                dir.path() + separator + "out", host->conventions());
+  state.copy_buffer = host->allocate(copy_buffer_size);
+  state.rebuild_in_memory = 0;
+  EXPECT_EQ(join_pieces(state, *host, PassMode::restore), PassStatus::success);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root / "out"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"REPORT.DOC"});
+  EXPECT_EQ(testing::read_file(root / "out/REPORT.DOC"), set.original);
 }
 
 }  // namespace
