@@ -84,6 +84,30 @@ MELDRY_SSSE3 void ssse3_multiply_add(std::uint16_t factor, const std::byte* src,
   region_split_table_kernel.multiply_add(factor, src + i, dst + i, size - i);
 }
 
+// Every step of the 256-bit kernels works within 128-bit lanes, so the
+// words come back in order.
+#define MELDRY_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
+
+// The low bytes of the 32 words at `src`, and their high bytes.
+MELDRY_AVX2_STEP void split_words(const std::byte* src, __m256i& lo, __m256i& hi) {
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
+                                         4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i a =
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), split);
+  const __m256i b =
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), split);
+  lo = _mm256_unpacklo_epi64(a, b);
+  hi = _mm256_unpackhi_epi64(a, b);
+}
+
+// Adds the 32 words whose low and high bytes are `lo` and `hi` into `dst`.
+MELDRY_AVX2_STEP void add_words(std::byte* dst, __m256i lo, __m256i hi) {
+  auto* out = reinterpret_cast<__m256i*>(dst);
+  _mm256_storeu_si256(out, _mm256_xor_si256(_mm256_loadu_si256(out), _mm256_unpacklo_epi8(lo, hi)));
+  _mm256_storeu_si256(out + 1,
+                      _mm256_xor_si256(_mm256_loadu_si256(out + 1), _mm256_unpackhi_epi8(lo, hi)));
+}
+
 MELDRY_AVX2 void avx2_multiply_add(std::uint16_t factor, const std::byte* src, std::byte* dst,
                                    std::size_t size) {
   if (factor == 0) return;
@@ -96,16 +120,10 @@ MELDRY_AVX2 void avx2_multiply_add(std::uint16_t factor, const std::byte* src, s
         _mm_load_si128(reinterpret_cast<const __m128i*>(t.high[p].data())));
   }
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
-                                         4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   std::size_t i = 0;
-  // Every step works within 128-bit lanes, so the words come back in order.
   for (; i + 64 <= size; i += 64) {
-    const __m256i a =
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), split);
-    const __m256i b = _mm256_shuffle_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32)), split);
-    const __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+    __m256i lo, hi;
+    split_words(src + i, lo, hi);
     const __m256i n[4] = {
         _mm256_and_si256(lo, nibble), _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble),
         _mm256_and_si256(hi, nibble), _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble)};
@@ -114,11 +132,7 @@ MELDRY_AVX2 void avx2_multiply_add(std::uint16_t factor, const std::byte* src, s
       rlo = _mm256_xor_si256(rlo, _mm256_shuffle_epi8(low[p], n[p]));
       rhi = _mm256_xor_si256(rhi, _mm256_shuffle_epi8(high[p], n[p]));
     }
-    auto* out = reinterpret_cast<__m256i*>(dst + i);
-    _mm256_storeu_si256(out,
-                        _mm256_xor_si256(_mm256_loadu_si256(out), _mm256_unpacklo_epi8(rlo, rhi)));
-    _mm256_storeu_si256(
-        out + 1, _mm256_xor_si256(_mm256_loadu_si256(out + 1), _mm256_unpackhi_epi8(rlo, rhi)));
+    add_words(dst + i, rlo, rhi);
   }
   region_split_table_kernel.multiply_add(factor, src + i, dst + i, size - i);
 }
@@ -131,25 +145,15 @@ MELDRY_GFNI void gfni_multiply_add(std::uint16_t factor, const std::byte* src, s
   const __m256i lh = _mm256_set1_epi64x(static_cast<long long>(m.of[0][1]));
   const __m256i hl = _mm256_set1_epi64x(static_cast<long long>(m.of[1][0]));
   const __m256i hh = _mm256_set1_epi64x(static_cast<long long>(m.of[1][1]));
-  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
-                                         4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   std::size_t i = 0;
-  // As in the AVX2 kernel, every step stays within 128-bit lanes.
   for (; i + 64 <= size; i += 64) {
-    const __m256i a =
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), split);
-    const __m256i b = _mm256_shuffle_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32)), split);
-    const __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+    __m256i lo, hi;
+    split_words(src + i, lo, hi);
     const __m256i rlo = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(lo, ll, 0),
                                          _mm256_gf2p8affine_epi64_epi8(hi, lh, 0));
     const __m256i rhi = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(lo, hl, 0),
                                          _mm256_gf2p8affine_epi64_epi8(hi, hh, 0));
-    auto* out = reinterpret_cast<__m256i*>(dst + i);
-    _mm256_storeu_si256(out,
-                        _mm256_xor_si256(_mm256_loadu_si256(out), _mm256_unpacklo_epi8(rlo, rhi)));
-    _mm256_storeu_si256(
-        out + 1, _mm256_xor_si256(_mm256_loadu_si256(out + 1), _mm256_unpackhi_epi8(rlo, rhi)));
+    add_words(dst + i, rlo, rhi);
   }
   region_split_table_kernel.multiply_add(factor, src + i, dst + i, size - i);
 }
