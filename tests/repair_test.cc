@@ -40,6 +40,14 @@ struct RecoveredSet {
     volume_a = w.volume({0, 1});
     volume_b = w.volume({2, 3});
   }
+  // Puts the pieces, the index and the volumes in "in/" of `host`.
+  void put_in(FakeHost& host) const {
+    for (std::size_t n = 0; n < encoded.size(); ++n)
+      host.add("in/REPORT." + std::to_string(n), encoded[n]);
+    host.add("in/REPORT.par2", index);
+    host.add("in/REPORT.vol0+2.par2", volume_a);
+    host.add("in/REPORT.vol2+2.par2", volume_b);
+  }
 };
 
 std::string checking(const std::string& what) {
@@ -132,11 +140,7 @@ TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
   for (const auto& c : cases) {
     for (const bool test : {false, true}) {
       FakeHost host;
-      for (std::size_t n = 0; n < set.encoded.size(); ++n)
-        host.add("in/REPORT." + std::to_string(n), set.encoded[n]);
-      host.add("in/REPORT.par2", set.index);
-      host.add("in/REPORT.vol0+2.par2", set.volume_a);
-      host.add("in/REPORT.vol2+2.par2", set.volume_b);
+      set.put_in(host);
       for (const auto& path : c.remove) host.files.erase(path);
       for (const auto& [path, bytes] : c.replace) host.add(path, bytes);
       const auto before = host.files;
@@ -224,11 +228,7 @@ TEST(Repair, RebuildsBeyondMemoryInAFileAsideAndRemoveIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeHost host;
-    for (std::size_t n = 0; n < set.encoded.size(); ++n)
-      host.add("in/REPORT." + std::to_string(n), set.encoded[n]);
-    host.add("in/REPORT.par2", set.index);
-    host.add("in/REPORT.vol0+2.par2", set.volume_a);
-    host.add("in/REPORT.vol2+2.par2", set.volume_b);
+    set.put_in(host);
     host.files.erase("in/REPORT.0");
     host.files.erase("in/REPORT.2");
     if (c.fault) c.fault(host);
