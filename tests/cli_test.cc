@@ -6,15 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "broken_sets.h"
 #include "cli_fixture.h"
-#include "platform/conventions.h"
 #include "platform/platform.h"
+#include "spelling.h"
 #include "support/expected_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
@@ -25,58 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How a user of one kind of host types a command line, and how the program
-// answers there.
-struct Spelling {
-  const char* name;
-  char switch_char;                // starts an option
-  char separator;                  // between the parts of a path
-  const char* line_end;            // ends each line the program prints
-  bool drive_letters;              // a path may start with a drive, "C:in\REPORT.0"
-  const char* StoredName::*saved;  // the name this host saves for a stored one
-};
-
-void PrintTo(const Spelling& spelling, std::ostream* os) { *os << spelling.name; }
-
-const Spelling spellings[] = {
-    {"Posix", '-', '/', "\n", false, &StoredName::posix},
-    {"Dos", '/', '\\', "\r\n", true, &StoredName::windows},
-};
-
-// The spellings this build's host takes: one, as its options and paths are
-// spelt.
-std::vector<Spelling> spellings_of_this_host() {
-  const auto host = make_host();  // the conventions point into it
-  const HostConventions conventions = host->conventions();
-  std::vector<Spelling> taken;
-  for (const Spelling& spelling : spellings)
-    if (conventions.switch_chars.find(spelling.switch_char) != std::string_view::npos &&
-        conventions.separator == spelling.separator)
-      taken.push_back(spelling);
-  return taken;
-}
-
-class Cli : public CliFixture, public ::testing::WithParamInterface<Spelling> {
+class Cli : public CliFixture, public SpeltCase {
  protected:
-  // `path`, '/' between its parts, as typed here.
-  std::string typed(std::string path) const {
-    std::replace(path.begin(), path.end(), '/', spelling.separator);
-    return path;
-  }
   // The piece of the set in "in" with this ending, as typed.
   std::string piece(const std::string& ending) const { return typed("in/REPORT." + ending); }
-  std::string option(const std::string& letters) const { return spelling.switch_char + letters; }
-  // `text`, '\n' at each line end, as the program prints it here.
-  std::string shown(const std::string& text) const {
-    std::string result;
-    for (const char c : text) {
-      if (c == '\n')
-        result += spelling.line_end;
-      else
-        result += c;
-    }
-    return result;
-  }
   // What the whole restore of the three-piece set prints.
   std::string three_opened() const {
     return opened(piece("0")) + opened(piece("1")) + opened(piece("2"));
@@ -91,8 +42,6 @@ class Cli : public CliFixture, public ::testing::WithParamInterface<Spelling> {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  const Spelling& spelling = GetParam();
 };
 
 INSTANTIATE_TEST_SUITE_P(Host, Cli, ::testing::ValuesIn(spellings_of_this_host()));
