@@ -32,16 +32,6 @@ class Cli : public CliFixture, public SpeltCase {
   std::string three_opened() const {
     return opened(piece("0")) + opened(piece("1")) + opened(piece("2"));
   }
-  // The names in "out", as UTF-8.
-  std::vector<std::string> left_in_out() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::u8path(dir / "out"))) {
-      const std::u8string name = entry.path().filename().u8string();
-      names.emplace_back(name.begin(), name.end());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Host, Cli, ::testing::ValuesIn(spellings_of_this_host()));
@@ -201,7 +191,7 @@ TEST_P(Cli, AnExistingFileIsReplacedWholeOrLeftAsItWas) {
     EXPECT_EQ(r.out, shown(banner + c.out));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), c.status == 0 ? original : longer);
-    EXPECT_EQ(left_in_out(), std::vector<std::string>{"REPORT.DOC"});
+    EXPECT_EQ(names_in("out"), std::vector<std::string>{"REPORT.DOC"});
   }
 }
 
@@ -308,7 +298,8 @@ TEST_P(Cli, StoredNamesAreSavedAsDecodedOrRefusedInBothModes) {
     const RunResult restore = meldry({piece("0"), "out"});
     EXPECT_EQ(restore.out, shown(banner + (saved ? said : unsafe_name)));
     EXPECT_EQ(restore.status, saved ? 0 : 1);
-    EXPECT_EQ(left_in_out(), saved ? std::vector<std::string>{saved} : std::vector<std::string>{});
+    EXPECT_EQ(names_in("out"),
+              saved ? std::vector<std::string>{saved} : std::vector<std::string>{});
     if (saved) {
       EXPECT_EQ(read_file(fs::u8path(dir / "out") / fs::u8path(saved)), small);
     }

@@ -417,17 +417,6 @@ TEST_F(WindowsCli, AHiddenFileIsReplacedAndAReadOnlyOneNot) {
 
 // quarn, then meldry. The first case's name puts it among the date cases,
 // which the build runs once more in a zone with summer time.
-RunResult quarn(const std::vector<std::string>& args, RunOptions options) {
-  return run_binary(QUARN_BINARY, args, options);
-}
-
-// The 16-bit field at `offset` of the piece at `path`.
-std::uint16_t header_field(const fs::path& path, std::size_t offset) {
-  const auto bytes = read_file(path);
-  return static_cast<std::uint16_t>(std::to_integer<int>((*bytes)[offset]) |
-                                    std::to_integer<int>((*bytes)[offset + 1]) << 8);
-}
-
 TEST_F(WindowsCli, DateOfTheSetIsTheOriginalsAfterQuarnAndMeldry) {
   const struct {
     std::string zone;
@@ -453,10 +442,9 @@ TEST_F(WindowsCli, DateOfTheSetIsTheOriginalsAfterQuarnAndMeldry) {
   options.cwd = dir.path();
   const RunResult split = quarn({"/s", "30000", "in\\report.doc", "out"}, options);
   EXPECT_EQ(split.status, 0) << split.out;
-  const fs::path piece = fs::path(dir.path()) / "out" / "REPORT.0";
-  EXPECT_EQ(header_field(piece, 16) & 0x27, 0x22);
-  EXPECT_EQ(header_field(piece, 18), pack_time(zone->local_hour, 0, 10)) << tz;
-  EXPECT_EQ(header_field(piece, 20), pack_date(1994, 7, 1));
+  EXPECT_EQ(header_field("out/REPORT.0", 16) & 0x27, 0x22);
+  EXPECT_EQ(header_field("out/REPORT.0", 18), pack_time(zone->local_hour, 0, 10)) << tz;
+  EXPECT_EQ(header_field("out/REPORT.0", 20), pack_date(1994, 7, 1));
   fs::create_directory(fs::path(dir.path()) / "back");
   const RunResult join = meldry({"out\\REPORT.0", "back"});
   EXPECT_EQ(join.status, 0) << join.out;
