@@ -2,7 +2,8 @@
 // A: and its changing disks, on drive letters, device names, 8.3 aliases and
 // attributes, with its exact standard output (CR LF line ends), exit status,
 // and the file it leaves with its attributes and time; and quarn's cases of
-// Windows. The cases every host shares are in cli_test.cc.
+// Windows. The cases every host shares are in cli_test.cc and
+// quarn_cli_test.cc.
 //
 // Cases that use drive A: need it to be a removable drive whose directory the
 // test may replace, named in MELDRY_FLOPPY_DIR (tools/wine-run sets both up);
@@ -452,49 +453,6 @@ TEST_F(WindowsCli, DateOfTheSetIsTheOriginalsAfterQuarnAndMeldry) {
   EXPECT_EQ(read_file(back), original);
   EXPECT_EQ(written_at(back), "1994-07-01 12:00:10") << tz;
   EXPECT_NE(GetFileAttributesW(back.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
-}
-
-// A directory under the third piece's name stops the cut there; the two
-// pieces placed before it are taken back.
-TEST_F(WindowsCli, AFailedCutLeavesNoPieceBehind) {
-  ASSERT_TRUE(write_file(fs::path(dir.path()) / "in" / "report.doc", original));
-  fs::create_directory(fs::path(dir.path()) / "out" / "REPORT.2");
-  RunOptions options;
-  options.cwd = dir.path();
-  const RunResult r = quarn({"/s30000", "in\\report.doc", "out"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(dos("No piece of the set is left behind.")), std::string::npos) << r.out;
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(fs::path(dir.path()) / "out"))
-    left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"REPORT.2"});
-}
-
-// Drive C: exists, so the drive alone would pass: the directory that is not
-// there is refused before anything is written. An input that cannot be
-// opened says why.
-TEST_F(WindowsCli, QuarnRefusesAMissingDirectoryFirstAndSaysWhyAnInputFails) {
-  ASSERT_TRUE(write_file(fs::path(dir.path()) / "in" / "report.doc", original));
-  RunOptions options;
-  options.cwd = dir.path();
-  const std::string missing = dir.path() + "\\nodir";
-  const RunResult r = quarn({"in\\report.doc", missing}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(dos("Output directory " + missing + "\\ does not exist.  Aborted.\n")),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("Writing"), std::string::npos) << r.out;
-  const struct {
-    std::string input, why;
-  } cases[] = {{"in\\nothing.doc", "there is no such file"}, {"in", "it is a directory"}};
-  for (const auto& c : cases) {
-    const RunResult refused = quarn({c.input, "out"}, options);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.out.find(
-                  dos("Unable to open input file " + c.input + ": " + c.why + ".  Aborted.\n")),
-              std::string::npos)
-        << refused.out;
-  }
 }
 
 TEST_F(OnDriveA, QuarnAsksForEachBlankDiskAndMeldryJoinsThem) {
