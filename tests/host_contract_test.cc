@@ -304,6 +304,56 @@ TYPED_TEST(HostContract, AFileAsideTakesANameOnlyWhenToldAndAsTold) {
   EXPECT_EQ(this->world.names(), (std::set<std::string>{"NEW", "OLD", "OUT"}));
 }
 
+// A file put down holds a hidden name and nothing of it is held open, so its
+// directory can go; taken up in the directory opened again it goes on after
+// its data, and named or dropped it leaves no hidden name behind.
+TYPED_TEST(HostContract, AFilePutDownIsTakenUpWhereItStopped) {
+  const Bytes start = to_bytes("first piece, ");
+  const Bytes rest = to_bytes("second piece");
+  for (const bool named : {true, false}) {
+    auto dir = this->host.open_directory(this->world.directory());
+    ASSERT_TRUE(dir);
+    std::unique_ptr<OutputFile> file = dir->create_aside("OUT");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->write(start), start.size());
+    file->expect(4096);  // room set aside goes back when the file is put down
+    ASSERT_TRUE(file->flush());
+    const auto hidden = dir->put_down(file);
+    ASSERT_TRUE(hidden);
+    EXPECT_FALSE(file);
+    EXPECT_TRUE(hidden->starts_with(".meldry-")) << *hidden;
+    EXPECT_TRUE(dir->sync_file_system());
+    dir.reset();
+    EXPECT_EQ(this->world.names(), std::set<std::string>{*hidden});
+    EXPECT_EQ(this->world.read(*hidden), start);
+
+    dir = this->host.open_directory(this->world.directory());
+    ASSERT_TRUE(dir);
+    EXPECT_FALSE(dir->take_up(".meldry-0000000000000000"));
+    file = dir->take_up(*hidden);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->expect(0), static_cast<std::int64_t>(start.size()));
+    ASSERT_EQ(file->write(rest), rest.size());
+    ASSERT_TRUE(file->close());
+    ASSERT_TRUE(file->flush());
+    if (named) {
+      ASSERT_EQ(dir->link_new(*file, "OUT"), NameResult::done);
+      EXPECT_TRUE(dir->flush());
+    }
+    file.reset();
+    dir.reset();
+    if (named) {
+      EXPECT_EQ(this->world.names(), std::set<std::string>{"OUT"});
+      Bytes whole = start;
+      whole.insert(whole.end(), rest.begin(), rest.end());
+      EXPECT_EQ(this->world.read("OUT"), whole);
+      this->world.remove("OUT");
+    } else {
+      EXPECT_EQ(this->world.names(), std::set<std::string>{});
+    }
+  }
+}
+
 // An entry says what a name holds without following it; remove takes a name
 // away and fails on a free one; a directory refuses to be renamed over.
 TYPED_TEST(HostContract, EntriesRemovalAndARefusedRename) {

@@ -9,7 +9,9 @@ std::unique_ptr<Output> Output::start(Host& host, const std::string& directory,
                                       const std::string& name) {
   std::shared_ptr<OutputDirectory> held = host.open_directory(directory);
   if (!held) return nullptr;
-  return start_in(std::move(held), name);
+  auto output = start_in(std::move(held), name);
+  if (output) output->directory_path_ = directory;
+  return output;
 }
 
 std::unique_ptr<Output> Output::start_in(std::shared_ptr<OutputDirectory> held,
@@ -20,15 +22,19 @@ std::unique_ptr<Output> Output::start_in(std::shared_ptr<OutputDirectory> held,
     return nullptr;
   auto file = held->create_aside(name);
   if (!file) return nullptr;
-  return std::unique_ptr<Output>(new Output(std::move(held), std::move(file), name));
+  return std::unique_ptr<Output>(new Output(std::move(held), std::move(file), name, {}));
 }
 
 Output::Output(std::shared_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
-               std::string name)
-    : directory_(std::move(directory)), file_(std::move(file)), name_(std::move(name)) {}
+               std::string name, std::string directory_path)
+    : directory_(std::move(directory)),
+      file_(std::move(file)),
+      name_(std::move(name)),
+      directory_path_(std::move(directory_path)) {}
 
 Output::~Output() {
-  if (placed_ || finished_ || withdrawn_) return;
+  // A file let go and not taken back lies on a disk that is not there.
+  if (!file_ || placed_ || finished_ || withdrawn_) return;
   // The partial data takes a free name only.
   if (file_->close()) file_->flush();
   if (directory_->link_new(*file_, name_) == NameResult::done) directory_->flush();
@@ -44,6 +50,29 @@ bool Output::names_one_of(const Guarded& guarded) {
   for (const auto& path : guarded.paths)
     if (directory_->reaches(path, name_)) return true;
   return false;
+}
+
+bool Output::let_go() {
+  // The data is flushed while the file is open; the sync after puts the
+  // hidden name put_down gives it on the disk too.
+  if (!file_->flush()) return false;
+  auto hidden = directory_->put_down(file_);
+  if (!hidden) return false;
+  hidden_ = std::move(*hidden);
+  if (!directory_->sync_file_system()) {
+    // Held again, so that a run that ends here treats the data as any
+    // other failed run's.
+    file_ = directory_->take_up(hidden_);
+    return false;
+  }
+  directory_.reset();
+  return true;
+}
+
+bool Output::take_back(Host& host) {
+  directory_ = host.open_directory(directory_path_);
+  if (directory_) file_ = directory_->take_up(hidden_);
+  return file_ != nullptr;
 }
 
 bool Output::finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) {

@@ -77,6 +77,19 @@ class Output {
   // Everything on the file system that holds the directory is on the disk.
   bool sync_file_system() { return directory_->sync_file_system(); }
 
+  // While the file is written (made by start, not finished): lets go of
+  // its disk, so that a removable one can be taken out. The data written so
+  // far is put on the disk under a hidden name of the run, the file system
+  // synced, and the file and the directory closed: nothing of the run holds
+  // the disk. False when the host fails to: the output is held as before
+  // then, or, after a failed close, its data is gone.
+  bool let_go();
+  // After let_go: opens the directory and the file in it again, to go on
+  // writing where it stopped. False when either is not there (another disk
+  // in the drive) or will not open: the run can write no more, and the data
+  // stays under the hidden name, a trace the man page describes.
+  bool take_back(Host& host);
+
   // Takes the file back: before it was placed nothing of it stays; after, the
   // name is removed when it still holds this very file. False when a placed
   // file could not be removed or its name now holds another file.
@@ -85,13 +98,16 @@ class Output {
  private:
   friend class OutputSet;
   Output(std::shared_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
-         std::string name);
+         std::string name, std::string directory_path);
   // place without the flush of the directory: the name is given, or why not.
   Ending take_name(Placing placing);
 
   std::shared_ptr<OutputDirectory> directory_;
-  std::unique_ptr<OutputFile> file_;  // destroyed before the directory that made it
+  std::unique_ptr<OutputFile> file_;  // destroyed before the directory that made it; none
+                                      // while let go
   std::string name_;
+  std::string directory_path_;  // as start was given it; empty for start_in
+  std::string hidden_;          // while let go: the file's hidden name
   bool finished_ = false;
   bool placed_ = false;
   bool withdrawn_ = false;

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -50,8 +52,13 @@ NameResult name_error() {
 
 class PosixFile final : public PosixOutputFile {
  public:
-  PosixFile(int directory, std::string hidden, Descriptor data)
-      : directory_(directory), hidden_(std::move(hidden)), data_(std::move(data)) {}
+  // `written`: the bytes the file already holds, where writing goes on.
+  PosixFile(int directory, std::string hidden, Descriptor data, std::int64_t written = 0)
+      : directory_(directory),
+        hidden_(std::move(hidden)),
+        data_(std::move(data)),
+        written_(written),
+        sent_(written) {}
 
   ~PosixFile() override {
     if (!hidden_.empty()) unlinkat(directory_, hidden_.c_str(), 0);
@@ -151,6 +158,21 @@ class PosixFile final : public PosixOutputFile {
     if (renameat(directory_, hidden_.c_str(), directory_, name.c_str()) != 0) return name_error();
     return renamed();
   }
+
+  // Closes every descriptor but leaves the file under a hidden name, given
+  // one now if it has none; the destructor then removes nothing. The hidden
+  // name, or nullopt when it cannot name the file (it stays as it was) or a
+  // close fails (the hidden name goes with the file).
+  std::optional<std::string> put_down() {
+    if (data_.get() < 0 || (hidden_.empty() && !name_unnamed())) return std::nullopt;
+    if (reserved_) reserved_ = ftruncate(data_.get(), static_cast<off_t>(written_)) != 0;
+    kept_.close_now();
+    if (!data_.close_now()) return std::nullopt;
+    return std::exchange(hidden_, std::string());
+  }
+
+  // True when no descriptor of the file is left: it can serve no verb.
+  bool lost() const { return open_fd() < 0; }
 
   // The hidden name, empty while there is none: what the directory holds of
   // this run and can be seen in it.
@@ -264,6 +286,23 @@ class PosixDirectory final : public OutputDirectory {
     if (data.get() < 0) return nullptr;
     last_hidden_ = hidden;
     return std::make_unique<PosixFile>(dir, std::move(hidden), std::move(data));
+  }
+
+  std::optional<std::string> put_down(std::unique_ptr<OutputFile>& file) override {
+    auto& posix = static_cast<PosixFile&>(*file);
+    auto hidden = posix.put_down();
+    if (hidden || posix.lost()) file.reset();
+    return hidden;
+  }
+
+  std::unique_ptr<OutputFile> take_up(const std::string& hidden) override {
+    Descriptor data(openat(directory_.get(), hidden.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (data.get() < 0 || fstat(data.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        lseek(data.get(), 0, SEEK_END) != st.st_size)
+      return nullptr;
+    last_hidden_ = hidden;
+    return std::make_unique<PosixFile>(directory_.get(), hidden, std::move(data), st.st_size);
   }
 
   Entry entry(const std::string& name) override {

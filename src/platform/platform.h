@@ -141,10 +141,11 @@ class OutputFile {
   // names the file.
   virtual void set_metadata(std::uint16_t attributes, std::uint16_t file_date,
                             std::uint16_t file_time) = 0;
-  // After close: the file's data and metadata are on the disk when it
-  // returns true (POSIX fsync, Windows FlushFileBuffers). False when the
-  // host reports that they may not be. A host that cannot promise it (the
-  // page: the browser decides) says true.
+  // The file's data and metadata are on the disk when it returns true
+  // (POSIX fsync, Windows FlushFileBuffers): after close, or before it for
+  // what was written so far. False when the host reports that they may not
+  // be. A host that cannot promise it (the page: the browser decides) says
+  // true.
   virtual bool flush() = 0;
   // nullopt when the host cannot tell which file this is.
   virtual std::optional<FileId> id() const = 0;
@@ -227,6 +228,20 @@ class OutputDirectory {
   // every rename and removal was written through already). False when the
   // host reports that they may not be.
   virtual bool flush() = 0;
+  // Lets go of `file` (made here or taken up, not closed) but keeps it, so
+  // that its disk can be taken out: it takes a hidden name of the run if it
+  // has none, room set aside beyond what was written goes back, and no
+  // handle of it stays open. Returns that hidden name, for take_up; `file`
+  // is empty then, and the hidden file stays whatever becomes of the
+  // directory. nullopt when the host cannot (no room for a name, a failed
+  // close): `file` is as it was when no name could be given; after a failed
+  // close it is empty and nothing of it stays.
+  virtual std::optional<std::string> put_down(std::unique_ptr<OutputFile>& file) = 0;
+  // The file put down under `hidden` in this directory (opened anew, as a
+  // disk taken out and put back must be), open for writing after the data
+  // it holds, as it was before put_down. nullptr when the name holds no
+  // regular file (another disk is in the drive) or it cannot be opened.
+  virtual std::unique_ptr<OutputFile> take_up(const std::string& hidden) = 0;
   // Everything written on the file system that holds the directory is on
   // the disk when it returns true (Linux syncfs). False on failure.
   virtual bool sync_file_system() = 0;

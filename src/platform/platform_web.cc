@@ -204,6 +204,12 @@ class WebDirectory final : public OutputDirectory {
   bool remove(const std::string&) override { return true; }
   // No name ever holds a file to keep.
   std::unique_ptr<KeptFile> keep_aside(const std::string&) override { return nullptr; }
+  // A download cannot be set down and taken up again; the page's output is
+  // never on removable media.
+  std::optional<std::string> put_down(std::unique_ptr<OutputFile>&) override {
+    return std::nullopt;
+  }
+  std::unique_ptr<OutputFile> take_up(const std::string&) override { return nullptr; }
   bool flush() override { return true; }
   bool sync_file_system() override { return true; }
   bool reaches(const std::string&, const std::string&) override { return false; }

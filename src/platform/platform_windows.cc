@@ -243,7 +243,9 @@ bool delete_entry(const std::wstring& path) {
 // every handle is closed before a move.
 class WindowsFile final : public OutputFile {
  public:
-  WindowsFile(std::wstring hidden, HANDLE data) : hidden_(std::move(hidden)), data_(data) {}
+  // `written`: the bytes the file already holds, where writing goes on.
+  WindowsFile(std::wstring hidden, HANDLE data, std::int64_t written = 0)
+      : hidden_(std::move(hidden)), data_(data), written_(written) {}
 
   ~WindowsFile() override {
     if (named_) return;
@@ -293,13 +295,31 @@ class WindowsFile final : public OutputFile {
     SetFileInformationByHandle(meta_.get(), FileBasicInfo, &info, sizeof info);
   }
 
-  // The data went through a handle now closed; FlushFileBuffers writes out
-  // every buffer of the file, whichever handle filled it.
-  bool flush() override { return open_meta() && FlushFileBuffers(meta_.get()) != 0; }
+  // FlushFileBuffers writes out every buffer of the file, whichever handle
+  // filled it: a closed file is flushed through a handle opened anew.
+  bool flush() override {
+    if (data_.get() != INVALID_HANDLE_VALUE) return FlushFileBuffers(data_.get()) != 0;
+    return open_meta() && FlushFileBuffers(meta_.get()) != 0;
+  }
 
   std::optional<FileId> id() const override {
     return data_.get() != INVALID_HANDLE_VALUE ? id_of(data_.get()) : id_;
   }
+
+  // Closes every handle but leaves the file under its hidden name, which
+  // the destructor then keeps. False when a close fails.
+  bool put_down() {
+    if (data_.get() == INVALID_HANDLE_VALUE) return false;
+    meta_.close_now();
+    named_ = true;
+    if (data_.close_now()) return true;
+    named_ = false;  // the data may be lost: the hidden file goes with the object
+    return false;
+  }
+
+  bool open() const { return data_.get() != INVALID_HANDLE_VALUE; }
+
+  const std::wstring& hidden() const { return hidden_; }
 
   // Moves the file to `target`, written through to the disk.
   NameResult move_to(const std::wstring& target, DWORD flags) {
@@ -373,6 +393,35 @@ class WindowsDirectory final : public OutputDirectory {
       if (GetLastError() != ERROR_FILE_EXISTS) return nullptr;
     }
     return nullptr;
+  }
+
+  std::optional<std::string> put_down(std::unique_ptr<OutputFile>& file) override {
+    auto& windows = static_cast<WindowsFile&>(*file);
+    if (!windows.open()) return std::nullopt;
+    const bool put = windows.put_down();
+    std::string hidden = to_utf8(std::wstring_view(windows.hidden()).substr(path_.size()));
+    file.reset();
+    if (!put) return std::nullopt;
+    return hidden;
+  }
+
+  std::unique_ptr<OutputFile> take_up(const std::string& hidden) override {
+    const auto wide = to_wide(hidden);
+    if (!wide) return nullptr;
+    std::wstring path = path_ + *wide;
+    const HANDLE data = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (data == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    if (!GetFileInformationByHandle(data, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !GetFileSizeEx(data, &size) ||
+        !SetFilePointerEx(data, LARGE_INTEGER{}, nullptr, FILE_END)) {
+      CloseHandle(data);  // not through a WindowsFile, which would delete what it holds
+      return nullptr;
+    }
+    return std::make_unique<WindowsFile>(std::move(path), data, size.QuadPart);
   }
 
   Entry entry(const std::string& name) override {
