@@ -354,6 +354,22 @@ TYPED_TEST(HostContract, AFilePutDownIsTakenUpWhereItStopped) {
   }
 }
 
+// An identity vouches at most for files of the directory's own volume: one
+// read on another volume never spares the comparison of paths.
+TYPED_TEST(HostContract, AnIdentityVouchesOnlyOnTheDirectorysOwnVolume) {
+  this->world.put("FILE", to_bytes("file"));
+  auto dir = this->host.open_directory(this->world.directory());
+  ASSERT_TRUE(dir);
+  const auto id = dir->entry("FILE").id;
+  ASSERT_TRUE(id);
+  const bool vouches = dir->identity_vouches(*id);
+  EXPECT_EQ(dir->identity_vouches(*id), vouches);  // decided once
+  EXPECT_FALSE(dir->identity_vouches(FileId{id->volume + 1, id->index}));
+  if (vouches) {
+    EXPECT_TRUE(same_file(this->host.file_id(this->world.path("FILE")), id));
+  }
+}
+
 // An entry says what a name holds without following it; remove takes a name
 // away and fails on a free one; a directory refuses to be renamed over.
 TYPED_TEST(HostContract, EntriesRemovalAndARefusedRename) {

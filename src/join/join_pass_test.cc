@@ -709,5 +709,20 @@ TEST_F(JoinPass, AnOutputLetGoEndsAsAFailedRunOrAWriteError) {
   }
 }
 
+// Over an existing file the name is checked against the pieces twice, at
+// the start and right before it is taken: by identity alone where the
+// directory vouches for the identities, else by each piece's path too.
+TEST_F(JoinPass, PiecePathsAreComparedOnlyWhereIdentitiesCannotVouch) {
+  for (const bool vouch : {false, true}) {
+    host = FakeHost();
+    host.ids_vouch = vouch;
+    host.add_pieces("a/R.", set);
+    host.add("o/REPORT.DOC", Bytes{std::byte{1}});
+    EXPECT_EQ(run(), PassStatus::success) << vouch;
+    EXPECT_EQ(output(), original) << vouch;
+    EXPECT_EQ(host.reaches_asked, vouch ? 0 : 2 * 3) << vouch;
+  }
+}
+
 }  // namespace
 }  // namespace meldry

@@ -46,9 +46,13 @@ bool Output::names_one_of(const Guarded& guarded) {
   for (const auto& id : guarded.ids)
     if (same_file(there.id, id)) return true;
   // The identities are those of the look-ups that found them: a file system
-  // that numbers files anew at each one can show the same file under two.
-  for (const auto& path : guarded.paths)
-    if (directory_->reaches(path, name_)) return true;
+  // that numbers files anew at each one can show the same file under two,
+  // so only where the directory vouches for them are the paths spared.
+  for (std::size_t i = 0; i < guarded.paths.size(); ++i) {
+    const auto& id = guarded.ids[i];
+    if (!(id && directory_->identity_vouches(*id)) && directory_->reaches(guarded.paths[i], name_))
+      return true;
+  }
   return false;
 }
 

@@ -64,8 +64,9 @@ class Output {
   std::optional<FileId> id() const { return file_->id(); }
 
   // True when the name now reaches one of `guarded`. One look at the name
-  // when it is free; otherwise its identity against theirs, and only where
-  // the file system numbers files anew, the paths one by one.
+  // when it is free; otherwise its identity against theirs, and the paths
+  // one by one only of those whose identity the directory cannot vouch for
+  // (a file system that numbers files anew, another volume).
   bool names_one_of(const Guarded& guarded);
 
   // Closes the data, puts it on the disk and gives it the metadata. False

@@ -129,10 +129,11 @@ class PosixFile final : public PosixOutputFile {
 
   bool flush() override { return fsync(open_fd()) == 0; }
 
+  // Read once: an open file keeps its identity.
   std::optional<FileId> id() const override {
     struct stat st {};
-    if (fstat(open_fd(), &st) != 0) return std::nullopt;
-    return file_id_of(st);
+    if (!id_ && fstat(open_fd(), &st) == 0) id_ = file_id_of(st);
+    return id_;
   }
 
   // Gives the file `name` without replacing: the unnamed file is linked in,
@@ -212,8 +213,9 @@ class PosixFile final : public PosixOutputFile {
   Descriptor data_;
   Descriptor kept_;  // the same open file, once the data is closed
   std::int64_t written_ = 0;
-  std::int64_t sent_ = 0;  // written data already on its way to the disk
-  bool reserved_ = false;  // room may lie beyond what was written
+  std::int64_t sent_ = 0;             // written data already on its way to the disk
+  bool reserved_ = false;             // room may lie beyond what was written
+  mutable std::optional<FileId> id_;  // once read
 };
 
 // An older file under a hidden name of the run, beside its own name (a
@@ -358,6 +360,17 @@ class PosixDirectory final : public OutputDirectory {
 
   bool sync_file_system() override { return sync_files_of(directory_.get()); }
 
+  bool identity_vouches(const FileId& id) override {
+    if (!vouching_known_) {
+      struct stat st {};
+      vouching_ = fstat(directory_.get(), &st) == 0 && numbers_stay(directory_.get())
+                      ? std::optional(static_cast<std::uint64_t>(st.st_dev))
+                      : std::nullopt;
+      vouching_known_ = true;
+    }
+    return vouching_ && id.volume == *vouching_;
+  }
+
   bool reaches(const std::string& path, const std::string& name) override {
     struct stat target {};
     if (fstatat(directory_.get(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -418,6 +431,10 @@ class PosixDirectory final : public OutputDirectory {
   Descriptor directory_;
   std::vector<Descriptor> named_;  // the files named since the last flush
   std::string last_hidden_;        // the hidden name of the latest file written aside, if any
+  // The volume whose identities vouch (identity_vouches), once asked:
+  // nullopt when none does.
+  std::optional<std::uint64_t> vouching_;
+  bool vouching_known_ = false;
 };
 
 }  // namespace

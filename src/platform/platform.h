@@ -245,6 +245,13 @@ class OutputDirectory {
   // Everything written on the file system that holds the directory is on
   // the disk when it returns true (Linux syncfs). False on failure.
   virtual bool sync_file_system() = 0;
+  // True when `id`, read by a look-up of some path, is enough to tell
+  // whether that path reaches an entry of this directory, so reaches need
+  // not be asked: the file lies on the directory's own volume, and its file
+  // system keeps a file's number for as long as the file exists. Decided
+  // once for the directory; false wherever the host is unsure (FAT, FUSE, a
+  // network file system, another volume).
+  virtual bool identity_vouches(const FileId& id) = 0;
   // True when `path` reaches the entry `name` of this directory: the same
   // file, or, where identities cannot vouch for it (a file system that
   // numbers files anew at each look-up), the same directory and a name

@@ -212,6 +212,7 @@ class WebDirectory final : public OutputDirectory {
   std::unique_ptr<OutputFile> take_up(const std::string&) override { return nullptr; }
   bool flush() override { return true; }
   bool sync_file_system() override { return true; }
+  bool identity_vouches(const FileId&) override { return false; }
   bool reaches(const std::string&, const std::string&) override { return false; }
 };
 

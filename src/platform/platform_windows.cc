@@ -482,6 +482,21 @@ class WindowsDirectory final : public OutputDirectory {
   // run waits in a buffer of the volume.
   bool sync_file_system() override { return true; }
 
+  // NTFS keeps a file's index for the file's life; FAT's index is where
+  // its entry lies, and others are not known well enough to trust.
+  bool identity_vouches(const FileId& id) override {
+    if (!vouching_known_) {
+      vouching_known_ = true;
+      DWORD serial = 0;
+      wchar_t kind[MAX_PATH + 1] = {};
+      if (GetVolumeInformationByHandleW(held_.get(), nullptr, 0, &serial, nullptr, nullptr, kind,
+                                        MAX_PATH + 1) &&
+          std::wstring_view(kind) == L"NTFS")
+        vouching_ = serial;
+    }
+    return vouching_ && id.volume == *vouching_;
+  }
+
   bool reaches(const std::string& path, const std::string& name) override {
     const auto wide_name = to_wide(name);
     if (!wide_name) return false;
@@ -506,6 +521,9 @@ class WindowsDirectory final : public OutputDirectory {
  private:
   Handle held_;
   std::wstring path_;  // ends in a separator, or is a drive alone
+  // The volume whose identities vouch, once asked: nullopt when none does.
+  std::optional<std::uint64_t> vouching_;
+  bool vouching_known_ = false;
 };
 
 // The one place a console control handler, which runs on a thread of its

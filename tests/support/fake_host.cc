@@ -222,7 +222,9 @@ class FakeDirectory final : public OutputDirectory {
     ++host_.file_system_syncs;
     return true;
   }
+  bool identity_vouches(const FileId&) override { return host_.ids_vouch; }
   bool reaches(const std::string& path, const std::string& name) override {
+    ++host_.reaches_asked;
     const auto target = host_.files.find(path_ + name);
     if (target == host_.files.end()) return false;
     const auto other = host_.files.find(path);

@@ -85,6 +85,7 @@ class FakeHost : public Host {
   bool fail_remove = false;      // removing a name fails
   int fail_directory_flush = 0;  // the directory flush with this 1-based number fails
   bool fail_put_down = false;    // an output cannot be put down
+  bool ids_vouch = false;        // identities alone tell whether a path reaches a name
   // Runs when the output has been finished, before its name is taken: a
   // neighbour's change to the output directory.
   std::function<void(FakeHost&)> on_finish;
@@ -109,6 +110,7 @@ class FakeHost : public Host {
   int directories_held = 0;  // output directories open now
   int outputs_held = 0;      // output files open now
   int put_downs = 0;         // outputs put down
+  int reaches_asked = 0;     // paths compared with an output's name
   int file_flushes = 0;      // flushes of output files
   // Outputs put down: by hidden path, the path each was meant to take.
   std::map<std::string, std::string> put_down_for;
