@@ -370,6 +370,21 @@ TYPED_TEST(HostContract, AnIdentityVouchesOnlyOnTheDirectorysOwnVolume) {
   }
 }
 
+// A name the file system cannot store is found without taking it: asking
+// leaves no entry, and a name that holds a file is one it takes.
+TYPED_TEST(HostContract, ANameTooLongIsFoundWithoutATrace) {
+  this->world.put("HELD.DOC", to_bytes("held"));
+  auto dir = this->host.open_directory(this->world.directory());
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->takes_name("NEW.DOC"));
+  EXPECT_TRUE(dir->takes_name("HELD.DOC"));
+  EXPECT_TRUE(dir->takes_name(".HIDDEN"));
+  EXPECT_FALSE(dir->takes_name(std::string(300, 'L') + ".DOC"));
+  dir.reset();
+  EXPECT_EQ(this->world.names(), std::set<std::string>{"HELD.DOC"});
+  EXPECT_EQ(this->world.read("HELD.DOC"), to_bytes("held"));
+}
+
 // An entry says what a name holds without following it; remove takes a name
 // away and fails on a free one; a directory refuses to be renamed over.
 TYPED_TEST(HostContract, EntriesRemovalAndARefusedRename) {

@@ -724,5 +724,24 @@ TEST_F(JoinPass, PiecePathsAreComparedOnlyWhereIdentitiesCannotVouch) {
   }
 }
 
+// A free name the file system cannot store is refused before any data is
+// copied, as the rename at the end would refuse it; one that holds a file
+// is not asked about.
+TEST_F(JoinPass, ANameTheFileSystemRefusesIsRefusedBeforeCopying) {
+  for (const bool held : {false, true}) {
+    host = FakeHost();
+    host.add_pieces("a/R.", set);
+    host.refused_names.insert("REPORT.DOC");
+    if (held) host.add("o/REPORT.DOC", Bytes{std::byte{1}});
+    EXPECT_EQ(run(), held ? PassStatus::success : PassStatus::failure) << held;
+    EXPECT_EQ(host.names_probed, held ? 0 : 1) << held;
+    if (!held) {
+      EXPECT_EQ(host.printed, output_failed + short_usage);
+      EXPECT_EQ(host.asides, 0);
+      EXPECT_FALSE(host.files.count("o/REPORT.DOC"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace meldry

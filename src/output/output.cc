@@ -1,25 +1,28 @@
 // The output protocol over the host's plain verbs.
 #include "output/output.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace meldry {
-
 std::unique_ptr<Output> Output::start(Host& host, const std::string& directory,
                                       const std::string& name) {
   std::shared_ptr<OutputDirectory> held = host.open_directory(directory);
   if (!held) return nullptr;
-  auto output = start_in(std::move(held), name);
+  auto output = start_in(std::move(held), name, true);
   if (output) output->directory_path_ = directory;
   return output;
 }
 
 std::unique_ptr<Output> Output::start_in(std::shared_ptr<OutputDirectory> held,
-                                         const std::string& name) {
-  // Refused here what the rename would refuse at the end, before any data.
+                                         const std::string& name, bool ask_name) {
+  // Refused here what the rename would refuse at the end, before any data:
+  // also a free name the file system cannot store (too long, a character
+  // it refuses). A name that holds a file is one it takes.
   const Entry there = held->entry(name);
   if (there.kind == EntryKind::other || (there.kind == EntryKind::regular && !there.replaceable))
     return nullptr;
+  if (there.kind == EntryKind::none && ask_name && !held->takes_name(name)) return nullptr;
   auto file = held->create_aside(name);
   if (!file) return nullptr;
   return std::unique_ptr<Output>(new Output(std::move(held), std::move(file), name, {}));
@@ -143,8 +146,11 @@ OutputSet::OutputSet(std::shared_ptr<OutputDirectory> directory)
     : directory_(std::move(directory)) {}
 
 Output* OutputSet::add(const std::string& name) {
-  auto output = Output::start_in(directory_, name);
+  // The names of a set differ in their numbers only: one as long as the
+  // longest asked before is taken as that one was.
+  auto output = Output::start_in(directory_, name, name.size() > longest_taken_);
   if (!output) return nullptr;
+  longest_taken_ = std::max(longest_taken_, name.size());
   files_.emplace_back(name, std::move(output));
   return files_.back().second.get();
 }

@@ -51,12 +51,15 @@ class Output {
  public:
   // Opens the directory and starts the file aside. nullptr when the
   // directory cannot be opened, the name holds anything but a regular file
-  // the user may replace (left as it was), or no file can be made aside.
+  // the user may replace (left as it was), the name is free but the file
+  // system refuses it (too long, a character it cannot store), or no file
+  // can be made aside.
   static std::unique_ptr<Output> start(Host& host, const std::string& directory,
                                        const std::string& name);
-  // The same in a directory already held.
+  // The same in a directory already held; a free name is asked of the file
+  // system only when `ask_name`.
   static std::unique_ptr<Output> start_in(std::shared_ptr<OutputDirectory> directory,
-                                          const std::string& name);
+                                          const std::string& name, bool ask_name);
   ~Output();
 
   // Where the data goes.
@@ -124,8 +127,9 @@ class OutputSet {
   // nullptr when the directory cannot be opened.
   static std::unique_ptr<OutputSet> open(Host& host, const std::string& directory);
 
-  // Starts the next file, as Output::start does; nullptr when it cannot.
-  // The set keeps it.
+  // Starts the next file, as Output::start does (the file system asked
+  // whether it takes the name only when it is longer than every name
+  // before); nullptr when it cannot. The set keeps it.
   Output* add(const std::string& name);
 
   // How placing the set ended.
@@ -156,6 +160,7 @@ class OutputSet {
 
   std::shared_ptr<OutputDirectory> directory_;
   std::vector<std::pair<std::string, std::unique_ptr<Output>>> files_;
+  std::size_t longest_taken_ = 0;  // the longest name the file system was found to take
 };
 
 }  // namespace meldry

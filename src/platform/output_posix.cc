@@ -315,6 +315,22 @@ class PosixDirectory final : public OutputDirectory {
     return {EntryKind::regular, may_replace(name, st), file_id_of(st)};
   }
 
+  bool takes_name(const std::string& name) override {
+    if (name.empty()) return false;
+    std::string probe = name;
+    probe[0] = probe[0] == '.' ? '_' : '.';
+    const int dir = directory_.get();
+    const int fd =
+        openat(dir, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // FUSE FAT refuses a character it cannot store with EPERM, as a
+    // directory marked immutable refuses every new entry.
+    if (fd < 0)
+      return errno != ENAMETOOLONG && errno != EINVAL && errno != EILSEQ && errno != EPERM;
+    ::close(fd);
+    unlinkat(dir, probe.c_str(), 0);
+    return true;
+  }
+
   NameResult link_new(OutputFile& file, const std::string& name) override {
     auto& posix = static_cast<PosixFile&>(file);
     return named(posix, posix.link_new(name));

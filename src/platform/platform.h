@@ -205,6 +205,14 @@ class OutputDirectory {
   virtual std::unique_ptr<OutputFile> create_aside(const std::string& name) = 0;
   // What `name` holds, seen without following a link.
   virtual Entry entry(const std::string& name) = 0;
+  // False when the file system refuses `name` as a name (too long, a
+  // character it cannot store, or no new entry at all), so no file could
+  // take it; true when it takes it, holds it already, or the host cannot
+  // tell. Asked by making and
+  // removing an empty entry of the same length and characters but the
+  // first, a dot there (POSIX: a run killed in that moment leaves it;
+  // Windows: deleted on close, so nothing stays).
+  virtual bool takes_name(const std::string& name) = 0;
   // Gives `file` (closed) the name when it is free, never replacing what
   // holds it: held then. Where the file system has no way to take a name
   // only if free, the name is looked at right before it is taken.

@@ -195,6 +195,8 @@ class WebDirectory final : public OutputDirectory {
     return std::make_unique<WebFile>(name);
   }
   Entry entry(const std::string&) override { return {}; }
+  // The browser names the download as it can.
+  bool takes_name(const std::string&) override { return true; }
   NameResult link_new(OutputFile& file, const std::string&) override {
     return static_cast<WebFile&>(file).name();
   }

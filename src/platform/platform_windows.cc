@@ -440,6 +440,18 @@ class WindowsDirectory final : public OutputDirectory {
             id_of(entry.get())};
   }
 
+  bool takes_name(const std::string& name) override {
+    auto wide = to_wide(name);
+    if (!wide || wide->empty()) return false;
+    (*wide)[0] = (*wide)[0] == L'.' ? L'_' : L'.';
+    const Handle probe(CreateFileW((path_ + *wide).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (probe.get() != INVALID_HANDLE_VALUE) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_INVALID_NAME && error != ERROR_FILENAME_EXCED_RANGE &&
+           error != ERROR_BUFFER_OVERFLOW && error != ERROR_BAD_PATHNAME;
+  }
+
   NameResult link_new(OutputFile& file, const std::string& name) override {
     const auto wide = to_wide(name);
     if (!wide) return NameResult::failed;

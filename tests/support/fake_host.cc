@@ -183,6 +183,10 @@ class FakeDirectory final : public OutputDirectory {
     if (it == host_.files.end()) return {};
     return {EntryKind::regular, !host_.unreplaceable.count(path), id_of(it->second)};
   }
+  bool takes_name(const std::string& name) override {
+    ++host_.names_probed;
+    return name.size() <= 255 && !host_.refused_names.count(name);
+  }
   NameResult link_new(OutputFile& file, const std::string& name) override {
     if (host_.before_link) host_.before_link(host_, path_ + name);
     return static_cast<FakeFile&>(file).name(path_ + name, false);
