@@ -447,9 +447,19 @@ class WindowsDirectory final : public OutputDirectory {
     const Handle probe(CreateFileW((path_ + *wide).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (probe.get() != INVALID_HANDLE_VALUE) return true;
-    const DWORD error = GetLastError();
-    return error != ERROR_INVALID_NAME && error != ERROR_FILENAME_EXCED_RANGE &&
-           error != ERROR_BUFFER_OVERFLOW && error != ERROR_BAD_PATHNAME;
+    // Wine answers a name too long for the file system beneath it with "not
+    // found": in a directory held open, that is a name it cannot make.
+    switch (GetLastError()) {
+      case ERROR_INVALID_NAME:
+      case ERROR_FILENAME_EXCED_RANGE:
+      case ERROR_BUFFER_OVERFLOW:
+      case ERROR_BAD_PATHNAME:
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return false;
+      default:
+        return true;
+    }
   }
 
   NameResult link_new(OutputFile& file, const std::string& name) override {
