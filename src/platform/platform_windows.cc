@@ -15,6 +15,7 @@
 #include "platform/drive_letters.h"
 #include "platform/hidden_name.h"
 #include "platform/platform.h"
+#include "platform/stop_windows.h"
 #include "platform/wide_windows.h"
 
 namespace meldry {
@@ -548,35 +549,6 @@ class WindowsDirectory final : public OutputDirectory {
   bool vouching_known_ = false;
 };
 
-// The one place a console control handler, which runs on a thread of its
-// own, can leave word.
-volatile LONG stop_event = 0;
-
-BOOL WINAPI remember_stop(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      InterlockedExchange(&stop_event, 1);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-class WindowsStopWatch final : public StopWatch {
- public:
-  WindowsStopWatch() {
-    InterlockedExchange(&stop_event, 0);
-    SetConsoleCtrlHandler(remember_stop, TRUE);
-  }
-  ~WindowsStopWatch() override { SetConsoleCtrlHandler(remember_stop, FALSE); }
-  WindowsStopWatch(const WindowsStopWatch&) = delete;
-  WindowsStopWatch& operator=(const WindowsStopWatch&) = delete;
-
-  bool stop_asked() const override { return InterlockedCompareExchange(&stop_event, 0, 0) != 0; }
-};
-
 // The drive services: the current directory's drive and GetDriveTypeW.
 class WindowsDrives final : public DriveLetters {
  public:
@@ -731,9 +703,7 @@ class WindowsHost final : public Host {
     return std::clamp(std::thread::hardware_concurrency(), 1u, max_worker_threads);
   }
 
-  std::unique_ptr<StopWatch> watch_for_stop() override {
-    return std::make_unique<WindowsStopWatch>();
-  }
+  std::unique_ptr<StopWatch> watch_for_stop() override { return watch_console_for_stop(); }
 
  private:
   std::array<char32_t, 128> oem_page_;
