@@ -295,7 +295,10 @@ struct KeyPress {
 // sends (POSIX SIGINT, SIGTERM and SIGHUP; Windows Ctrl+C, Ctrl+Break and the
 // console's close) no longer end it but are remembered, so the run can stop
 // where it is safe to. A request the process was set to ignore stays
-// ignored. Destroyed, it gives back the handling there was before.
+// ignored. A request that ends the process whatever the program answers
+// (Windows: the console's close) is held while the watch lives, up to a few
+// seconds, so the run can stop where it is safe to first. Destroyed, it
+// gives back the handling there was before and lets such a request go.
 class StopWatch {
  public:
   virtual ~StopWatch() = default;
