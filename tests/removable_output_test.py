@@ -120,6 +120,22 @@ class RemovableOutput(unittest.TestCase):
         self.set = media.names_and_bytes(reference)
         self.assertEqual(sorted(self.set), ["REPORT.0", "REPORT.1", "REPORT.2"])
 
+    def start(self, command):
+        """Starts `command` in the scratch directory, ended with the test; the process and what
+        it prints."""
+        process = subprocess.Popen(
+            command,
+            cwd=self.scratch,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+        )
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.stdin.close)
+        self.addCleanup(process.wait, media.SAFETY_TIMEOUT)
+        self.addCleanup(process.kill)
+        return process, Output(process)
+
     def fault_of_disk(self, drive, piece):
         """None when the disk in `drive`, read as a power cut leaves it, holds `piece` whole and
         nothing else; otherwise what it holds."""
@@ -145,18 +161,8 @@ class RemovableOutput(unittest.TestCase):
         drive = Drive(self.scratch)
         self.addCleanup(drive.let_go)
         drive.insert_blank()
-        process = subprocess.Popen(
-            [media.programs.quarn, "-s", PIECE_SIZE, self.input, drive.point],
-            cwd=self.scratch,
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT,
-        )
-        self.addCleanup(process.stdout.close)
-        self.addCleanup(process.stdin.close)
-        self.addCleanup(process.wait, media.SAFETY_TIMEOUT)
-        self.addCleanup(process.kill)
-        output = Output(process)
+        process, output = self.start([media.programs.quarn, "-s", PIECE_SIZE, self.input,
+                                      drive.point])
         count = len(self.set)
         for n in range(1, count):
             prompt = "Insert a blank disk for %s/REPORT.%d and press RETURN, or Q to quit." % (
@@ -184,18 +190,8 @@ class RemovableOutput(unittest.TestCase):
         drive = Drive(self.scratch)
         self.addCleanup(drive.let_go)
         drive.insert_blank()
-        process = subprocess.Popen(
-            [media.programs.meldry, os.path.join(pieces.point, "REPORT.0"), drive.point],
-            cwd=self.scratch,
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT,
-        )
-        self.addCleanup(process.stdout.close)
-        self.addCleanup(process.stdin.close)
-        self.addCleanup(process.wait, media.SAFETY_TIMEOUT)
-        self.addCleanup(process.kill)
-        output = Output(process)
+        process, output = self.start([media.programs.meldry,
+                                      os.path.join(pieces.point, "REPORT.0"), drive.point])
         with open(self.input, "rb") as f:
             original = f.read()
         written = 0
