@@ -5,6 +5,7 @@
 #include <iterator>
 
 namespace meldry {
+
 std::unique_ptr<Output> Output::start(Host& host, const std::string& directory,
                                       const std::string& name) {
   std::shared_ptr<OutputDirectory> held = host.open_directory(directory);
