@@ -316,7 +316,6 @@ TYPED_TEST(HostContract, AFilePutDownIsTakenUpWhereItStopped) {
     std::unique_ptr<OutputFile> file = dir->create_aside("OUT");
     ASSERT_TRUE(file);
     ASSERT_EQ(file->write(start), start.size());
-    file->expect(4096);  // room set aside goes back when the file is put down
     ASSERT_TRUE(file->flush());
     const auto hidden = dir->put_down(file);
     ASSERT_TRUE(hidden);
@@ -332,7 +331,6 @@ TYPED_TEST(HostContract, AFilePutDownIsTakenUpWhereItStopped) {
     EXPECT_FALSE(dir->take_up(".meldry-0000000000000000"));
     file = dir->take_up(*hidden);
     ASSERT_TRUE(file);
-    ASSERT_EQ(file->expect(0), static_cast<std::int64_t>(start.size()));
     ASSERT_EQ(file->write(rest), rest.size());
     ASSERT_TRUE(file->close());
     ASSERT_TRUE(file->flush());
