@@ -244,9 +244,7 @@ bool delete_entry(const std::wstring& path) {
 // every handle is closed before a move.
 class WindowsFile final : public OutputFile {
  public:
-  // `written`: the bytes the file already holds, where writing goes on.
-  WindowsFile(std::wstring hidden, HANDLE data, std::int64_t written = 0)
-      : hidden_(std::move(hidden)), data_(data), written_(written) {}
+  WindowsFile(std::wstring hidden, HANDLE data) : hidden_(std::move(hidden)), data_(data) {}
 
   ~WindowsFile() override {
     if (named_) return;
@@ -414,15 +412,13 @@ class WindowsDirectory final : public OutputDirectory {
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (data == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION info{};
-    LARGE_INTEGER size{};
     if (!GetFileInformationByHandle(data, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        !GetFileSizeEx(data, &size) ||
         !SetFilePointerEx(data, LARGE_INTEGER{}, nullptr, FILE_END)) {
       CloseHandle(data);  // not through a WindowsFile, which would delete what it holds
       return nullptr;
     }
-    return std::make_unique<WindowsFile>(std::move(path), data, size.QuadPart);
+    return std::make_unique<WindowsFile>(std::move(path), data);  // writing goes on at the end
   }
 
   Entry entry(const std::string& name) override {
