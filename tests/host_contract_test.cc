@@ -304,6 +304,85 @@ TYPED_TEST(HostContract, AFileAsideTakesANameOnlyWhenToldAndAsTold) {
   EXPECT_EQ(this->world.names(), (std::set<std::string>{"NEW", "OLD", "OUT"}));
 }
 
+// A file put down holds a hidden name and nothing of it is held open, so its
+// directory can go; taken up in the directory opened again it goes on after
+// its data, and named or dropped it leaves no hidden name behind.
+TYPED_TEST(HostContract, AFilePutDownIsTakenUpWhereItStopped) {
+  const Bytes start = to_bytes("first piece, ");
+  const Bytes rest = to_bytes("second piece");
+  for (const bool named : {true, false}) {
+    auto dir = this->host.open_directory(this->world.directory());
+    ASSERT_TRUE(dir);
+    std::unique_ptr<OutputFile> file = dir->create_aside("OUT");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->write(start), start.size());
+    ASSERT_TRUE(file->flush());
+    const auto hidden = dir->put_down(file);
+    ASSERT_TRUE(hidden);
+    EXPECT_FALSE(file);
+    EXPECT_TRUE(hidden->starts_with(".meldry-")) << *hidden;
+    EXPECT_TRUE(dir->sync_file_system());
+    dir.reset();
+    EXPECT_EQ(this->world.names(), std::set<std::string>{*hidden});
+    EXPECT_EQ(this->world.read(*hidden), start);
+
+    dir = this->host.open_directory(this->world.directory());
+    ASSERT_TRUE(dir);
+    EXPECT_FALSE(dir->take_up(".meldry-0000000000000000"));
+    file = dir->take_up(*hidden);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->write(rest), rest.size());
+    ASSERT_TRUE(file->close());
+    ASSERT_TRUE(file->flush());
+    if (named) {
+      ASSERT_EQ(dir->link_new(*file, "OUT"), NameResult::done);
+      EXPECT_TRUE(dir->flush());
+    }
+    file.reset();
+    dir.reset();
+    if (named) {
+      EXPECT_EQ(this->world.names(), std::set<std::string>{"OUT"});
+      Bytes whole = start;
+      whole.insert(whole.end(), rest.begin(), rest.end());
+      EXPECT_EQ(this->world.read("OUT"), whole);
+      this->world.remove("OUT");
+    } else {
+      EXPECT_EQ(this->world.names(), std::set<std::string>{});
+    }
+  }
+}
+
+// An identity vouches at most for files of the directory's own volume: one
+// read on another volume never spares the comparison of paths.
+TYPED_TEST(HostContract, AnIdentityVouchesOnlyOnTheDirectorysOwnVolume) {
+  this->world.put("FILE", to_bytes("file"));
+  auto dir = this->host.open_directory(this->world.directory());
+  ASSERT_TRUE(dir);
+  const auto id = dir->entry("FILE").id;
+  ASSERT_TRUE(id);
+  const bool vouches = dir->identity_vouches(*id);
+  EXPECT_EQ(dir->identity_vouches(*id), vouches);  // decided once
+  EXPECT_FALSE(dir->identity_vouches(FileId{id->volume + 1, id->index}));
+  if (vouches) {
+    EXPECT_TRUE(same_file(this->host.file_id(this->world.path("FILE")), id));
+  }
+}
+
+// A name the file system cannot store is found without taking it: asking
+// leaves no entry, and a name that holds a file is one it takes.
+TYPED_TEST(HostContract, ANameTooLongIsFoundWithoutATrace) {
+  this->world.put("HELD.DOC", to_bytes("held"));
+  auto dir = this->host.open_directory(this->world.directory());
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->takes_name("NEW.DOC"));
+  EXPECT_TRUE(dir->takes_name("HELD.DOC"));
+  EXPECT_TRUE(dir->takes_name(".HIDDEN"));
+  EXPECT_FALSE(dir->takes_name(std::string(300, 'L') + ".DOC"));
+  dir.reset();
+  EXPECT_EQ(this->world.names(), std::set<std::string>{"HELD.DOC"});
+  EXPECT_EQ(this->world.read("HELD.DOC"), to_bytes("held"));
+}
+
 // An entry says what a name holds without following it; remove takes a name
 // away and fails on a free one; a directory refuses to be renamed over.
 TYPED_TEST(HostContract, EntriesRemovalAndARefusedRename) {

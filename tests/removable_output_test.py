@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""quarn onto removable disks: at each "Insert a blank disk" the disk in the drive can be taken out.
+"""Output onto removable disks: at each disk prompt the disk written to can be taken out.
 
 In a private mount namespace each disk is an ext4 image (commit=600) on a loop
 device whose sysfs flag /sys/dev/block/MAJ:MIN/removable has a file saying 1
@@ -10,6 +10,11 @@ which must hold the disk's whole piece, and unmounts the disk, which must
 succeed: nothing of quarn may hold it. It then mounts the next blank image in
 the same place and presses RETURN. After the last piece the last disk must
 hold its piece in the same way.
+
+meldry restoring from one such drive into another does the same: at each
+"Insert disk containing" the output disk, read as a power cut leaves it,
+holds the data written so far under a hidden name and unmounts; it is then
+mounted again and the run goes on, and the disk holds the whole file at the end.
 """
 
 import os
@@ -31,11 +36,12 @@ IN_NAMESPACE = "--in-private-mount-namespace"
 class Drive:
     """Blank images put one after another in a drive (a mount point) that counts as removable."""
 
-    def __init__(self, scratch):
+    def __init__(self, scratch, name="drive"):
         self.scratch = scratch
-        self.point = os.path.join(scratch, "drive")
+        self.name = name
+        self.point = os.path.join(scratch, name)
         os.mkdir(self.point)
-        self.flag = os.path.join(scratch, "removable")
+        self.flag = os.path.join(scratch, name + ".removable")
         with open(self.flag, "w") as f:
             f.write("1\n")
         self.loop = None
@@ -45,8 +51,12 @@ class Drive:
 
     def insert_blank(self):
         self.inserted += 1
-        self.image = os.path.join(self.scratch, "disk%d.img" % self.inserted)
+        self.image = os.path.join(self.scratch, "%s%d.img" % (self.name, self.inserted))
         media.make_image(self.image, "ext4", 4)
+        self.put_back()
+
+    def put_back(self):
+        """Puts the current image in the drive again."""
         self.loop = media.LoopDevice(self.image)
         sysfs = self.loop.sysfs_dir()
         self.flag_mount = os.path.join(sysfs, "removable")
@@ -84,7 +94,7 @@ class Output:
         while wanted not in self.text[start:]:
             ready, _, _ = select.select([self.process.stdout], [], [], media.SAFETY_TIMEOUT)
             if not ready:
-                raise AssertionError("quarn printed nothing more: " + self.text)
+                raise AssertionError("the program printed nothing more: " + self.text)
             chunk = os.read(self.process.stdout.fileno(), 4096)
             if not chunk:
                 return False
@@ -109,6 +119,22 @@ class RemovableOutput(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout)
         self.set = media.names_and_bytes(reference)
         self.assertEqual(sorted(self.set), ["REPORT.0", "REPORT.1", "REPORT.2"])
+
+    def start(self, command):
+        """Starts `command` in the scratch directory, ended with the test; the process and what
+        it prints."""
+        process = subprocess.Popen(
+            command,
+            cwd=self.scratch,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+        )
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.stdin.close)
+        self.addCleanup(process.wait, media.SAFETY_TIMEOUT)
+        self.addCleanup(process.kill)
+        return process, Output(process)
 
     def fault_of_disk(self, drive, piece):
         """None when the disk in `drive`, read as a power cut leaves it, holds `piece` whole and
@@ -135,18 +161,8 @@ class RemovableOutput(unittest.TestCase):
         drive = Drive(self.scratch)
         self.addCleanup(drive.let_go)
         drive.insert_blank()
-        process = subprocess.Popen(
-            [media.programs.quarn, "-s", PIECE_SIZE, self.input, drive.point],
-            cwd=self.scratch,
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT,
-        )
-        self.addCleanup(process.stdout.close)
-        self.addCleanup(process.stdin.close)
-        self.addCleanup(process.wait, media.SAFETY_TIMEOUT)
-        self.addCleanup(process.kill)
-        output = Output(process)
+        process, output = self.start([media.programs.quarn, "-s", PIECE_SIZE, self.input,
+                                      drive.point])
         count = len(self.set)
         for n in range(1, count):
             prompt = "Insert a blank disk for %s/REPORT.%d and press RETURN, or Q to quit." % (
@@ -164,6 +180,42 @@ class RemovableOutput(unittest.TestCase):
         self.assertEqual(process.wait(media.SAFETY_TIMEOUT), 0, output.text)
         self.assert_disk_can_be_taken_out(drive, "REPORT.%d" % (count - 1), "once quarn has ended",
                                           output)
+
+    def test_a_restore_lets_go_of_its_output_disk_at_each_prompt(self):
+        pieces = Drive(self.scratch, "pieces")
+        self.addCleanup(pieces.let_go)
+        pieces.insert_blank()
+        for name, data in self.set.items():
+            media.write_file(os.path.join(pieces.point, name), data)
+        drive = Drive(self.scratch)
+        self.addCleanup(drive.let_go)
+        drive.insert_blank()
+        process, output = self.start([media.programs.meldry,
+                                      os.path.join(pieces.point, "REPORT.0"), drive.point])
+        with open(self.input, "rb") as f:
+            original = f.read()
+        written = 0
+        for n in range(1, len(self.set)):
+            prompt = "Insert disk containing %s/REPORT.%d and press RETURN." % (pieces.point, n)
+            self.assertTrue(output.wait_for(prompt), "no prompt for disk %d:\n%s" % (n + 1,
+                                                                                     output.text))
+            with media.after_power_cut(drive.image, "ext4", self.scratch) as cut:
+                found = media.names_and_bytes(cut)
+            names = sorted(found)
+            self.assertEqual(len(names), 1, "at prompt %d the disk holds %s" % (n, names))
+            self.assertTrue(names[0].startswith(".meldry-"), names)
+            data = found[names[0]]
+            self.assertGreater(len(data), written, "at prompt %d" % n)
+            self.assertEqual(data, original[:len(data)], "at prompt %d" % n)
+            written = len(data)
+            self.assertIsNone(drive.take_out(), "at prompt %d:\n%s" % (n, output.text))
+            drive.let_go()
+            drive.put_back()
+            process.stdin.write(b"\n")
+            process.stdin.flush()
+        self.assertEqual(process.wait(media.SAFETY_TIMEOUT), 0, output.text)
+        with media.after_power_cut(drive.image, "ext4", self.scratch) as cut:
+            self.assertEqual(media.names_and_bytes(cut), {"REPORT.TXT": original})
 
 
 def enter_private_mount_namespace():

@@ -303,6 +303,17 @@ TEST_F(OnFat, AStoredNameThatIsAPieceInAnotherCaseIsRefused) {
   EXPECT_EQ(names_in(mount), (std::vector<std::string>{"REPORT.0", "REPORT.1", "REPORT.2"}));
 }
 
+// FAT cannot store '?': the name is refused before any piece is copied, and
+// the probe that found it out leaves nothing.
+TEST_F(OnFat, ANameFatCannotStoreIsRefusedBeforeCopying) {
+  for (auto& piece : three) piece.file_name = name_field("A?B.DOC");
+  ASSERT_TRUE(write_pieces(mount + "/REPORT.", three));
+  const RunResult r = meldry({"fat/REPORT.0", "fat"});
+  EXPECT_EQ(r.out, banner + output_failed + short_usage);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(names_in(mount), (std::vector<std::string>{"REPORT.0", "REPORT.1", "REPORT.2"}));
+}
+
 TEST_F(OnFat, RestoresAndKeepsAPartialFileWithoutLinks) {
   ASSERT_TRUE(write_pieces(mount + "/REPORT.", three));
   RunResult r = meldry({"fat/REPORT.0", "fat"});

@@ -100,12 +100,14 @@ TEST_F(Entry, RestoresIntoEveryDosSpellingOfTheOutputDirectory) {
   const std::string prompts = opened("A:REPORT.0") + prompt_next("A:REPORT.1") + "\n" +
                               opened("A:REPORT.1") + prompt_next("A:REPORT.2") + "\n" +
                               opened("A:REPORT.2");
+  // The drives asked: the input's, then the output's.
   const struct {
     const char* directory;
     const char* output;
-  } cases[] = {{"C:\\OUT", "C:\\OUT\\REPORT.DOC"},
-               {"C:\\OUT\\", "C:\\OUT\\REPORT.DOC"},
-               {"A:", "A:REPORT.DOC"}};
+    std::vector<int> asked;
+  } cases[] = {{"C:\\OUT", "C:\\OUT\\REPORT.DOC", {1, 3}},
+               {"C:\\OUT\\", "C:\\OUT\\REPORT.DOC", {1, 3}},
+               {"A:", "A:REPORT.DOC", {1, 1}}};
   for (const auto& c : cases) {
     host = FakeHost();
     dos_host();
@@ -114,7 +116,7 @@ TEST_F(Entry, RestoresIntoEveryDosSpellingOfTheOutputDirectory) {
     EXPECT_EQ(shown(), prompts) << c.directory;
     ASSERT_TRUE(host.files.count(c.output)) << c.directory;
     EXPECT_EQ(*host.files[c.output], original);
-    EXPECT_EQ(host.drives->asked, std::vector<int>{1});
+    EXPECT_EQ(host.drives->asked, c.asked) << c.directory;
   }
 }
 

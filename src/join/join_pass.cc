@@ -128,7 +128,13 @@ class JoinPass {
       if (end.kind == PieceEnd::last) break;
       if (end.kind == PieceEnd::retry) continue;
       ++n;
-      if (state_.removable_input) pause_between_pieces(host_, state_.piece_base, n);
+      if (state_.removable_input) {
+        const auto answer = at_prompt([&] {
+          pause_between_pieces(host_, state_.piece_base, n);
+          return PromptAnswer::retry;
+        });
+        if (!answer) return fatal_transfer_error(host_, FatalError::write_failed);
+      }
     }
     return finish_and_place();
   }
@@ -171,10 +177,31 @@ class JoinPass {
       if (same_file(named, piece)) return refuse(host_, text::output_is_piece);
     output_ = Output::start(host_, state_.output_directory, name_);
     if (!output_) return refuse_with_usage(host_, text::output_failed);
+    output_removable_ = host_.classify_medium(state_.output_path) == DriveClass::removable;
     // Asked again of the directory now held: a name made a link to a piece,
     // or a directory swapped for the pieces' own, is caught here.
     if (output_->names_one_of(pieces_)) return refuse(host_, text::output_is_piece);
     return std::nullopt;
+  }
+
+  // Asks for a disk by `ask`. An output on removable media lets go of its
+  // disk meanwhile, so that disk can be taken out as well, and is taken
+  // back after the key, also when the user gives up (the run then ends as
+  // any other that stops). nullopt when the output cannot be let go or
+  // taken back to go on.
+  template <typename Ask>
+  std::optional<PromptAnswer> at_prompt(Ask ask) {
+    const bool away = output_ && output_removable_;
+    if (away && !output_->let_go()) return std::nullopt;
+    const PromptAnswer answer = ask();
+    if (away && !output_->take_back(host_) && answer == PromptAnswer::retry) return std::nullopt;
+    return answer;
+  }
+
+  // The answer to a prompt asked by at_prompt, as the piece ends.
+  PieceEnd after_disk_prompt(const std::optional<PromptAnswer>& answer) {
+    if (!answer) return stop(fatal_transfer_error(host_, FatalError::write_failed));
+    return after_prompt(*answer);
   }
 
   // Opens piece `n`, checks its header, copies its data and checks its sum.
@@ -187,7 +214,7 @@ class JoinPass {
     if (!piece) {
       tell(state_, n, PieceState::missing);
       if (!state_.removable_input) return stop(refuse(host_, text::open_failed));
-      return after_prompt(prompt_open_failed(host_, path));
+      return after_disk_prompt(at_prompt([&] { return prompt_open_failed(host_, path); }));
     }
     host_.print(text::open_succeeded);
     if (output_) {
@@ -201,7 +228,7 @@ class JoinPass {
       tell(state_, n, PieceState::wrong_number, &header_);
       if (!state_.removable_input) return stop(refuse(host_, text::wrong_piece_number));
       piece.reset();
-      return after_prompt(prompt_wrong_number(host_, path));
+      return after_disk_prompt(at_prompt([&] { return prompt_wrong_number(host_, path); }));
     }
     if (header_.version != first_.version) {
       tell(state_, n, PieceState::other_version, &header_);
@@ -214,7 +241,7 @@ class JoinPass {
       if (!state_.removable_input)
         return stop(refuse(host_, text::format(text::other_set, {path})));
       piece.reset();
-      return after_prompt(prompt_other_set(host_, path));
+      return after_disk_prompt(at_prompt([&] { return prompt_other_set(host_, path); }));
     }
     tell(state_, n, PieceState::opened, &header_);
 
@@ -289,6 +316,7 @@ class JoinPass {
   std::string name_;                // the file name piece 0 stores, as the host spells it
   std::unique_ptr<Output> output_;  // none in a test
   Guarded pieces_;                  // of the set, for the output's name
+  bool output_removable_ = false;   // the output lies on removable media
   bool crc_failed_ = false;
 };
 

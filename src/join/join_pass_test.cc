@@ -604,5 +604,144 @@ TEST_F(JoinPass, FixedMediaNeverPrompts) {
   EXPECT_EQ(host.keys_read, 0);
 }
 
+// An output on removable media too: at every disk prompt, the data written
+// so far is flushed and under a hidden name, the file system synced, and no
+// file or directory of the output held, so its disk can be taken out; after
+// the key the run goes on in the same file.
+TEST_F(JoinPass, AnOutputOnRemovableMediaLetsGoOfItsDiskAtEveryPrompt) {
+  auto foreign = set[1];
+  foreign.file_name = testing::name_field("OTHER.DOC");
+  auto wrong = set[1];
+  wrong.piece_number = 5;
+  host.drive_of_directory["o/"] = DriveClass::removable;
+  host.add_pieces("a/R.", {set[0]});
+  host.press("abcde");
+  struct Seen {
+    int directories, files, flushes, syncs;
+    std::vector<std::string> names;
+    std::size_t aside;  // bytes under the hidden name
+  };
+  std::vector<Seen> seen;
+  host.on_key = [&](FakeHost& h, char) {
+    Seen now{h.directories_held, h.outputs_held, h.file_flushes, h.file_system_syncs, {}, 0};
+    for (const auto& [path, bytes] : h.files)
+      if (path.starts_with("o/")) {
+        now.names.push_back(path);
+        now.aside = bytes->size();
+      }
+    seen.push_back(now);
+    if (h.keys_read == 2) h.add("a/R.1", testing::encode_piece(foreign));
+    if (h.keys_read == 3) h.add("a/R.1", testing::encode_piece(wrong));
+    if (h.keys_read == 4) h.add("a/R.1", testing::encode_piece(set[1]));
+    if (h.keys_read == 5) h.add("a/R.2", testing::encode_piece(set[2]));
+  };
+  EXPECT_EQ(run(PassMode::restore, true), PassStatus::success);
+  EXPECT_EQ(host.printed, opened("a/R.0") + next_disk(1) + trying("a/R.1") +
+                              prompt_open_failed("a/R.1") + "\n" + opened("a/R.1") +
+                              prompt_other_set("a/R.1") + "\n" + opened("a/R.1") +
+                              prompt_wrong_number("a/R.1") + "\n" + opened("a/R.1") + next_disk(2) +
+                              opened("a/R.2"));
+  ASSERT_EQ(seen.size(), 5u);
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    const std::size_t written = k < 4 ? 40000 : 80000;
+    EXPECT_EQ(seen[k].directories, 0) << k;
+    EXPECT_EQ(seen[k].files, 0) << k;
+    EXPECT_EQ(seen[k].flushes, static_cast<int>(k + 1)) << k;
+    EXPECT_EQ(seen[k].syncs, static_cast<int>(k + 1)) << k;
+    EXPECT_EQ(seen[k].names, std::vector<std::string>{"o/.meldry-down-1"}) << k;
+    EXPECT_EQ(seen[k].aside, written) << k;
+  }
+  EXPECT_EQ(output(), original);
+  EXPECT_EQ(host.files.size(), 4u);  // the pieces and the file: no hidden name is left
+  EXPECT_EQ(host.outputs_held, 0);
+}
+
+// How a run with its output let go ends: one stopped at a prompt ends as any
+// other failed run (its data takes the free name); one whose output cannot
+// be let go, or is not there after the key, is a write error.
+TEST_F(JoinPass, AnOutputLetGoEndsAsAFailedRunOrAWriteError) {
+  const struct {
+    const char* what;
+    const char* keys;
+    bool fail_put_down, disk_changed;
+    PassStatus status;
+    std::string after_prompt;
+    std::vector<std::string> names;  // under o/ afterwards
+  } cases[] = {
+      {"q at a prompt",
+       "xq",
+       false,
+       false,
+       PassStatus::failure,
+       "\n" + trying("a/R.1") + prompt_open_failed("a/R.1") + closing,
+       {"o/REPORT.DOC"}},
+      {"not let go", "x", true, false, PassStatus::ended, fatal_write, {"o/REPORT.DOC"}},
+      {"another disk after the key", "x", false, true, PassStatus::ended, "\n" + fatal_write, {}},
+  };
+  for (const auto& c : cases) {
+    host = FakeHost();
+    host.drive_of_directory["o/"] = DriveClass::removable;
+    host.add_pieces("a/R.", {set[0]});
+    host.press(c.keys);
+    host.fail_put_down = c.fail_put_down;
+    std::map<std::string, std::shared_ptr<Bytes>> taken_out;
+    host.on_key = [&](FakeHost& h, char) {
+      if (!c.disk_changed) return;
+      for (auto it = h.files.begin(); it != h.files.end();)
+        it = it->first.starts_with("o/") ? (taken_out.insert(*it), h.files.erase(it)) : ++it;
+    };
+    EXPECT_EQ(run(PassMode::restore, true), c.status) << c.what;
+    const std::string first_prompt = c.fail_put_down ? "" : prompt_next("a/R.1");
+    EXPECT_EQ(host.printed, opened("a/R.0") + first_prompt + c.after_prompt) << c.what;
+    std::vector<std::string> names;
+    for (const auto& [path, bytes] : host.files)
+      if (path.starts_with("o/")) names.push_back(path);
+    EXPECT_EQ(names, c.names) << c.what;
+    if (!names.empty()) {
+      EXPECT_EQ(output(), set[0].data) << c.what;
+    }
+    if (c.disk_changed) {  // the disk taken out keeps the data under the hidden name
+      ASSERT_EQ(taken_out.size(), 1u) << c.what;
+      EXPECT_TRUE(taken_out.begin()->first.starts_with("o/.meldry-down-")) << c.what;
+      EXPECT_EQ(*taken_out.begin()->second, set[0].data) << c.what;
+    }
+    EXPECT_EQ(host.outputs_held, 0) << c.what;
+  }
+}
+
+// Over an existing file the name is checked against the pieces twice, at
+// the start and right before it is taken: by identity alone where the
+// directory vouches for the identities, else by each piece's path too.
+TEST_F(JoinPass, PiecePathsAreComparedOnlyWhereIdentitiesCannotVouch) {
+  for (const bool vouch : {false, true}) {
+    host = FakeHost();
+    host.ids_vouch = vouch;
+    host.add_pieces("a/R.", set);
+    host.add("o/REPORT.DOC", Bytes{std::byte{1}});
+    EXPECT_EQ(run(), PassStatus::success) << vouch;
+    EXPECT_EQ(output(), original) << vouch;
+    EXPECT_EQ(host.reaches_asked, vouch ? 0 : 2 * 3) << vouch;
+  }
+}
+
+// A free name the file system cannot store is refused before any data is
+// copied, as the rename at the end would refuse it; one that holds a file
+// is not asked about.
+TEST_F(JoinPass, ANameTheFileSystemRefusesIsRefusedBeforeCopying) {
+  for (const bool held : {false, true}) {
+    host = FakeHost();
+    host.add_pieces("a/R.", set);
+    host.refused_names.insert("REPORT.DOC");
+    if (held) host.add("o/REPORT.DOC", Bytes{std::byte{1}});
+    EXPECT_EQ(run(), held ? PassStatus::success : PassStatus::failure) << held;
+    EXPECT_EQ(host.names_probed, held ? 0 : 1) << held;
+    if (!held) {
+      EXPECT_EQ(host.printed, output_failed + short_usage);
+      EXPECT_EQ(host.asides, 0);
+      EXPECT_FALSE(host.files.count("o/REPORT.DOC"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace meldry

@@ -98,7 +98,7 @@ std::unique_ptr<Output> start_aside(Host& host, const std::string& directory, co
   for (int attempt = 0; attempt < hidden_name_attempts; ++attempt) {
     name = hidden_name(seed, attempt);
     if (held->entry(name).kind != EntryKind::none) continue;
-    return Output::start_in(held, name);
+    return Output::start_in(held, name, /*ask_name=*/false);
   }
   return nullptr;
 }

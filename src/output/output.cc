@@ -1,6 +1,7 @@
 // The output protocol over the host's plain verbs.
 #include "output/output.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace meldry {
@@ -9,26 +10,35 @@ std::unique_ptr<Output> Output::start(Host& host, const std::string& directory,
                                       const std::string& name) {
   std::shared_ptr<OutputDirectory> held = host.open_directory(directory);
   if (!held) return nullptr;
-  return start_in(std::move(held), name);
+  auto output = start_in(std::move(held), name, true);
+  if (output) output->directory_path_ = directory;
+  return output;
 }
 
 std::unique_ptr<Output> Output::start_in(std::shared_ptr<OutputDirectory> held,
-                                         const std::string& name) {
-  // Refused here what the rename would refuse at the end, before any data.
+                                         const std::string& name, bool ask_name) {
+  // Refused here what the rename would refuse at the end, before any data:
+  // also a free name the file system cannot store (too long, a character
+  // it refuses). A name that holds a file is one it takes.
   const Entry there = held->entry(name);
   if (there.kind == EntryKind::other || (there.kind == EntryKind::regular && !there.replaceable))
     return nullptr;
+  if (there.kind == EntryKind::none && ask_name && !held->takes_name(name)) return nullptr;
   auto file = held->create_aside(name);
   if (!file) return nullptr;
-  return std::unique_ptr<Output>(new Output(std::move(held), std::move(file), name));
+  return std::unique_ptr<Output>(new Output(std::move(held), std::move(file), name, {}));
 }
 
 Output::Output(std::shared_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
-               std::string name)
-    : directory_(std::move(directory)), file_(std::move(file)), name_(std::move(name)) {}
+               std::string name, std::string directory_path)
+    : directory_(std::move(directory)),
+      file_(std::move(file)),
+      name_(std::move(name)),
+      directory_path_(std::move(directory_path)) {}
 
 Output::~Output() {
-  if (placed_ || finished_ || withdrawn_) return;
+  // A file let go and not taken back lies on a disk that is not there.
+  if (!file_ || placed_ || finished_ || withdrawn_) return;
   // The partial data takes a free name only.
   if (file_->close()) file_->flush();
   if (directory_->link_new(*file_, name_) == NameResult::done) directory_->flush();
@@ -40,10 +50,37 @@ bool Output::names_one_of(const Guarded& guarded) {
   for (const auto& id : guarded.ids)
     if (same_file(there.id, id)) return true;
   // The identities are those of the look-ups that found them: a file system
-  // that numbers files anew at each one can show the same file under two.
-  for (const auto& path : guarded.paths)
-    if (directory_->reaches(path, name_)) return true;
+  // that numbers files anew at each one can show the same file under two,
+  // so only where the directory vouches for them are the paths spared.
+  for (std::size_t i = 0; i < guarded.paths.size(); ++i) {
+    const auto& id = guarded.ids[i];
+    if (!(id && directory_->identity_vouches(*id)) && directory_->reaches(guarded.paths[i], name_))
+      return true;
+  }
   return false;
+}
+
+bool Output::let_go() {
+  // The data is flushed while the file is open; the sync after puts the
+  // hidden name put_down gives it on the disk too.
+  if (!file_->flush()) return false;
+  auto hidden = directory_->put_down(file_);
+  if (!hidden) return false;
+  hidden_ = std::move(*hidden);
+  if (!directory_->sync_file_system()) {
+    // Held again, so that a run that ends here treats the data as any
+    // other failed run's.
+    file_ = directory_->take_up(hidden_);
+    return false;
+  }
+  directory_.reset();
+  return true;
+}
+
+bool Output::take_back(Host& host) {
+  directory_ = host.open_directory(directory_path_);
+  if (directory_) file_ = directory_->take_up(hidden_);
+  return file_ != nullptr;
 }
 
 bool Output::finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) {
@@ -110,8 +147,11 @@ OutputSet::OutputSet(std::shared_ptr<OutputDirectory> directory)
     : directory_(std::move(directory)) {}
 
 Output* OutputSet::add(const std::string& name) {
-  auto output = Output::start_in(directory_, name);
+  // The names of a set differ in their numbers only: one as long as the
+  // longest asked before is taken as that one was.
+  auto output = Output::start_in(directory_, name, name.size() > longest_taken_);
   if (!output) return nullptr;
+  longest_taken_ = std::max(longest_taken_, name.size());
   files_.emplace_back(name, std::move(output));
   return files_.back().second.get();
 }

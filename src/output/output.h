@@ -51,12 +51,15 @@ class Output {
  public:
   // Opens the directory and starts the file aside. nullptr when the
   // directory cannot be opened, the name holds anything but a regular file
-  // the user may replace (left as it was), or no file can be made aside.
+  // the user may replace (left as it was), the name is free but the file
+  // system refuses it (too long, a character it cannot store), or no file
+  // can be made aside.
   static std::unique_ptr<Output> start(Host& host, const std::string& directory,
                                        const std::string& name);
-  // The same in a directory already held.
+  // The same in a directory already held; a free name is asked of the file
+  // system only when `ask_name`.
   static std::unique_ptr<Output> start_in(std::shared_ptr<OutputDirectory> directory,
-                                          const std::string& name);
+                                          const std::string& name, bool ask_name);
   ~Output();
 
   // Where the data goes.
@@ -64,8 +67,9 @@ class Output {
   std::optional<FileId> id() const { return file_->id(); }
 
   // True when the name now reaches one of `guarded`. One look at the name
-  // when it is free; otherwise its identity against theirs, and only where
-  // the file system numbers files anew, the paths one by one.
+  // when it is free; otherwise its identity against theirs, and the paths
+  // one by one only of those whose identity the directory cannot vouch for
+  // (a file system that numbers files anew, another volume).
   bool names_one_of(const Guarded& guarded);
 
   // Closes the data, puts it on the disk and gives it the metadata. False
@@ -77,6 +81,19 @@ class Output {
   // Everything on the file system that holds the directory is on the disk.
   bool sync_file_system() { return directory_->sync_file_system(); }
 
+  // While the file is written (made by start, not finished): lets go of
+  // its disk, so that a removable one can be taken out. The data written so
+  // far is put on the disk under a hidden name of the run, the file system
+  // synced, and the file and the directory closed: nothing of the run holds
+  // the disk. False when the host fails to: the output is held as before
+  // then, or, after a failed close, its data is gone.
+  bool let_go();
+  // After let_go: opens the directory and the file in it again, to go on
+  // writing where it stopped. False when either is not there (another disk
+  // in the drive) or will not open: the run can write no more, and the data
+  // stays under the hidden name, a trace the man page describes.
+  bool take_back(Host& host);
+
   // Takes the file back: before it was placed nothing of it stays; after, the
   // name is removed when it still holds this very file. False when a placed
   // file could not be removed or its name now holds another file.
@@ -85,13 +102,16 @@ class Output {
  private:
   friend class OutputSet;
   Output(std::shared_ptr<OutputDirectory> directory, std::unique_ptr<OutputFile> file,
-         std::string name);
+         std::string name, std::string directory_path);
   // place without the flush of the directory: the name is given, or why not.
   Ending take_name(Placing placing);
 
   std::shared_ptr<OutputDirectory> directory_;
-  std::unique_ptr<OutputFile> file_;  // destroyed before the directory that made it
+  std::unique_ptr<OutputFile> file_;  // destroyed before the directory that made it; none
+                                      // while let go
   std::string name_;
+  std::string directory_path_;  // as start was given it; empty for start_in
+  std::string hidden_;          // while let go: the file's hidden name
   bool finished_ = false;
   bool placed_ = false;
   bool withdrawn_ = false;
@@ -107,8 +127,9 @@ class OutputSet {
   // nullptr when the directory cannot be opened.
   static std::unique_ptr<OutputSet> open(Host& host, const std::string& directory);
 
-  // Starts the next file, as Output::start does; nullptr when it cannot.
-  // The set keeps it.
+  // Starts the next file, as Output::start does (the file system asked
+  // whether it takes the name only when it is longer than every name
+  // before); nullptr when it cannot. The set keeps it.
   Output* add(const std::string& name);
 
   // How placing the set ended.
@@ -139,6 +160,7 @@ class OutputSet {
 
   std::shared_ptr<OutputDirectory> directory_;
   std::vector<std::pair<std::string, std::unique_ptr<Output>>> files_;
+  std::size_t longest_taken_ = 0;  // the longest name the file system was found to take
 };
 
 }  // namespace meldry

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -50,8 +52,13 @@ NameResult name_error() {
 
 class PosixFile final : public PosixOutputFile {
  public:
-  PosixFile(int directory, std::string hidden, Descriptor data)
-      : directory_(directory), hidden_(std::move(hidden)), data_(std::move(data)) {}
+  // `written`: the bytes the file already holds, where writing goes on.
+  PosixFile(int directory, std::string hidden, Descriptor data, std::int64_t written = 0)
+      : directory_(directory),
+        hidden_(std::move(hidden)),
+        data_(std::move(data)),
+        written_(written),
+        sent_(written) {}
 
   ~PosixFile() override {
     if (!hidden_.empty()) unlinkat(directory_, hidden_.c_str(), 0);
@@ -122,10 +129,11 @@ class PosixFile final : public PosixOutputFile {
 
   bool flush() override { return fsync(open_fd()) == 0; }
 
+  // Read once: an open file keeps its identity.
   std::optional<FileId> id() const override {
     struct stat st {};
-    if (fstat(open_fd(), &st) != 0) return std::nullopt;
-    return file_id_of(st);
+    if (!id_ && fstat(open_fd(), &st) == 0) id_ = file_id_of(st);
+    return id_;
   }
 
   // Gives the file `name` without replacing: the unnamed file is linked in,
@@ -151,6 +159,21 @@ class PosixFile final : public PosixOutputFile {
     if (renameat(directory_, hidden_.c_str(), directory_, name.c_str()) != 0) return name_error();
     return renamed();
   }
+
+  // Closes every descriptor but leaves the file under a hidden name, given
+  // one now if it has none; the destructor then removes nothing. The hidden
+  // name, or nullopt when it cannot name the file (it stays as it was) or a
+  // close fails (the hidden name goes with the file).
+  std::optional<std::string> put_down() {
+    if (data_.get() < 0 || (hidden_.empty() && !name_unnamed())) return std::nullopt;
+    if (reserved_) reserved_ = ftruncate(data_.get(), static_cast<off_t>(written_)) != 0;
+    kept_.close_now();
+    if (!data_.close_now()) return std::nullopt;
+    return std::exchange(hidden_, std::string());
+  }
+
+  // True when no descriptor of the file is left: it can serve no verb.
+  bool lost() const { return open_fd() < 0; }
 
   // The hidden name, empty while there is none: what the directory holds of
   // this run and can be seen in it.
@@ -190,8 +213,9 @@ class PosixFile final : public PosixOutputFile {
   Descriptor data_;
   Descriptor kept_;  // the same open file, once the data is closed
   std::int64_t written_ = 0;
-  std::int64_t sent_ = 0;  // written data already on its way to the disk
-  bool reserved_ = false;  // room may lie beyond what was written
+  std::int64_t sent_ = 0;             // written data already on its way to the disk
+  bool reserved_ = false;             // room may lie beyond what was written
+  mutable std::optional<FileId> id_;  // once read
 };
 
 // An older file under a hidden name of the run, beside its own name (a
@@ -266,12 +290,45 @@ class PosixDirectory final : public OutputDirectory {
     return std::make_unique<PosixFile>(dir, std::move(hidden), std::move(data));
   }
 
+  std::optional<std::string> put_down(std::unique_ptr<OutputFile>& file) override {
+    auto& posix = static_cast<PosixFile&>(*file);
+    auto hidden = posix.put_down();
+    if (hidden || posix.lost()) file.reset();
+    return hidden;
+  }
+
+  std::unique_ptr<OutputFile> take_up(const std::string& hidden) override {
+    Descriptor data(openat(directory_.get(), hidden.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (data.get() < 0 || fstat(data.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        lseek(data.get(), 0, SEEK_END) != st.st_size)
+      return nullptr;
+    last_hidden_ = hidden;
+    return std::make_unique<PosixFile>(directory_.get(), hidden, std::move(data), st.st_size);
+  }
+
   Entry entry(const std::string& name) override {
     struct stat st {};
     if (fstatat(directory_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return {errno == ENOENT ? EntryKind::none : EntryKind::other, false, std::nullopt};
     if (!S_ISREG(st.st_mode)) return {EntryKind::other, false, file_id_of(st)};
     return {EntryKind::regular, may_replace(name, st), file_id_of(st)};
+  }
+
+  bool takes_name(const std::string& name) override {
+    if (name.empty()) return false;
+    std::string probe = name;
+    probe[0] = probe[0] == '.' ? '_' : '.';
+    const int dir = directory_.get();
+    const int fd =
+        openat(dir, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // FUSE FAT refuses a character it cannot store with EPERM, as a
+    // directory marked immutable refuses every new entry.
+    if (fd < 0)
+      return errno != ENAMETOOLONG && errno != EINVAL && errno != EILSEQ && errno != EPERM;
+    ::close(fd);
+    unlinkat(dir, probe.c_str(), 0);
+    return true;
   }
 
   NameResult link_new(OutputFile& file, const std::string& name) override {
@@ -318,6 +375,17 @@ class PosixDirectory final : public OutputDirectory {
   }
 
   bool sync_file_system() override { return sync_files_of(directory_.get()); }
+
+  bool identity_vouches(const FileId& id) override {
+    if (!vouching_known_) {
+      struct stat st {};
+      vouching_ = fstat(directory_.get(), &st) == 0 && numbers_stay(directory_.get())
+                      ? std::optional(static_cast<std::uint64_t>(st.st_dev))
+                      : std::nullopt;
+      vouching_known_ = true;
+    }
+    return vouching_ && id.volume == *vouching_;
+  }
 
   bool reaches(const std::string& path, const std::string& name) override {
     struct stat target {};
@@ -379,6 +447,10 @@ class PosixDirectory final : public OutputDirectory {
   Descriptor directory_;
   std::vector<Descriptor> named_;  // the files named since the last flush
   std::string last_hidden_;        // the hidden name of the latest file written aside, if any
+  // The volume whose identities vouch (identity_vouches), once asked:
+  // nullopt when none does.
+  std::optional<std::uint64_t> vouching_;
+  bool vouching_known_ = false;
 };
 
 }  // namespace

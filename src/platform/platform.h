@@ -141,10 +141,11 @@ class OutputFile {
   // names the file.
   virtual void set_metadata(std::uint16_t attributes, std::uint16_t file_date,
                             std::uint16_t file_time) = 0;
-  // After close: the file's data and metadata are on the disk when it
-  // returns true (POSIX fsync, Windows FlushFileBuffers). False when the
-  // host reports that they may not be. A host that cannot promise it (the
-  // page: the browser decides) says true.
+  // The file's data and metadata are on the disk when it returns true
+  // (POSIX fsync, Windows FlushFileBuffers): after close, or before it for
+  // what was written so far. False when the host reports that they may not
+  // be. A host that cannot promise it (the page: the browser decides) says
+  // true.
   virtual bool flush() = 0;
   // nullopt when the host cannot tell which file this is.
   virtual std::optional<FileId> id() const = 0;
@@ -204,6 +205,14 @@ class OutputDirectory {
   virtual std::unique_ptr<OutputFile> create_aside(const std::string& name) = 0;
   // What `name` holds, seen without following a link.
   virtual Entry entry(const std::string& name) = 0;
+  // False when the file system refuses `name` as a name (too long, a
+  // character it cannot store, or no new entry at all), so no file could
+  // take it; true when it takes it, holds it already, or the host cannot
+  // tell. Asked by making and
+  // removing an empty entry of the same length and characters but the
+  // first, a dot there (POSIX: a run killed in that moment leaves it;
+  // Windows: deleted on close, so nothing stays).
+  virtual bool takes_name(const std::string& name) = 0;
   // Gives `file` (closed) the name when it is free, never replacing what
   // holds it: held then. Where the file system has no way to take a name
   // only if free, the name is looked at right before it is taken.
@@ -227,9 +236,30 @@ class OutputDirectory {
   // every rename and removal was written through already). False when the
   // host reports that they may not be.
   virtual bool flush() = 0;
+  // Lets go of `file` (made here or taken up, not closed) but keeps it, so
+  // that its disk can be taken out: it takes a hidden name of the run if it
+  // has none, room set aside beyond what was written goes back, and no
+  // handle of it stays open. Returns that hidden name, for take_up; `file`
+  // is empty then, and the hidden file stays whatever becomes of the
+  // directory. nullopt when the host cannot (no room for a name, a failed
+  // close): `file` is as it was when no name could be given; after a failed
+  // close it is empty and nothing of it stays.
+  virtual std::optional<std::string> put_down(std::unique_ptr<OutputFile>& file) = 0;
+  // The file put down under `hidden` in this directory (opened anew, as a
+  // disk taken out and put back must be), open for writing after the data
+  // it holds, as it was before put_down. nullptr when the name holds no
+  // regular file (another disk is in the drive) or it cannot be opened.
+  virtual std::unique_ptr<OutputFile> take_up(const std::string& hidden) = 0;
   // Everything written on the file system that holds the directory is on
   // the disk when it returns true (Linux syncfs). False on failure.
   virtual bool sync_file_system() = 0;
+  // True when `id`, read by a look-up of some path, is enough to tell
+  // whether that path reaches an entry of this directory, so reaches need
+  // not be asked: the file lies on the directory's own volume, and its file
+  // system keeps a file's number for as long as the file exists. Decided
+  // once for the directory; false wherever the host is unsure (FAT, FUSE, a
+  // network file system, another volume).
+  virtual bool identity_vouches(const FileId& id) = 0;
   // True when `path` reaches the entry `name` of this directory: the same
   // file, or, where identities cannot vouch for it (a file system that
   // numbers files anew at each look-up), the same directory and a name
@@ -265,7 +295,10 @@ struct KeyPress {
 // sends (POSIX SIGINT, SIGTERM and SIGHUP; Windows Ctrl+C, Ctrl+Break and the
 // console's close) no longer end it but are remembered, so the run can stop
 // where it is safe to. A request the process was set to ignore stays
-// ignored. Destroyed, it gives back the handling there was before.
+// ignored. A request that ends the process whatever the program answers
+// (Windows: the console's close) is held while the watch lives, up to a few
+// seconds, so the run can stop where it is safe to first. Destroyed, it
+// gives back the handling there was before and lets such a request go.
 class StopWatch {
  public:
   virtual ~StopWatch() = default;

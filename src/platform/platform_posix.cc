@@ -37,7 +37,8 @@ std::size_t floor_power_of_two(std::size_t n) {
 
 class PosixInput final : public InputFile {
  public:
-  explicit PosixInput(int fd) : fd_(fd) {}
+  // `id`: what the open found; an open file keeps its identity.
+  PosixInput(int fd, FileId id) : fd_(fd), id_(id) {}
 
   std::int64_t read(std::span<std::byte> buffer) override {
     const auto [done, failed] = read_all(buffer);
@@ -92,11 +93,7 @@ class PosixInput final : public InputFile {
     return offset >= 0 && lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) == offset;
   }
 
-  std::optional<FileId> id() const override {
-    struct stat st {};
-    if (fstat(fd_.get(), &st) != 0) return std::nullopt;
-    return file_id_of(st);
-  }
+  std::optional<FileId> id() const override { return id_; }
 
   // Archive always, as DOS sets it on every new file; read-only when the
   // owner may not write.
@@ -137,12 +134,14 @@ class PosixInput final : public InputFile {
   }
 
   Descriptor fd_;
+  FileId id_;
 };
 
 // Opens `path` without blocking (a FIFO with no writer, a device that waits
 // for a medium) and keeps the descriptor only when it names a regular file,
-// which is then switched back to blocking reads. Returns -1 otherwise.
-int open_regular(const char* path) {
+// which is then switched back to blocking reads, and its identity in `id`.
+// Returns -1 otherwise.
+int open_regular(const char* path, FileId& id) {
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
@@ -152,6 +151,7 @@ int open_regular(const char* path) {
     ::close(fd);
     return -1;
   }
+  id = file_id_of(st);
   return fd;
 }
 
@@ -234,10 +234,11 @@ class PosixHost final : public Host {
   KeyPress read_key() override { return read_key_from(STDIN_FILENO); }
 
   std::unique_ptr<InputFile> open_input(const std::string& path) override {
-    const int fd = open_regular(path.c_str());
+    FileId id;
+    const int fd = open_regular(path.c_str(), id);
     if (fd < 0) return nullptr;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<PosixInput>(fd);
+    return std::make_unique<PosixInput>(fd, id);
   }
 
   OpenFault open_fault(const std::string& path) override {

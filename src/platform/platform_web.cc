@@ -195,6 +195,8 @@ class WebDirectory final : public OutputDirectory {
     return std::make_unique<WebFile>(name);
   }
   Entry entry(const std::string&) override { return {}; }
+  // The browser names the download as it can.
+  bool takes_name(const std::string&) override { return true; }
   NameResult link_new(OutputFile& file, const std::string&) override {
     return static_cast<WebFile&>(file).name();
   }
@@ -204,8 +206,15 @@ class WebDirectory final : public OutputDirectory {
   bool remove(const std::string&) override { return true; }
   // No name ever holds a file to keep.
   std::unique_ptr<KeptFile> keep_aside(const std::string&) override { return nullptr; }
+  // A download cannot be set down and taken up again; the page's output is
+  // never on removable media.
+  std::optional<std::string> put_down(std::unique_ptr<OutputFile>&) override {
+    return std::nullopt;
+  }
+  std::unique_ptr<OutputFile> take_up(const std::string&) override { return nullptr; }
   bool flush() override { return true; }
   bool sync_file_system() override { return true; }
+  bool identity_vouches(const FileId&) override { return false; }
   bool reaches(const std::string&, const std::string&) override { return false; }
 };
 

@@ -15,6 +15,7 @@
 #include "platform/drive_letters.h"
 #include "platform/hidden_name.h"
 #include "platform/platform.h"
+#include "platform/stop_windows.h"
 #include "platform/wide_windows.h"
 
 namespace meldry {
@@ -293,13 +294,31 @@ class WindowsFile final : public OutputFile {
     SetFileInformationByHandle(meta_.get(), FileBasicInfo, &info, sizeof info);
   }
 
-  // The data went through a handle now closed; FlushFileBuffers writes out
-  // every buffer of the file, whichever handle filled it.
-  bool flush() override { return open_meta() && FlushFileBuffers(meta_.get()) != 0; }
+  // FlushFileBuffers writes out every buffer of the file, whichever handle
+  // filled it: a closed file is flushed through a handle opened anew.
+  bool flush() override {
+    if (data_.get() != INVALID_HANDLE_VALUE) return FlushFileBuffers(data_.get()) != 0;
+    return open_meta() && FlushFileBuffers(meta_.get()) != 0;
+  }
 
   std::optional<FileId> id() const override {
     return data_.get() != INVALID_HANDLE_VALUE ? id_of(data_.get()) : id_;
   }
+
+  // Closes every handle but leaves the file under its hidden name, which
+  // the destructor then keeps. False when a close fails.
+  bool put_down() {
+    if (data_.get() == INVALID_HANDLE_VALUE) return false;
+    meta_.close_now();
+    named_ = true;
+    if (data_.close_now()) return true;
+    named_ = false;  // the data may be lost: the hidden file goes with the object
+    return false;
+  }
+
+  bool open() const { return data_.get() != INVALID_HANDLE_VALUE; }
+
+  const std::wstring& hidden() const { return hidden_; }
 
   // Moves the file to `target`, written through to the disk.
   NameResult move_to(const std::wstring& target, DWORD flags) {
@@ -375,6 +394,33 @@ class WindowsDirectory final : public OutputDirectory {
     return nullptr;
   }
 
+  std::optional<std::string> put_down(std::unique_ptr<OutputFile>& file) override {
+    auto& windows = static_cast<WindowsFile&>(*file);
+    if (!windows.open()) return std::nullopt;
+    const bool put = windows.put_down();
+    std::string hidden = to_utf8(std::wstring_view(windows.hidden()).substr(path_.size()));
+    file.reset();
+    if (!put) return std::nullopt;
+    return hidden;
+  }
+
+  std::unique_ptr<OutputFile> take_up(const std::string& hidden) override {
+    const auto wide = to_wide(hidden);
+    if (!wide) return nullptr;
+    std::wstring path = path_ + *wide;
+    const HANDLE data = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (data == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(data, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !SetFilePointerEx(data, LARGE_INTEGER{}, nullptr, FILE_END)) {
+      CloseHandle(data);  // not through a WindowsFile, which would delete what it holds
+      return nullptr;
+    }
+    return std::make_unique<WindowsFile>(std::move(path), data);  // writing goes on at the end
+  }
+
   Entry entry(const std::string& name) override {
     const auto wide = to_wide(name);
     if (!wide || wide->empty()) return {EntryKind::other, false, std::nullopt};
@@ -389,6 +435,28 @@ class WindowsDirectory final : public OutputDirectory {
       return {EntryKind::other, false, id_of(entry.get())};
     return {EntryKind::regular, holder_of(path_ + *wide, *wide) == NameHolder::replaceable,
             id_of(entry.get())};
+  }
+
+  bool takes_name(const std::string& name) override {
+    auto wide = to_wide(name);
+    if (!wide || wide->empty()) return false;
+    (*wide)[0] = (*wide)[0] == L'.' ? L'_' : L'.';
+    const Handle probe(CreateFileW((path_ + *wide).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (probe.get() != INVALID_HANDLE_VALUE) return true;
+    // Wine answers a name too long for the file system beneath it with "not
+    // found": in a directory held open, that is a name it cannot make.
+    switch (GetLastError()) {
+      case ERROR_INVALID_NAME:
+      case ERROR_FILENAME_EXCED_RANGE:
+      case ERROR_BUFFER_OVERFLOW:
+      case ERROR_BAD_PATHNAME:
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return false;
+      default:
+        return true;
+    }
   }
 
   NameResult link_new(OutputFile& file, const std::string& name) override {
@@ -433,6 +501,21 @@ class WindowsDirectory final : public OutputDirectory {
   // run waits in a buffer of the volume.
   bool sync_file_system() override { return true; }
 
+  // NTFS keeps a file's index for the file's life; FAT's index is where
+  // its entry lies, and others are not known well enough to trust.
+  bool identity_vouches(const FileId& id) override {
+    if (!vouching_known_) {
+      vouching_known_ = true;
+      DWORD serial = 0;
+      wchar_t kind[MAX_PATH + 1] = {};
+      if (GetVolumeInformationByHandleW(held_.get(), nullptr, 0, &serial, nullptr, nullptr, kind,
+                                        MAX_PATH + 1) &&
+          std::wstring_view(kind) == L"NTFS")
+        vouching_ = serial;
+    }
+    return vouching_ && id.volume == *vouching_;
+  }
+
   bool reaches(const std::string& path, const std::string& name) override {
     const auto wide_name = to_wide(name);
     if (!wide_name) return false;
@@ -457,35 +540,9 @@ class WindowsDirectory final : public OutputDirectory {
  private:
   Handle held_;
   std::wstring path_;  // ends in a separator, or is a drive alone
-};
-
-// The one place a console control handler, which runs on a thread of its
-// own, can leave word.
-volatile LONG stop_event = 0;
-
-BOOL WINAPI remember_stop(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      InterlockedExchange(&stop_event, 1);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-class WindowsStopWatch final : public StopWatch {
- public:
-  WindowsStopWatch() {
-    InterlockedExchange(&stop_event, 0);
-    SetConsoleCtrlHandler(remember_stop, TRUE);
-  }
-  ~WindowsStopWatch() override { SetConsoleCtrlHandler(remember_stop, FALSE); }
-  WindowsStopWatch(const WindowsStopWatch&) = delete;
-  WindowsStopWatch& operator=(const WindowsStopWatch&) = delete;
-
-  bool stop_asked() const override { return InterlockedCompareExchange(&stop_event, 0, 0) != 0; }
+  // The volume whose identities vouch, once asked: nullopt when none does.
+  std::optional<std::uint64_t> vouching_;
+  bool vouching_known_ = false;
 };
 
 // The drive services: the current directory's drive and GetDriveTypeW.
@@ -642,9 +699,7 @@ class WindowsHost final : public Host {
     return std::clamp(std::thread::hardware_concurrency(), 1u, max_worker_threads);
   }
 
-  std::unique_ptr<StopWatch> watch_for_stop() override {
-    return std::make_unique<WindowsStopWatch>();
-  }
+  std::unique_ptr<StopWatch> watch_for_stop() override { return watch_console_for_stop(); }
 
  private:
   std::array<char32_t, 128> oem_page_;

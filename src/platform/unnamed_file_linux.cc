@@ -1,10 +1,13 @@
 // Unnamed files through O_TMPFILE, renames through renameat2, room set aside
-// through fallocate, file flags through FS_IOC_GETFLAGS and syncfs on Linux.
+// through fallocate, file flags through FS_IOC_GETFLAGS, the file system's
+// kind through fstatfs and syncfs on Linux.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +63,25 @@ bool frozen(int directory, const char* name) {
       ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
   close(fd);
   return marked;
+}
+
+// The file systems whose inode numbers are fixed on the disk or in memory
+// for a file's life; any other (vfat numbers a file anew once its inode
+// leaves the cache, FUSE as its server likes, NFS by the server's rules) is
+// not trusted.
+bool numbers_stay(int fd) {
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool sync_files_of(int fd) { return syncfs(fd) == 0; }

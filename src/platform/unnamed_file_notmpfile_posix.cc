@@ -1,5 +1,6 @@
 // The answers of a POSIX system without unnamed files, non-replacing renames,
-// a way to set room aside that keeps the size, file flags or syncfs: the
+// a way to set room aside that keeps the size, file flags, a file system's
+// kind or syncfs: the
 // recreated file is always written under a hidden name, and a file system is
 // flushed with all the others.
 #include <unistd.h>
@@ -28,6 +29,9 @@ void reserve_space(int, std::int64_t, std::int64_t) {}
 void start_writeback(int, std::int64_t, std::int64_t) {}
 
 bool frozen(int, const char*) { return false; }
+
+// The file system's kind cannot be told here.
+bool numbers_stay(int) { return false; }
 
 bool sync_files_of(int) {
   sync();

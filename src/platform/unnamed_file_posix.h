@@ -37,6 +37,12 @@ void start_writeback(int fd, std::int64_t offset, std::int64_t length);
 // which no rename may replace. False when it is not, or the system cannot tell.
 bool frozen(int directory, const char* name);
 
+// True when the file system that holds `fd` is known to keep each file's
+// number (st_ino) for as long as the file exists, as local disk file systems
+// do. False for one that may number a file anew at a later look-up (FAT,
+// FUSE) and whenever the system cannot tell.
+bool numbers_stay(int fd);
+
 // Puts everything written on the file system that holds `fd` on the disk:
 // syncfs where there is one, else sync. False when the system reports a
 // failure.

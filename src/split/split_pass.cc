@@ -480,9 +480,11 @@ class Splitter {
   std::string base_;
   bool removable_ = false;
   int disk_ = 1;
+  // Declared before the set, so it ends after it: a console close waits
+  // for the watch, and so for the set dropped with every name as it was.
+  std::unique_ptr<StopWatch> stop_watch_;
   std::vector<Placed> placed_;      // removable media: the pieces on earlier disks
   std::unique_ptr<OutputSet> set_;  // fixed media: the set written aside
-  std::unique_ptr<StopWatch> stop_watch_;
   bool older_ = false;  // a piece of the new set's names was there before
   std::vector<std::byte> buffer_ = std::vector<std::byte>(copy_buffer_size);
 };

@@ -166,6 +166,21 @@ TEST_F(SplitPass, APieceThatWouldBeTheInputIsRefusedBeforeWriting) {
   EXPECT_EQ(*host.files["in/report.txt"], original);
 }
 
+// Piece names the file system cannot store are refused before any data is
+// written; each length of name is asked about once, not each piece.
+TEST_F(SplitPass, PieceNamesTheFileSystemRefusesAreRefusedBeforeWriting) {
+  EXPECT_EQ(split(950), 0);  // REPORT.0 to REPORT.9, then REPORT.10 and REPORT.11
+  EXPECT_EQ(host.names_probed, 2);
+
+  host = FakeHost();
+  SetUp();
+  host.refused_names.insert("REPORT.0");
+  EXPECT_EQ(split(4050), 1);
+  EXPECT_NE(host.printed.find("Unable to create out/REPORT.0."), std::string::npos);
+  EXPECT_EQ(host.writes, 0);
+  EXPECT_TRUE(pieces().empty());
+}
+
 TEST_F(SplitPass, FixedMediaRefuseTooLittleRoomAndAnInvalidDirectory) {
   host.free_space = 10'149;  // the set takes 10150
   EXPECT_EQ(split(4050), 1);

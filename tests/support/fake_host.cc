@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace meldry::testing {
 namespace {
@@ -53,6 +54,17 @@ class FakeFile final : public OutputFile {
     host_.writing = data_;
     host_.aside_for = path_;
     ++host_.asides;
+    ++host_.outputs_held;
+  }
+  // The file put down under `hidden`, taken up again.
+  FakeFile(FakeHost& host, std::string path, std::string hidden, std::shared_ptr<Bytes> data)
+      : host_(host), path_(std::move(path)), data_(std::move(data)), hidden_(std::move(hidden)) {
+    host_.writing = data_;
+    ++host_.outputs_held;
+  }
+  ~FakeFile() override {
+    --host_.outputs_held;
+    if (!hidden_.empty()) host_.files.erase(hidden_);
   }
 
   std::size_t write(std::span<const std::byte> data) override {
@@ -74,7 +86,10 @@ class FakeFile final : public OutputFile {
     if (!named_.empty()) record_facts(named_);
     if (host_.on_finish) host_.on_finish(host_);
   }
-  bool flush() override { return !host_.fail_flush; }
+  bool flush() override {
+    ++host_.file_flushes;
+    return !host_.fail_flush;
+  }
   std::optional<FileId> id() const override { return id_of(data_); }
 
   // Gives the file `path`, replacing what holds it or only when it is free.
@@ -84,11 +99,22 @@ class FakeFile final : public OutputFile {
     if (!replace && host_.files.count(path)) return NameResult::held;
     host_.files[path] = data_;
     named_ = path;
+    if (!hidden_.empty()) host_.files.erase(std::exchange(hidden_, std::string()));
     if (finished_) {
       ++host_.outputs_placed;
       record_facts(path);
     }
     return NameResult::done;
+  }
+
+  // Leaves the data under its hidden path, or `fresh` when it has none,
+  // when the file goes. The hidden path; empty when it cannot.
+  std::string put_down(const std::string& fresh) {
+    if (closed_ || host_.fail_put_down) return {};
+    std::string hidden = hidden_.empty() ? fresh : std::exchange(hidden_, std::string());
+    host_.files[hidden] = data_;
+    host_.put_down_for[hidden] = path_;
+    return hidden;
   }
 
  private:
@@ -104,6 +130,7 @@ class FakeFile final : public OutputFile {
   FakeHost& host_;
   std::string path_;
   std::shared_ptr<Bytes> data_ = std::make_shared<Bytes>();
+  std::string hidden_;  // the hidden path it holds, once taken up
   bool closed_ = false;
   bool finished_ = false;  // given its metadata
   FakeHost::Finished given_{};
@@ -156,6 +183,10 @@ class FakeDirectory final : public OutputDirectory {
     if (it == host_.files.end()) return {};
     return {EntryKind::regular, !host_.unreplaceable.count(path), id_of(it->second)};
   }
+  bool takes_name(const std::string& name) override {
+    ++host_.names_probed;
+    return name.size() <= 255 && !host_.refused_names.count(name);
+  }
   NameResult link_new(OutputFile& file, const std::string& name) override {
     if (host_.before_link) host_.before_link(host_, path_ + name);
     return static_cast<FakeFile&>(file).name(path_ + name, false);
@@ -176,12 +207,28 @@ class FakeDirectory final : public OutputDirectory {
     host_.files[hidden] = it->second;
     return std::make_unique<FakeKept>(host_, path_ + name, std::move(hidden));
   }
+  std::optional<std::string> put_down(std::unique_ptr<OutputFile>& file) override {
+    const std::string hidden = static_cast<FakeFile&>(*file).put_down(
+        path_ + ".meldry-down-" + std::to_string(host_.put_downs + 1));
+    if (hidden.empty()) return std::nullopt;
+    ++host_.put_downs;
+    file.reset();
+    return hidden.substr(path_.size());
+  }
+  std::unique_ptr<OutputFile> take_up(const std::string& hidden) override {
+    const auto it = host_.files.find(path_ + hidden);
+    const auto meant = host_.put_down_for.find(path_ + hidden);
+    if (it == host_.files.end() || meant == host_.put_down_for.end()) return nullptr;
+    return std::make_unique<FakeFile>(host_, meant->second, path_ + hidden, it->second);
+  }
   bool flush() override { return ++host_.directory_flushes != host_.fail_directory_flush; }
   bool sync_file_system() override {
     ++host_.file_system_syncs;
     return true;
   }
+  bool identity_vouches(const FileId&) override { return host_.ids_vouch; }
   bool reaches(const std::string& path, const std::string& name) override {
+    ++host_.reaches_asked;
     const auto target = host_.files.find(path_ + name);
     if (target == host_.files.end()) return false;
     const auto other = host_.files.find(path);
@@ -250,7 +297,10 @@ std::uint16_t FakeHost::Drives::removable_media_query(int drive) {
 }
 
 DriveClass FakeHost::classify_medium(const std::string& path) {
-  return drives ? classify_by_drive_letter(path, *drives) : drive;
+  if (drives) return classify_by_drive_letter(path, *drives);
+  for (const auto& [directory, medium] : drive_of_directory)
+    if (path.starts_with(directory)) return medium;
+  return drive;
 }
 
 std::unique_ptr<StopWatch> FakeHost::watch_for_stop() {

@@ -84,6 +84,10 @@ class FakeHost : public Host {
   bool refuse_keep = false;      // no file can be kept aside
   bool fail_remove = false;      // removing a name fails
   int fail_directory_flush = 0;  // the directory flush with this 1-based number fails
+  bool fail_put_down = false;    // an output cannot be put down
+  bool ids_vouch = false;        // identities alone tell whether a path reaches a name
+  // Names the file system cannot store, besides those longer than 255 bytes.
+  std::set<std::string> refused_names;
   // Runs when the output has been finished, before its name is taken: a
   // neighbour's change to the output directory.
   std::function<void(FakeHost&)> on_finish;
@@ -106,7 +110,17 @@ class FakeHost : public Host {
   int directory_flushes = 0;
   int file_system_syncs = 0;
   int directories_held = 0;  // output directories open now
-  int watches_held = 0;      // watches for a stop alive now
+  int outputs_held = 0;      // output files open now
+  int put_downs = 0;         // outputs put down
+  int reaches_asked = 0;     // paths compared with an output's name
+  int names_probed = 0;      // names asked of takes_name
+  int file_flushes = 0;      // flushes of output files
+  // Outputs put down: by hidden path, the path each was meant to take.
+  std::map<std::string, std::string> put_down_for;
+  // The medium of the paths under these directories, instead of `drive`
+  // (for a host without drive letters).
+  std::map<std::string, DriveClass> drive_of_directory;
+  int watches_held = 0;  // watches for a stop alive now
   // Runs after each read of an input: a writer changing the file meanwhile.
   std::function<void(FakeHost&)> on_read;
 
