@@ -45,6 +45,7 @@ Module['pieces'] = [];
   const batchSize = 8 << 20;
   const batchesOnTheirWay = 4;
 
+  const digests = meldryDigest();
   let ready = false;
   let busy = false;       // a call into the program is under way, maybe waiting
   const waiting = [];     // page messages held until the program is free
@@ -62,46 +63,42 @@ Module['pieces'] = [];
   let spare = [];         // batches the page handed back
   let onTheirWay = 0;
   let drained = null;     // resumes the program once the page has written enough
-  let sent = fresh();     // the digest of the current file's batches sent so far
+  let sent = digests.fresh();  // the digest of the current file's batches sent so far
   let crash = null;       // how the worker is to die, for the tests alone
 
-  function fresh() { return {size: 0, a: 0, b: 0}; }
+  let checking = null;    // {parts: start -> digest, left, resolve} of a file read back
 
-  // Adds bytes to a digest: two sums over the little-endian 32-bit words
-  // (Fletcher's, modulo 2^32), the second of which sees their order, with a
-  // short end taken byte by byte. Bytes added in parts whose lengths are
-  // multiples of 4 give the digest of the whole, so the batches written and
-  // the stretches read back agree. It tells a file the browser lost, cut or
-  // mixed from the one the program wrote, at a small cost beside the copy.
-  function digest(bytes, into) {
-    const words = new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length >> 2);
-    let a = into.a, b = into.b;
-    for (let i = 0; i < words.length; ++i) {
-      a = (a + words[i]) | 0;
-      b = (b + a) | 0;
-    }
-    for (let i = words.length << 2; i < bytes.length; ++i) {
-      a = (a + bytes[i]) | 0;
-      b = (b + a) | 0;
-    }
-    into.a = a;
-    into.b = b;
-    into.size += bytes.length;
-  }
-
-  // The digest of a whole file, read back as the page would save it; null
+  // Reads a whole file back as the page would save it, in stretches the
+  // readers take in turn and digest at once; resolves with its digest, null
   // when the browser cannot read it.
   function readBack(file) {
-    const into = fresh();
-    try {
-      for (let at = 0; at < file.size; at += stretch) {
-        const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(at, at + stretch));
-        digest(new Uint8Array(bytes), into);
-      }
-    } catch (e) {
-      return null;
+    run += 1;  // what the readers still send of the last call is let go
+    return new Promise(resolve => {
+      const starts = [];
+      for (let at = 0; at < file.size; at += stretch) starts.push(at);
+      checking = {parts: new Map(), left: starts.length, resolve};
+      if (!starts.length) return finishReadBack();
+      starts.forEach((start, i) => readers[i % readers.length].postMessage(
+          {run, blob: file, start, end: Math.min(file.size, start + stretch)}));
+    });
+  }
+
+  function readBackPart(answer) {
+    if (answer.run !== run || !checking) return;
+    checking.parts.set(answer.start, answer.digest);
+    if (--checking.left === 0) finishReadBack();
+  }
+
+  function finishReadBack() {
+    // No destructuring here: the optimizer of Debian's Emscripten drops it.
+    const parts = checking.parts, resolve = checking.resolve;
+    checking = null;
+    const whole = digests.fresh();
+    for (const start of [...parts.keys()].sort((x, y) => x - y)) {
+      if (!parts.get(start)) return resolve(null);
+      digests.join(whole, parts.get(start));
     }
-    return into;
+    resolve(whole);
   }
 
   function key(index, start) { return index + ':' + start; }
@@ -235,7 +232,7 @@ Module['pieces'] = [];
   function sendBatch() {
     if (!batch || !batch.fill) return;
     const bytes = batch.fill === batchSize ? batch.bytes : batch.bytes.slice(0, batch.fill);
-    digest(bytes, sent);
+    digests.add(bytes, sent);
     if (stream) {
       postMessage({type: 'block', block: bytes, run}, [bytes.buffer]);
     } else {
@@ -258,7 +255,7 @@ Module['pieces'] = [];
   Module['endOutput'] = () => {
     sendBatch();
     postMessage({type: 'digest', digest: sent});
-    sent = fresh();
+    sent = digests.fresh();
     return drain(1);
   };
 
@@ -282,7 +279,7 @@ Module['pieces'] = [];
   function call(name, types, args, then) {
     busy = true;
     run += 1;
-    sent = fresh();
+    sent = digests.fresh();
     const failure = {};
     Module.ccall(name, 'number', types, args, {async: true}).catch(error => {
       failed(error);
@@ -341,7 +338,7 @@ Module['pieces'] = [];
     } else if (message.type === 'peek') {
       call('meldry_web_peek', ['string'], [message.pieceName], () => {});
     } else if (message.type === 'verify') {
-      postMessage({type: 'verified', digest: readBack(message.file)});
+      readBack(message.file).then(digest => postMessage({type: 'verified', digest}));
     } else if (message.type === 'run') {
       stream = !!message.stream;
       crash = message.crash || null;
@@ -380,7 +377,8 @@ Module['pieces'] = [];
       });
     } else if (message.type === 'reader') {
       readers.push(message.port);
-      message.port.onmessage = answer => arrived(answer.data);
+      message.port.onmessage = answer =>
+          'digest' in answer.data ? readBackPart(answer.data) : arrived(answer.data);
     } else if (message.type === 'writer') {
       writer = message.port;
       writer.onmessage = answer => {
