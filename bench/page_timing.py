@@ -36,7 +36,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 root = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(root / "web"))
-from page_test import NO_PICKER, make_driver  # noqa: E402
+from page_test import NO_PICKER, browser_memory, make_driver  # noqa: E402
 
 SETS = {"1g32": (1 << 30, 32), "3g96": (3 << 30, 96)}
 
@@ -161,43 +161,14 @@ class Memory(threading.Thread):
     walks a process's page tables under its memory lock, so sampling more
     often slows the browser it measures."""
 
-    def __init__(self, driver_pid):
+    def __init__(self, driver):
         super().__init__(daemon=True)
-        self.driver_pid = driver_pid
+        self.driver = driver
         self.peak = 0
         self.stopped = False
 
-    def processes(self):
-        """The driver's descendants: the browser and every process it started."""
-        parents = {}
-        for pid in os.listdir("/proc"):
-            if pid.isdigit():
-                try:
-                    stat = Path(f"/proc/{pid}/stat").read_text()
-                    parents[int(pid)] = int(stat[stat.rindex(")") + 2:].split()[1])
-                except (OSError, ValueError):
-                    pass
-        ours = {self.driver_pid}
-        grew = True
-        while grew:
-            grew = False
-            for pid, parent in parents.items():
-                if parent in ours and pid not in ours:
-                    ours.add(pid)
-                    grew = True
-        ours.discard(self.driver_pid)
-        return ours
-
     def sample(self):
-        total = 0
-        for pid in self.processes():
-            try:
-                for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1]) * 1024
-            except OSError:
-                pass
-        return total
+        return browser_memory(self.driver)
 
     def run(self):
         while not self.stopped:
@@ -251,7 +222,7 @@ def main():
 
     downloads = Path(tempfile.mkdtemp(prefix="meldry-page-downloads-"))
     driver = make_driver(downloads)
-    memory = Memory(driver.service.process.pid)
+    memory = Memory(driver)
     memory.start()
     server = None
     try:

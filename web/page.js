@@ -1110,9 +1110,13 @@ $('split-run').addEventListener('click', () => {
 });
 
 // Offers every piece only once all of them are written: a set cut short is
-// of no use, and the splitter has taken it back.
+// of no use, and the splitter has taken it back. The threads that carried
+// the pieces' bytes end with the split: an idle worker seldom collects its
+// garbage, and the handles it keeps of each batch's Blob would hold the
+// bytes of every split made in the browser's memory until the page closes.
 function finishSplit(status) {
   running = null;
+  startWorker();
   const verdict = $('split-verdict');
   verdict.className = status === 0 ? 'good' : 'bad';
   verdict.textContent = status !== 0 ? 'The file could not be split: see the messages below.' :

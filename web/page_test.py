@@ -93,6 +93,8 @@ def make_driver(downloads):
     # Root in CI has no sandbox, and containers have a small /dev/shm.
     for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
                  "--disable-gpu", "--window-size=1200,1300",
+                 # The memory cases collect the page's garbage themselves.
+                 "--js-flags=--expose-gc",
                  # Reached through a pipe, not a port on "localhost".
                  "--remote-debugging-pipe"):
         options.add_argument(flag)
@@ -105,6 +107,41 @@ def make_driver(downloads):
     driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(downloads)})
     return driver
+
+
+def browser_processes(driver):
+    """The browser the driver started and every process it started in turn."""
+    parents = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                stat = Path(f"/proc/{pid}/stat").read_text()
+                parents[int(pid)] = int(stat[stat.rindex(")") + 2:].split()[1])
+            except (OSError, ValueError):
+                pass
+    ours = {driver.service.process.pid}
+    grew = True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in ours and pid not in ours:
+                ours.add(pid)
+                grew = True
+    ours.discard(driver.service.process.pid)
+    return ours
+
+
+def browser_memory(driver):
+    """The summed proportional set sizes of the browser's processes, in bytes."""
+    total = 0
+    for pid in browser_processes(driver):
+        try:
+            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1]) * 1024
+        except OSError:
+            pass
+    return total
 
 
 class Page(unittest.TestCase):
@@ -963,6 +1000,25 @@ class Served(Page):
                 for console_only in (" -n", " -s", "out/"):
                     self.assertNotIn(console_only, log)
                 self.shot("split-" + name)
+
+    def test_each_split_gives_its_memory_back(self):
+        # Four splits of one file: once the page has let go of a split's
+        # pieces (and collected its own garbage), the browser holds no more
+        # than it did after the first, where each split used to keep its
+        # pieces' bytes for good. The margin is one file's size, a third of
+        # what three splits kept.
+        size = 64 << 20
+        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
+        (work / "big.bin").write_bytes(os.urandom(size))
+        self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "big.bin"))
+        Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text("2.88M")
+        held = []
+        for _ in range(4):
+            self.run_and_wait("split-run")
+            self.assertEqual(self.text("split-verdict"), "Cut into 23 pieces: save each one.")
+            self.driver.execute_script("gc()")
+            held.append(browser_memory(self.driver))
+        self.assertLess(held[-1] - held[0], size, [h >> 20 for h in held])
 
     def test_a_file_is_split_into_pieces_that_meldry_joins(self):
         work, original = self.split_notes()
