@@ -9,7 +9,6 @@ import hashlib
 import http.server
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -247,13 +246,15 @@ class Page(unittest.TestCase):
 
     def console_log(self, set_dir, args):
         """The console program's output for `args`, the set reached as in/, as
-        the page shows it: without the in/ and the lines on how to call it."""
+        the page shows it: without the in/. The lines on how to call the
+        program, which the page leaves out, come only where piece 0 is not
+        found: that case holds its log as written out by hand."""
         with tempfile.TemporaryDirectory(dir=ARGS.work) as run_dir:
             os.symlink(set_dir, Path(run_dir) / "in")
             os.mkdir(Path(run_dir) / "out")
             text = subprocess.run([ARGS.console] + args, cwd=run_dir, capture_output=True,
                                   text=True).stdout
-        text = re.sub(r"Usage is:[^\n]*\n\n?|Enter meldry -h[^\n]*\n", "", text)
+        self.assertNotIn("Usage is:", text)
         return text.replace("in/", "")
 
     def pieces(self, name, numbers):
@@ -754,8 +755,13 @@ class Cases(Page):
         ])
         # Without piece 0 the console would say how to ask it for help; the page does not.
         self.run_and_wait("check")
-        self.assertNotIn("meldry -h", self.log())
-        self.assertIn("Unable to open input file.  Aborted.\n", self.log())
+        self.assertEqual(self.log(), (
+            "MELDRY  1.0  (c) 2026 The meldry developers (MIT)  -- recreates the original\n"
+            "                      file from its QUARN files\n"
+            "\n"
+            "Unable to open input file.  Aborted.\n"
+            "REMEMBER:  the first quarn file must be in the input directory.\n"
+            "Test failed.\n"))
         self.assertIn("The first piece, REPORT.0, is needed to begin.", self.text("explain"))
 
     def test_a_drop_of_ten_thousand_files_keeps_the_page_responsive(self):
