@@ -11,6 +11,8 @@ const picked = new Map();  // name -> File, every file the user gave
 const doubles = new Map(); // name -> another file given under a picked name, until the user chooses
 let shownDoubles = '';     // the names in doubles when the set was last found
 let numbers = new Map();   // name -> its piece number, or below 0 why it is none
+let bases = new Map();     // name -> the name without its piece number
+let facts = null;          // the program's word on pieces, see meldry_web_facts
 let set = null;            // {base, pieces: Map number -> File}
 let reports = new Map();   // number -> the pass's latest {state, header, last} for it
 let lastNumber = null;     // number of the piece marked last, once the pass met it
@@ -284,25 +286,28 @@ function unlessUnsaved(what, then) {
 }
 
 const shownAside = 100;
-const leftAsideReasons = {
-  '-1': 'its name does not end in a piece number',
-  '-2': 'its number has a leading zero, which the number of a piece never has',
-  '-3': 'a set has at most 256 pieces, numbered 0 to 255',
-};
+function leftAsideReason(n) {
+  return n === -1 ? 'its name does not end in a piece number' :
+      n === -2 ? 'its number has a leading zero, which the number of a piece never has' :
+      'a set has at most ' + facts.max_pieces + ' pieces, numbered 0 to ' +
+          (facts.max_pieces - 1);
+}
 
 // Groups the piece names by their base and takes the set with piece 0 and the
 // most pieces; the program itself decided which names are pieces.
 function findSet(reply) {
   listing = false;
   numbers = new Map();
+  bases = new Map();
   const groups = new Map();
   reply.names.forEach((name, i) => {
     const file = picked.get(name);
     if (!file) return;  // removed since it was asked about
     const n = reply.numbers[i];
     numbers.set(name, n);
+    bases.set(name, reply.bases[i]);
     if (n < 0) return;
-    const base = file.name.slice(0, file.name.length - String(n).length);
+    const base = reply.bases[i];
     if (!groups.has(base)) groups.set(base, new Map());
     groups.get(base).set(n, file);
   });
@@ -324,9 +329,9 @@ function findSet(reply) {
   const lines = aside.slice(0, shownAside).map(file => {
     const n = numbers.get(file.name);
     return shownName(file.name) + ': ' + (n >= 0 ?
-        'belongs to the set of ' + shownName(file.name.slice(0, -String(n).length)) +
+        'belongs to the set of ' + shownName(bases.get(file.name)) +
             '…, not this one' :
-        leftAsideReasons[n]);
+        leftAsideReason(n));
   });
   if (aside.length > shownAside) {
     lines.push('… and ' + (aside.length - shownAside).toLocaleString('en') + ' more files.');
@@ -543,6 +548,9 @@ function splitText(text) {
 
 function receive(m) {
   switch (m.type) {
+    case 'facts':
+      facts = m.facts;
+      break;
     case 'numbers':
       findSet(m);
       break;
@@ -771,10 +779,10 @@ function notAPiece(n) {
   if (!['incompatible', 'other_version', 'other_set', 'wrong_number'].includes(r.state)) {
     return false;
   }
-  // The data follow the 40-byte header, at data_start + 39 when that is
-  // further on, and the 10-byte trailer follows them.
-  const start = Math.max(r.header.data_start + 39, 40);
-  return start + r.header.data_length + 10 !== file.size;
+  // The data follow the header, at data_start plus a bias when that is
+  // further on, and the trailer follows them.
+  const start = Math.max(r.header.data_start + facts.data_offset_bias, facts.header_size);
+  return start + r.header.data_length + facts.trailer_size !== file.size;
 }
 
 // What a piece of another set stores otherwise than piece 0, each with the

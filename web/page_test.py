@@ -520,6 +520,13 @@ class Cases(Page):
                              shown)
             self.assertEqual(visible(name), shown, name)
 
+    def test_every_piece_state_the_program_names_has_words_on_the_page(self):
+        # The states come from the program itself: one it gains is never shown raw.
+        self.wait.until(lambda d: d.execute_script("return facts !== null"))
+        self.assertEqual(self.driver.execute_script(
+            "return facts.states.filter(state => !(state in labels))"), [])
+        self.assertIn("checksum_failed", self.driver.execute_script("return facts.states"))
+
     def test_each_attribute_bit_has_its_own_word(self):
         cases = (
             (0x00, "none"),

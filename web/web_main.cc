@@ -112,6 +112,32 @@ int meldry_web_piece_number(const char* name) {
   return meldry::piece_path(base, n) == name ? n : -2;
 }
 
+// How many of the last bytes of `name` are its piece number, which follows
+// the base the program forms the names of the other pieces of its set from.
+int meldry_web_number_size(const char* name) {
+  const std::string_view whole(name);
+  return static_cast<int>(whole.size() - meldry::piece_base(whole).size());
+}
+
+// JSON of what the page needs to know of a piece and a set: the layout, the
+// most pieces a set can have, and the name of every state the pass reports.
+const char* meldry_web_facts() {
+  static const std::string facts = [] {
+    std::string json = "{\"header_size\":" + std::to_string(meldry::header_size) +
+                       ",\"trailer_size\":" + std::to_string(meldry::trailer_size) +
+                       ",\"data_offset_bias\":" + std::to_string(meldry::data_offset_bias) +
+                       ",\"max_pieces\":" + std::to_string(meldry::max_pieces) + ",\"states\":[";
+    for (auto state = meldry::PieceState::opened;;
+         state = static_cast<meldry::PieceState>(static_cast<int>(state) + 1)) {
+      json += "\"" + std::string(meldry::piece_state_name(state)) + "\"";
+      if (state == meldry::PieceState::checked) break;
+      json += ",";
+    }
+    return json + "]}";
+  }();
+  return facts.c_str();
+}
+
 // Posts {type: 'peek', header} with the header of the picked piece at
 // `piece_name`, or {type: 'peek'} when it cannot be read whole: the page
 // names the file it asks where to save from it, before the run.

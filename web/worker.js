@@ -3,11 +3,13 @@
 // stretches of the pieces the readers have read ahead, and gathers the
 // program's output into batches for the page.
 //
-// From the page: {type: 'reader', port} for each reader and {type: 'writer',
+// Once it is ready the worker posts {type: 'facts', facts}, what the page
+// needs to know of pieces (see meldry_web_facts). From the page: {type: 'reader', port} for each reader and {type: 'writer',
 // port} first, the ports to the readers and the writer (see reader.js and
 // writer.js); {type: 'names', names: [name]} is answered with {type:
-// 'numbers', names, numbers: [n]}, each name's piece number or why it is
-// none (below 0, see meldry_web_piece_number); {type: 'pieces', files:
+// 'numbers', names, numbers: [n], bases: [base]}, each name's piece number
+// or why it is none (below 0, see meldry_web_piece_number) and the name
+// without its number; {type: 'pieces', files:
 // [File]} replaces the files the program may open, the set's; {type: 'peek',
 // pieceName} is answered with {type: 'peek', header} (no header when the
 // piece cannot be read); {type: 'run', restore: bool, stream: bool,
@@ -309,14 +311,21 @@ Module['pieces'] = [];
     return names.map(name => Module.ccall('meldry_web_piece_number', 'number', ['string'], [name]));
   }
 
+  // Each name without its piece number, by the program's own rule.
+  function pieceBases(names) {
+    return names.map(name => name.slice(
+        0, name.length - Module.ccall('meldry_web_number_size', 'number', ['string'], [name])));
+  }
+
   function nextPieces(files) {
     const numbers = pieceNumbers(files.map(file => file.name));
     // The next piece's name is the base and the next number, as piece
     // names have no leading zeros: one look-up a file, for thousands of them.
+    const bases = pieceBases(files.map(file => file.name));
     const named = new Map(files.map((file, i) => [file.name, i]));
     next = files.map((file, i) => {
       if (numbers[i] < 0) return -1;
-      const j = named.get(file.name.replace(/[0-9]+$/, '') + (numbers[i] + 1));
+      const j = named.get(bases[i] + (numbers[i] + 1));
       return j === undefined || numbers[j] !== numbers[i] + 1 ? -1 : j;
     });
     return numbers;
@@ -332,7 +341,8 @@ Module['pieces'] = [];
     if (busy) {
       waiting.push(message);
     } else if (message.type === 'names') {
-      postMessage({type: 'numbers', names: message.names, numbers: pieceNumbers(message.names)});
+      postMessage({type: 'numbers', names: message.names, numbers: pieceNumbers(message.names),
+                   bases: pieceBases(message.names)});
     } else if (message.type === 'pieces') {
       setFiles(message.files);
     } else if (message.type === 'peek') {
@@ -366,6 +376,7 @@ Module['pieces'] = [];
 
   Module['onRuntimeInitialized'] = function () {
     ready = true;
+    postMessage({type: 'facts', facts: JSON.parse(Module.ccall('meldry_web_facts', 'string'))});
     waiting.splice(0).forEach(handle);
   };
   self.onmessage = function (event) {
