@@ -30,10 +30,9 @@ let asking = null;         // what to do once the user lets the unsaved file go
 // reader.js and writer.js. A run is stopped by ending its worker and the
 // worker's readers and writer; new ones take the picked files over. Two
 // readers take the stretches of the pieces in turn, as one alone cannot
-// keep up with the program. Each takes the digest (digest.js) along.
+// keep up with the program.
 function scriptUrl(body) {
-  const text = 'const meldryDigest = ' + meldryDigest.toString() + ';\n(' + body.toString() + ')();';
-  return URL.createObjectURL(new Blob([text], {type: 'text/javascript'}));
+  return URL.createObjectURL(new Blob(['(' + body.toString() + ')();'], {type: 'text/javascript'}));
 }
 const workerUrl = scriptUrl(meldryWorker);
 const readerUrl = scriptUrl(meldryReader);

@@ -7,13 +7,9 @@
 // and {run, index, start, end}, which reads bytes start to end of file index
 // and answers {run, index, start, bytes}: an ArrayBuffer, moved rather than
 // copied, or null when the file went away or changed since it was picked.
-// {run, blob, start, end} reads bytes start to end of the Blob instead and
-// answers {run, start, digest}, their digest (see digest.js), or digest null
-// when the browser cannot give them back. Requests are answered in the order
-// they came. The reads are synchronous: a File's stream read into a given
-// buffer was seen to stall in a worker.
+// Requests are answered in the order they came. The reads are synchronous:
+// a File's stream read into a given buffer was seen to stall in a worker.
 function meldryReader() {
-  const digests = meldryDigest();
   let files = [];
   self.onmessage = event => {
     const port = event.data.port;
@@ -21,17 +17,6 @@ function meldryReader() {
       const request = message.data;
       if (request.files) {
         files = request.files;
-        return;
-      }
-      if (request.blob) {
-        let digest = null;
-        try {
-          digest = digests.add(new Uint8Array(new FileReaderSync().readAsArrayBuffer(
-              request.blob.slice(request.start, request.end))), digests.fresh());
-        } catch (e) {
-          digest = null;
-        }
-        port.postMessage({run: request.run, start: request.start, digest});
         return;
       }
       let bytes = null;

@@ -3,33 +3,32 @@
 // stretches of the pieces the readers have read ahead, and gathers the
 // program's output into batches for the page.
 //
-// Once it is ready the worker posts {type: 'facts', facts}, what the page
-// needs to know of pieces (see meldry_web_facts). From the page: {type: 'reader', port} for each reader and {type: 'writer',
-// port} first, the ports to the readers and the writer (see reader.js and
-// writer.js); {type: 'names', names: [name]} is answered with {type:
-// 'numbers', names, numbers: [n], bases: [base]}, each name's piece number
-// or why it is none (below 0, see meldry_web_piece_number) and the name
-// without its number; {type: 'pieces', files:
-// [File]} replaces the files the program may open, the set's; {type: 'peek',
-// pieceName} is answered with {type: 'peek', header} (no header when the
-// piece cannot be read); {type: 'run', restore: bool, stream: bool,
+// Once it is ready the worker posts {type: 'facts', facts}, what the page needs
+// to know of pieces (see meldry_web_facts). From the page: {type: 'reader',
+// port} for each reader and {type: 'writer', port} first, the ports to the
+// readers and the writer (see reader.js and writer.js); {type: 'names', names:
+// [name]} is answered with {type: 'numbers', names, numbers: [n], bases:
+// [base]}, each name's piece number or why it is none (below 0, see
+// meldry_web_piece_number) and the name without its number; {type: 'pieces',
+// files: [File]} replaces the files the program may open, the set's; {type:
+// 'peek', pieceName} is answered with {type: 'peek', header} (no header when
+// the piece cannot be read); {type: 'run', restore: bool, stream: bool,
 // pieceName, crash} runs the program and ends with {type: 'done', status}
-// (crash, for the tests alone, is 'abort' or 'close' to make the worker die
-// as it first reads); {type: 'verify', file: Blob} reads a file back and is
+// (crash, for the tests alone, is 'abort' or 'close' to make the worker die as
+// it first reads); {type: 'verify', file: Blob} reads a file back and is
 // answered with {type: 'verified', digest}, no digest when it cannot be read
 // (see digest); {type: 'lock', name} makes the worker hold that lock for its
-// whole life and answer {type: 'alive'} once it does, so the page learns of
-// its end however it comes; {type:
-// 'split', file: File, format, name} cuts the file into pieces and ends the
-// same way, the picked pieces kept aside meanwhile. In between the host and
-// the pass post 'log', 'piece', 'progress', 'output', 'block' and 'finished'
-// messages, and at the end of each file {type: 'digest', digest} of what was
-// sent of it. A program that fails posts {type: 'failed', text} instead of
-// 'done'. A 'block' carries a Blob made by the writer or, with stream set,
-// the bytes themselves, which the page answers with {type: 'written', block,
-// run}, handing them back with the run they came with, once they are on the
-// disk. The page stops a run by ending the worker, the readers and the
-// writer and starting others.
+// whole life and answer {type: 'alive'} once it does, so the page learns of its
+// end however it comes; {type: 'split', file: File, format, name} cuts the file
+// into pieces and ends the same way, the picked pieces kept aside meanwhile. In
+// between the host and the pass post 'log', 'piece', 'progress', 'output',
+// 'block' and 'finished' messages, and at the end of each file {type: 'digest',
+// digest} of what was sent of it. A program that fails posts {type: 'failed',
+// text} instead of 'done'. A 'block' carries a Blob made by the writer or, with
+// stream set, the bytes themselves, which the page answers with {type:
+// 'written', block, run}, handing them back with the run they came with, once
+// they are on the disk. The page stops a run by ending the worker, the readers
+// and the writer and starting others.
 Module['pieces'] = [];
 (function () {
   // Stretches of a piece are read 32 MiB at a time, as each read of a File
@@ -47,60 +46,86 @@ Module['pieces'] = [];
   const batchSize = 8 << 20;
   const batchesOnTheirWay = 4;
 
-  const digests = meldryDigest();
   let ready = false;
   let busy = false;       // a call into the program is under way, maybe waiting
   const waiting = [];     // page messages held until the program is free
   let readers = [];       // ports to the readers, which take the stretches in turn
   let turn = 0;
   let writer = null;
-  let stream = false;     // the page writes the bytes to a file itself
-  let run = 0;            // tells what comes back for the current call from the rest
-  let stretches = [];     // {index, start, end, bytes} the readers have sent
-  let requested = new Map(); // key -> {index, start, end} asked of the readers
-  let wanted = null;      // {index, offset, resolve} the program waits for
-  let reading = null;     // the stretch the program took its last bytes from
   let next = [];          // index -> index of the same set's next piece, or -1
-  let batch = null;       // {bytes, fill}
-  let spare = [];         // batches the page handed back
-  let onTheirWay = 0;
-  let drained = null;     // resumes the program once the page has written enough
-  let sent = digests.fresh();  // the digest of the current file's batches sent so far
-  let crash = null;       // how the worker is to die, for the tests alone
+  let runs = 0;           // the calls so far, each state's run its number
 
-  let checking = null;    // {parts: start -> digest, left, resolve} of a file read back
-
-  // Reads a whole file back as the page would save it, in stretches the
-  // readers take in turn and digest at once; resolves with its digest, null
-  // when the browser cannot read it.
-  function readBack(file) {
-    run += 1;  // what the readers still send of the last call is let go
-    return new Promise(resolve => {
-      const starts = [];
-      for (let at = 0; at < file.size; at += stretch) starts.push(at);
-      checking = {parts: new Map(), left: starts.length, resolve};
-      if (!starts.length) return finishReadBack();
-      starts.forEach((start, i) => readers[i % readers.length].postMessage(
-          {run, blob: file, start, end: Math.min(file.size, start + stretch)}));
-    });
+  // What one call into the program, or one read back, holds: a new one
+  // starts afresh, and what comes back later for an older one (told by its
+  // run) is let go.
+  function callState(options) {
+    return {
+      run: ++runs,
+      stream: !!options.stream,      // the page writes the bytes to a file itself
+      crash: options.crash || null,  // how the worker is to die, for the tests alone
+      stretches: [],                 // {index, start, end, bytes} the readers have sent
+      requested: new Map(),          // key -> {index, start, end} asked of the readers
+      wanted: null,                  // {index, offset, resolve} the program waits for
+      reading: null,                 // the stretch the program took its last bytes from
+      batch: null,                   // {bytes, fill}
+      spare: [],                     // batches the page handed back
+      onTheirWay: 0,
+      drained: null,  // resumes the program once the page has written enough
+      sent: fresh(),  // the digest of the current file's batches sent so far
+    };
   }
+  let state = callState({});
 
-  function readBackPart(answer) {
-    if (answer.run !== run || !checking) return;
-    checking.parts.set(answer.start, answer.digest);
-    if (--checking.left === 0) finishReadBack();
-  }
+  function fresh() { return {size: 0, a: 0, b: 0}; }
 
-  function finishReadBack() {
-    // No destructuring here: the optimizer of Debian's Emscripten drops it.
-    const parts = checking.parts, resolve = checking.resolve;
-    checking = null;
-    const whole = digests.fresh();
-    for (const start of [...parts.keys()].sort((x, y) => x - y)) {
-      if (!parts.get(start)) return resolve(null);
-      digests.join(whole, parts.get(start));
+  // Adds bytes to a digest: two sums over the little-endian 32-bit words
+  // (Fletcher's, modulo 2^32), the second of which sees their order, with a
+  // short end taken byte by byte. Bytes added in parts whose lengths are
+  // multiples of 4 give the digest of the whole, so the batches written and
+  // the stretches read back agree. It tells a file the browser lost, cut or
+  // mixed from the one the program wrote, at a small cost beside the copy.
+  // Four words a turn, as the sums of one word after another wait on each
+  // other: with a = a + w, b = b + a over w0..w3, b grows by 4a + 4w0 + 3w1 +
+  // 2w2 + w3. Doubles hold every term exactly
+  // before `| 0` takes it modulo 2^32.
+  function digest(bytes, into) {
+    const words = new Int32Array(bytes.buffer, bytes.byteOffset, bytes.length >> 2);
+    let a = into.a, b = into.b;
+    const whole = words.length & ~3;
+    let i = 0;
+    for (; i < whole; i += 4) {
+      const w0 = words[i], w1 = words[i + 1], w2 = words[i + 2], w3 = words[i + 3];
+      b = (b + (a << 2) + (w0 << 2) + ((w1 * 3) | 0) + (w2 << 1) + w3) | 0;
+      a = (a + w0 + w1 + w2 + w3) | 0;
     }
-    resolve(whole);
+    for (; i < words.length; ++i) {
+      a = (a + words[i]) | 0;
+      b = (b + a) | 0;
+    }
+    for (let j = words.length << 2; j < bytes.length; ++j) {
+      a = (a + bytes[j]) | 0;
+      b = (b + a) | 0;
+    }
+    into.a = a;
+    into.b = b;
+    into.size += bytes.length;
+  }
+
+  // The digest of a whole file, read back as the page would save it; null
+  // when the browser cannot read it. The worker reads it alone: the two
+  // readers at once gave no gain (a 1 GiB recreate with its read back took
+  // 4.0-4.3 s so, 3.4-4.4 s so, on a loaded machine).
+  function readBack(file) {
+    const into = fresh();
+    try {
+      for (let at = 0; at < file.size; at += stretch) {
+        const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(at, at + stretch));
+        digest(new Uint8Array(bytes), into);
+      }
+    } catch (e) {
+      return null;
+    }
+    return into;
   }
 
   function key(index, start) { return index + ':' + start; }
@@ -113,11 +138,11 @@ Module['pieces'] = [];
 
   function request(index, start) {
     if (index < 0 || start >= Module.pieces[index].size) return;
-    if (requested.has(key(index, start))) return;
-    if (stretches.some(w => w.index === index && w.start === start)) return;
+    if (state.requested.has(key(index, start))) return;
+    if (state.stretches.some(w => w.index === index && w.start === start)) return;
     const asked = {index, start, end: stretchEnd(index, start)};
-    requested.set(key(index, start), asked);
-    readers[turn++ % readers.length].postMessage({run, index, start, end: asked.end});
+    state.requested.set(key(index, start), asked);
+    readers[turn++ % readers.length].postMessage({run: state.run, index, start, end: asked.end});
   }
 
   // Keeps the readers `ahead` stretches past the one at (index, start).
@@ -136,23 +161,23 @@ Module['pieces'] = [];
   }
 
   function covering(index, offset) {
-    return stretches.find(w => w.index === index && offset >= w.start && offset < w.end);
+    return state.stretches.find(w => w.index === index && offset >= w.start && offset < w.end);
   }
 
   function arrived(answer) {
-    if (answer.run !== run) return;
-    requested.delete(key(answer.index, answer.start));
+    if (answer.run !== state.run) return;
+    state.requested.delete(key(answer.index, answer.start));
     const w = {index: answer.index, start: answer.start, bytes: answer.bytes};
     if (w.bytes) {
       w.bytes = new Uint8Array(w.bytes);
       w.end = w.start + w.bytes.length;
-      stretches.push(w);
-      if (stretches.length > heldAtMost) stretches.shift();
+      state.stretches.push(w);
+      if (state.stretches.length > heldAtMost) state.stretches.shift();
     }
-    if (wanted && wanted.index === w.index && wanted.offset >= w.start &&
-        (!w.bytes || wanted.offset < w.end)) {
-      const resolve = wanted.resolve;
-      wanted = null;
+    if (state.wanted && state.wanted.index === w.index && state.wanted.offset >= w.start &&
+        (!w.bytes || state.wanted.offset < w.end)) {
+      const resolve = state.wanted.resolve;
+      state.wanted = null;
       resolve(!!w.bytes);
     }
   }
@@ -162,9 +187,9 @@ Module['pieces'] = [];
   // more[0] becomes 1 when it stopped at a stretch still to be read. -1: no
   // such piece.
   Module['readHeld'] = function (index, offset, buffer, size, more) {
-    if (crash) {
-      const how = crash;
-      crash = null;
+    if (state.crash) {
+      const how = state.crash;
+      state.crash = null;
       if (how === 'close') self.close(); else abort('the test made the worker abort');
     }
     const file = Module.pieces[index];
@@ -177,13 +202,13 @@ Module['pieces'] = [];
         HEAP32[more >> 2] = 1;
         break;
       }
-      if (w !== reading) {
+      if (w !== state.reading) {
         // The pass reads each piece once from its start, so the stretches
         // before this one are let go at once.
-        reading = w;
-        stretches = stretches.filter(other => other.index === w.index
-                                                  ? other.start >= w.start
-                                                  : next[other.index] !== w.index);
+        state.reading = w;
+        state.stretches = state.stretches.filter(
+            other => other.index === w.index ? other.start >= w.start
+                                             : next[other.index] !== w.index);
         readAhead(w.index, w.start);
       }
       const from = offset + copied - w.start;
@@ -205,8 +230,8 @@ Module['pieces'] = [];
   // when it cannot be read.
   Module['fetchStretch'] = function (index, offset) {
     return new Promise(resolve => {
-      wanted = {index, offset, resolve};
-      const coming = [...requested.values()].some(
+      state.wanted = {index, offset, resolve};
+      const coming = [...state.requested.values()].some(
           r => r.index === index && r.start <= offset && offset < r.end);
       if (!coming) {
         request(index, offset);
@@ -219,35 +244,38 @@ Module['pieces'] = [];
   // wait (Module.drain) before it writes more.
   Module['takeOutput'] = function (data, size) {
     while (size > 0) {
-      if (!batch) batch = {bytes: spare.pop() || new Uint8Array(batchSize), fill: 0};
-      const taken = Math.min(size, batchSize - batch.fill);
-      batch.bytes.set(HEAPU8.subarray(data, data + taken), batch.fill);
-      batch.fill += taken;
+      if (!state.batch) {
+        state.batch = {bytes: state.spare.pop() || new Uint8Array(batchSize), fill: 0};
+      }
+      const taken = Math.min(size, batchSize - state.batch.fill);
+      state.batch.bytes.set(HEAPU8.subarray(data, data + taken), state.batch.fill);
+      state.batch.fill += taken;
       data += taken;
       size -= taken;
-      if (batch.fill === batchSize) sendBatch();
+      if (state.batch.fill === batchSize) sendBatch();
     }
-    return onTheirWay >= batchesOnTheirWay;
+    return state.onTheirWay >= batchesOnTheirWay;
   };
 
   // The bytes move to the writer or the page, not copied.
   function sendBatch() {
-    if (!batch || !batch.fill) return;
+    if (!state.batch || !state.batch.fill) return;
+    const batch = state.batch;
     const bytes = batch.fill === batchSize ? batch.bytes : batch.bytes.slice(0, batch.fill);
-    digests.add(bytes, sent);
-    if (stream) {
-      postMessage({type: 'block', block: bytes, run}, [bytes.buffer]);
+    digest(bytes, state.sent);
+    if (state.stream) {
+      postMessage({type: 'block', block: bytes, run: state.run}, [bytes.buffer]);
     } else {
-      writer.postMessage({block: bytes, run}, [bytes.buffer]);
+      writer.postMessage({block: bytes, run: state.run}, [bytes.buffer]);
     }
-    onTheirWay += 1;
-    batch = null;
+    state.onTheirWay += 1;
+    state.batch = null;
   }
 
   // Resolves once fewer than `most` batches are on their way.
   function drain(most) {
     return new Promise(resolve => {
-      drained = {most, resolve};
+      state.drained = {most, resolve};
       resumeIfDrained();
     });
   }
@@ -256,32 +284,32 @@ Module['pieces'] = [];
   // the file is finished.
   Module['endOutput'] = () => {
     sendBatch();
-    postMessage({type: 'digest', digest: sent});
-    sent = digests.fresh();
+    postMessage({type: 'digest', digest: state.sent});
+    state.sent = fresh();
     return drain(1);
   };
 
   // A batch came back; those of a call that ended, short or not, are let go.
   function handedBack(block, from) {
-    if (from !== run) return;
-    onTheirWay -= 1;
-    if (block.length === batchSize) spare.push(block);
+    if (from !== state.run) return;
+    state.onTheirWay -= 1;
+    if (block.length === batchSize) state.spare.push(block);
     resumeIfDrained();
   }
 
   function resumeIfDrained() {
-    if (drained && onTheirWay < drained.most) {
-      const resolve = drained.resolve;
-      drained = null;
+    if (state.drained && state.onTheirWay < state.drained.most) {
+      const resolve = state.drained.resolve;
+      state.drained = null;
       resolve();
     }
   }
 
-  // Runs one call into the program; the next page message waits for its end.
-  function call(name, types, args, then) {
+  // Runs one call into the program with a state of its own (options:
+  // stream, crash); the next page message waits for its end.
+  function call(name, types, args, options, then) {
     busy = true;
-    run += 1;
-    sent = digests.fresh();
+    state = callState(options);
     const failure = {};
     Module.ccall(name, 'number', types, args, {async: true}).catch(error => {
       failed(error);
@@ -292,15 +320,7 @@ Module['pieces'] = [];
       // no use to the next call, and what comes back of them later is let go:
       // counted, a batch of this call would let the next finish its file
       // before its own last batches were back.
-      run += 1;
-      stretches = [];
-      requested = new Map();
-      wanted = null;
-      reading = null;
-      batch = null;
-      spare = [];
-      onTheirWay = 0;
-      drained = null;
+      state = callState({});
       busy = false;
       then(status);
       while (!busy && waiting.length) handle(waiting.shift());
@@ -346,20 +366,17 @@ Module['pieces'] = [];
     } else if (message.type === 'pieces') {
       setFiles(message.files);
     } else if (message.type === 'peek') {
-      call('meldry_web_peek', ['string'], [message.pieceName], () => {});
+      call('meldry_web_peek', ['string'], [message.pieceName], {}, () => {});
     } else if (message.type === 'verify') {
-      readBack(message.file).then(digest => postMessage({type: 'verified', digest}));
+      postMessage({type: 'verified', digest: readBack(message.file)});
     } else if (message.type === 'run') {
-      stream = !!message.stream;
-      crash = message.crash || null;
       call('meldry_web_run', ['number', 'string'], [message.restore ? 1 : 0, message.pieceName],
-           status => postMessage({type: 'done', status}));
+           message, status => postMessage({type: 'done', status}));
     } else if (message.type === 'split') {
       const pieces = Module['pieces'];
-      stream = false;
       setFiles([message.file]);
       call('meldry_web_split', ['string', 'string', 'string'],
-           [message.file.name, message.format, message.name], status => {
+           [message.file.name, message.format, message.name], {}, status => {
              setFiles(pieces);
              postMessage({type: 'done', status});
            });
@@ -388,12 +405,11 @@ Module['pieces'] = [];
       });
     } else if (message.type === 'reader') {
       readers.push(message.port);
-      message.port.onmessage = answer =>
-          'digest' in answer.data ? readBackPart(answer.data) : arrived(answer.data);
+      message.port.onmessage = answer => arrived(answer.data);
     } else if (message.type === 'writer') {
       writer = message.port;
       writer.onmessage = answer => {
-        if (answer.data.run !== run) return;
+        if (answer.data.run !== state.run) return;
         postMessage({type: 'block', blob: answer.data.blob});
         handedBack(answer.data.block, answer.data.run);
       };
