@@ -1033,6 +1033,30 @@ class Served(Page):
             held.append(browser_memory(self.driver))
         self.assertLess(held[-1] - held[0], size, [h >> 20 for h in held])
 
+    def test_save_all_hands_every_one_of_many_pieces_to_the_downloads(self):
+        # A page cannot see a download arrive, so the pieces go one after
+        # another and the note says so; twenty of them must all arrive whole.
+        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
+        original = os.urandom(20 * 362_000)
+        (work / "many.bin").write_bytes(original)
+        self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "many.bin"))
+        Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text("360K")
+        self.run_and_wait("split-run")
+        self.assertEqual(self.text("split-verdict"), "Cut into 20 pieces: save each one.")
+        self.driver.execute_script("window.showDirectoryPicker = undefined")
+        self.driver.find_element(By.ID, "split-save-all").click()
+        names = [f"MANY.{n}" for n in range(20)]
+        self.assertEqual(sorted(p.name for p in self.downloaded(20)), sorted(names))
+        self.wait.until(lambda d: self.text("split-save-note").startswith("Each"))
+        self.assertEqual(self.text("split-save-note"), "Each of the 20 pieces was handed to your "
+                         "downloads. The page cannot see them arrive: look there, and save again "
+                         "any piece that is missing.")
+        joined = work / "joined"
+        joined.mkdir()
+        subprocess.run([ARGS.console, str(self.downloads / "MANY.0"), str(joined)], check=True,
+                       capture_output=True)
+        self.assertEqual((joined / "MANY.BIN").read_bytes(), original)
+
     def test_a_file_is_split_into_pieces_that_meldry_joins(self):
         work, original = self.split_notes()
         self.assertEqual(self.text("split-verdict"), "Cut into 3 pieces: save each one.")
