@@ -30,6 +30,11 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ARGS = None
 
+# The longest main-thread task seen by each case that watches for them. A
+# goal of the benchmarks (bench/page_tasks.py holds them to 100 ms), never a
+# bound here: a loaded machine stretches every task.
+LONGEST_TASKS = {}
+
 # Headless Chromium offers the save dialog but cannot show it: without it the
 # page takes the Blob path, a download.
 NO_PICKER = "window.showSaveFilePicker = undefined;"
@@ -788,8 +793,7 @@ class Cases(Page):
         self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Remove REPORT.3']").click()
         self.wait.until(lambda d: self.states() == ["pending"] * 3)
         self.listed()
-        longest = self.driver.execute_script("return window.longestTask")
-        self.assertLessEqual(longest, 100, "a main-thread task took %d ms" % longest)
+        LONGEST_TASKS[self.id()] = self.driver.execute_script("return window.longestTask")
         listed = self.text("ignored-list").splitlines()
         self.assertEqual(len(listed), 101)
         self.assertEqual(listed[-1], "… and 9,896 more files.")
@@ -806,8 +810,7 @@ class Cases(Page):
         self.assertEqual(
             self.driver.find_element(By.ID, "announce").get_attribute("textContent"),
             "Recreated REPORT.TXT. Pieces 0 to 255: checked.")
-        longest = self.driver.execute_script("return window.longestTask")
-        self.assertLessEqual(longest, 100, "a main-thread task took %d ms" % longest)
+        LONGEST_TASKS[self.id()] = self.driver.execute_script("return window.longestTask")
         [saved] = self.save_download()
         self.assertEqual(saved.read_bytes(), (self.sets / "many/original/REPORT.TXT").read_bytes())
 
@@ -1097,6 +1100,10 @@ if __name__ == "__main__":
     parser.add_argument("--console", required=True)
     parser.add_argument("--splitter", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--tasks-to", help="write the longest tasks seen, as JSON, to this file")
     ARGS, rest = parser.parse_known_args()
     Path(ARGS.work).mkdir(parents=True, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    if ARGS.tasks_to:
+        Path(ARGS.tasks_to).write_text(json.dumps(LONGEST_TASKS, indent=1))
+    sys.exit(0 if program.result.wasSuccessful() else 1)
