@@ -415,6 +415,24 @@ TYPED_TEST(HostContract, EntriesRemovalAndARefusedRename) {
   EXPECT_EQ(this->world.names(), (std::set<std::string>{"SUB"}));
 }
 
+// Letting go of a file's cached data is a hint: the file and every answer
+// about it stay as they were, whatever the name holds.
+TYPED_TEST(HostContract, DroppingCachedDataChangesNoFile) {
+  const Bytes data = to_bytes("cached data");
+  this->world.put("FILE", data);
+  this->world.make_directory("SUB");
+  auto dir = this->host.open_directory(this->world.directory());
+  ASSERT_TRUE(dir);
+  const Entry before = dir->entry("FILE");
+  for (const char* name : {"FILE", "SUB", "FREE"}) dir->drop_cached(name);
+  EXPECT_EQ(this->world.read("FILE"), data);
+  const Entry after = dir->entry("FILE");
+  EXPECT_EQ(after.kind, EntryKind::regular);
+  EXPECT_TRUE(after.replaceable);
+  EXPECT_TRUE(same_file(after.id, before.id));
+  EXPECT_EQ(this->world.names(), (std::set<std::string>{"FILE", "SUB"}));
+}
+
 // A file kept aside shows only under a hidden name besides its own (where
 // the file system keeps two links) and takes its name back over whatever
 // holds it, or goes; undecided, it is put back.

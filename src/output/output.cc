@@ -26,6 +26,10 @@ std::unique_ptr<Output> Output::start_in(std::shared_ptr<OutputDirectory> held,
   if (there.kind == EntryKind::none && ask_name && !held->takes_name(name)) return nullptr;
   auto file = held->create_aside(name);
   if (!file) return nullptr;
+  // The file at the name is to be replaced: its cached data is of no more
+  // use, and its memory serves the new data as it would had the file been
+  // emptied first. A run that ends without replacing it only reads it anew.
+  if (there.kind == EntryKind::regular) held->drop_cached(name);
   return std::unique_ptr<Output>(new Output(std::move(held), std::move(file), name, {}));
 }
 

@@ -359,6 +359,14 @@ class PosixDirectory final : public OutputDirectory {
     return nullptr;
   }
 
+  // Only clean pages that no process maps go; dirty ones are started on
+  // their way to the disk and stay.
+  void drop_cached(const std::string& name) override {
+    const Descriptor file(openat(directory_.get(), name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() >= 0) posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
+
   // The files named since the last flush are flushed with the directory: a
   // file system without a journal (ext2, FAT) writes neither the link count
   // that linking an unnamed file raised nor metadata set after the file's own

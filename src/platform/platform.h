@@ -230,6 +230,12 @@ class OutputDirectory {
   // regular file or the host cannot (no room for another name, a refusal);
   // the name is as it was then.
   virtual std::unique_ptr<KeptFile> keep_aside(const std::string& name) = 0;
+  // Lets go of what the host holds in memory of the regular file at `name`,
+  // whose data is about to be replaced, so the new file's data can use that
+  // memory. A hint: the file, its data and every answer about it stay as
+  // they were, and nothing is said when there is no such file or the host
+  // cannot (the hosts but POSIX do nothing).
+  virtual void drop_cached(const std::string& /*name*/) {}
   // The names given and removed so far, and the files that took them with
   // their metadata, are on the disk when it returns true (POSIX: fsync of
   // each file named since the last flush, then of the directory; Windows:
