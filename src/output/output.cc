@@ -90,8 +90,11 @@ bool Output::take_back(Host& host) {
 bool Output::finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time) {
   // The close and the flush come first: a file whose data may be lost must
   // not carry the finished file's metadata, read-only and the original's
-  // date, and so look whole where it stays as a partial file.
-  if (!file_->close() || !file_->flush()) return false;
+  // date, and so look whole where it stays as a partial file. A file of a
+  // set takes no name before every file of it is flushed (place_all), so
+  // its flush waits until then: the disk takes it while the next files are
+  // written, and one journal commit serves them all.
+  if (!file_->close() || (!in_set_ && !file_->flush())) return false;
   file_->set_metadata(attributes, file_date, file_time);
   finished_ = true;
   return true;
@@ -156,6 +159,7 @@ Output* OutputSet::add(const std::string& name) {
   auto output = Output::start_in(directory_, name, name.size() > longest_taken_);
   if (!output) return nullptr;
   longest_taken_ = std::max(longest_taken_, name.size());
+  output->in_set_ = true;
   files_.emplace_back(name, std::move(output));
   return files_.back().second.get();
 }
@@ -175,6 +179,14 @@ OutputSet::Placed OutputSet::place_all(const std::vector<std::string>& stale) {
   std::move(replacing.begin(), replacing.end(), std::back_inserter(steps));
 
   Placed placed;
+  // Every file is on the disk before any takes a name, in the order they
+  // were written: the first flush commits what the others need too.
+  for (auto& [name, output] : files_)
+    if (!output->file().flush()) {
+      placed.ending = Ending::failed;
+      placed.stopped_at = name;
+      return placed;
+    }
   for (Step& step : steps) {
     const Entry there = directory_->entry(*step.name);
     if (there.kind == EntryKind::regular && there.replaceable) {

@@ -73,7 +73,9 @@ class Output {
   bool names_one_of(const Guarded& guarded);
 
   // Closes the data, puts it on the disk and gives it the metadata. False
-  // when the close or the flush fails: the metadata is not set then.
+  // when the close or the flush fails: the metadata is not set then. A file
+  // of an OutputSet is only closed and given the metadata here (false when
+  // the close fails); place_all puts it on the disk.
   bool finish(std::uint16_t attributes, std::uint16_t file_date, std::uint16_t file_time);
 
   // After finish: gives the file its name and puts the name on the disk.
@@ -112,6 +114,7 @@ class Output {
   std::string name_;
   std::string directory_path_;  // as start was given it; empty for start_in
   std::string hidden_;          // while let go: the file's hidden name
+  bool in_set_ = false;         // flushed by OutputSet::place_all, not by finish
   bool finished_ = false;
   bool placed_ = false;
   bool withdrawn_ = false;
@@ -136,12 +139,14 @@ class OutputSet {
   struct Placed {
     Ending ending = Ending::placed;
     bool whole = false;                     // every file took its name: the new set stays
-    std::string stopped_at;                 // not whole: the file that could not take its name
+    std::string stopped_at;                 // not whole: the file not put on the disk or named
     std::vector<std::string> left;          // not whole: files of the set that stay
     std::vector<std::string> not_put_back;  // not whole: older files under a hidden name
     std::vector<std::string> not_removed;   // whole: names of `stale` that stay
   };
-  // Gives every file its name, those whose names are free first (a failure
+  // Puts every file on the disk (ending failed at the first that cannot be,
+  // every name as it was), then gives each its name, those whose names are
+  // free first (a failure
   // there harms no older file), replacing what held the names. Each older
   // file replaced is kept aside until every file has its name; the names
   // are put on the disk by one flush of the directory, so a file system

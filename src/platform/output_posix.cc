@@ -98,6 +98,10 @@ class PosixFile final : public PosixOutputFile {
     // Room set aside beyond what was written goes back; a file that keeps
     // it differs only in the space it takes.
     if (reserved_) reserved_ = ftruncate(data_.get(), static_cast<off_t>(written_)) != 0;
+    // The rest goes on its way to the disk now: a file of a set is flushed
+    // only once every file of it is written, and finds little left to do.
+    if (written_ > sent_) start_writeback(data_.get(), sent_, written_ - sent_);
+    sent_ = written_;
     kept_ = Descriptor(fcntl(data_.get(), F_DUPFD_CLOEXEC, 0));
     if (kept_.get() < 0) return false;
     return data_.close_now();

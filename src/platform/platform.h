@@ -138,7 +138,7 @@ class OutputFile {
   // and time, as far as the host has counterparts for them. A date that is
   // no real date leaves the time alone. Failures are not reported. Set after
   // the flush, it reaches the disk with the flush of the directory that
-  // names the file.
+  // names the file; set before, with the file's own.
   virtual void set_metadata(std::uint16_t attributes, std::uint16_t file_date,
                             std::uint16_t file_time) = 0;
   // The file's data and metadata are on the disk when it returns true
