@@ -146,14 +146,13 @@ class OutputSet {
   };
   // Puts every file on the disk (ending failed at the first that cannot be,
   // every name as it was), then gives each its name, those whose names are
-  // free first (a failure
-  // there harms no older file), replacing what held the names. Each older
-  // file replaced is kept aside until every file has its name; the names
-  // are put on the disk by one flush of the directory, so a file system
-  // that commits names in order (ext4) keeps them together; then the older
-  // files kept aside go, and each of `stale` (the names of an older set
-  // beyond this one) that holds a regular file is removed, and the
-  // directory is flushed again. A file that cannot take its name (failed,
+  // free first (a failure there harms no older file), replacing what held
+  // the names. Each older file replaced is kept aside until every file has
+  // its name; the names are put on the disk by one flush of the directory,
+  // so a file system that commits names in order (ext4) keeps them
+  // together; then the older files kept aside go, and each of `stale` (the
+  // names of an older set beyond this one) that holds a regular file is
+  // removed, and the directory is flushed again. A file that cannot take its name (failed,
   // refused) ends it: every file placed is taken back and every older file
   // takes its name again, so the names are as they were but for `left` and
   // `not_put_back`. Once whole the set stays, even when a stale name could
