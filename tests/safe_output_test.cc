@@ -208,6 +208,21 @@ TEST_F(SafeOutput, WhatTheRenameWouldRefuseIsRefusedBeforeCopying) {
   }
 }
 
+// A directory marked append-only takes new names but lets none go: a run
+// into it succeeds and leaves the file alone there, no entry of its own.
+TEST_F(SafeOutput, AnAppendOnlyDirectoryIsLeftHoldingTheFileAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "file flags take root";
+  write("in/REPORT.", three);
+  const std::string out = dir / "out";
+  if (std::system(("chattr +a '" + out + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this file system keeps no append-only flag";
+  const RunResult r = meldry({"in/REPORT.0", "out"});
+  const auto names = names_in(out);
+  ASSERT_EQ(std::system(("chattr -a '" + out + "'").c_str()), 0);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(names, std::vector<std::string>{"REPORT.DOC"});
+}
+
 // Six sets with one stored name restored into one directory at once: every
 // run succeeds and the name ends holding one of the six originals whole,
 // the last to finish.

@@ -324,6 +324,9 @@ class PosixDirectory final : public OutputDirectory {
     std::string probe = name;
     probe[0] = probe[0] == '.' ? '_' : '.';
     const int dir = directory_.get();
+    // An append-only directory would keep the probe for good, and an
+    // immutable one refuses the file aside as well: neither is asked.
+    if (frozen(dir, ".")) return true;
     const int fd =
         openat(dir, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     // FUSE FAT refuses a character it cannot store with EPERM, as a

@@ -211,7 +211,8 @@ class OutputDirectory {
   // tell. Asked by making and
   // removing an empty entry of the same length and characters but the
   // first, a dot there (POSIX: a run killed in that moment leaves it;
-  // Windows: deleted on close, so nothing stays).
+  // Windows: deleted on close, so nothing stays); not asked, so true, in a
+  // directory that could not remove that entry (POSIX: append-only).
   virtual bool takes_name(const std::string& name) = 0;
   // Gives `file` (closed) the name when it is free, never replacing what
   // holds it: held then. Where the file system has no way to take a name
