@@ -14,4 +14,14 @@ std::string hidden_name(std::uint64_t seed, int attempt) {
   return name;
 }
 
+std::string probe_name(const std::string& name) {
+  std::string probe = name;
+  if (probe.empty()) return probe;
+  probe[0] = probe[0] == '.' ? '_' : '.';
+  for (std::size_t i = 1; i < probe.size() && (static_cast<unsigned char>(probe[i]) & 0xc0) == 0x80;
+       ++i)
+    probe[i] = '_';
+  return probe;
+}
+
 }  // namespace meldry

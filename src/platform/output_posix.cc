@@ -321,8 +321,7 @@ class PosixDirectory final : public OutputDirectory {
 
   bool takes_name(const std::string& name) override {
     if (name.empty()) return false;
-    std::string probe = name;
-    probe[0] = probe[0] == '.' ? '_' : '.';
+    const std::string probe = probe_name(name);
     const int dir = directory_.get();
     // An append-only directory would keep the probe for good, and an
     // immutable one refuses the file aside as well: neither is asked.
