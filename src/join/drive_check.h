@@ -1,4 +1,4 @@
-// Deciding, before a restore, whether the pieces come from removable media.
+// Deciding, once a run, whether the pieces come from removable media.
 #pragma once
 
 #include "join/run_state.h"
