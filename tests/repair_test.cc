@@ -168,6 +168,44 @@ TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
   }
 }
 
+// Pieces on removable media are read one disk at a time by the pass, so the
+// recovery data beside the first waits, in a restore and in a test alike;
+// either way the medium is asked of the host once in the run.
+TEST(Repair, TheInputMediumIsAskedOnceAndRemovableMediaSkipTheCheck) {
+  class Counting final : public FakeHost {
+   public:
+    DriveClass classify_medium(const std::string& path) override {
+      if (path == "in/REPORT.0") ++asked;
+      return FakeHost::classify_medium(path);
+    }
+    int asked = 0;
+  };
+  const RecoveredSet set;
+  const std::string matched = all_three + "Every file matches the recovery data.\n";
+  const struct {
+    DriveClass drive;
+    bool test;
+    std::string starts;
+  } cases[] = {{DriveClass::fixed, false, matched + opened("in/REPORT.0")},
+               {DriveClass::fixed, true, matched + opened("in/REPORT.0")},
+               {DriveClass::removable, false, opened("in/REPORT.0")},
+               {DriveClass::removable, true, opened("in/REPORT.0")}};
+  for (const auto& c : cases) {
+    Counting host;
+    set.put_in(host);
+    host.drive = c.drive;
+    host.press("\r\r\r");
+    const std::vector<std::string> args = c.test ? std::vector<std::string>{"-t", "in/REPORT.0"}
+                                                 : std::vector<std::string>{"in/REPORT.0", "out"};
+    SCOPED_TRACE(std::string(c.drive == DriveClass::fixed ? "fixed" : "removable") +
+                 (c.test ? " (test)" : " (restore)"));
+    EXPECT_EQ(run_program(host, args), 0);
+    EXPECT_TRUE(host.printed.substr(banner.size()).starts_with(c.starts))
+        << host.printed.substr(banner.size());
+    EXPECT_EQ(host.asked, 1);
+  }
+}
+
 // A run of the pass with rebuilds that do not fit in memory: two lost
 // pieces make 4 slots of 4096 bytes, kept in a file aside in chunks of 1920.
 PassStatus join_beyond_memory(FakeHost& host, PassMode mode) {

@@ -6,8 +6,13 @@
 
 namespace meldry {
 
+DriveClass input_medium(RunState& state, Host& host) {
+  if (!state.input_medium) state.input_medium = host.classify_medium(state.piece_name);
+  return *state.input_medium;
+}
+
 bool check_input_drive(RunState& state, Host& host) {
-  switch (host.classify_medium(state.piece_name)) {
+  switch (input_medium(state, host)) {
     case DriveClass::removable:
       state.removable_input = true;
       return true;

@@ -140,17 +140,16 @@ class JoinPass {
   }
 
  private:
-  // Reads piece 0's header, closing the piece again, and keeps it: every
-  // later piece must agree with it.
+  // Reads piece 0's header and keeps it: every later piece must agree with
+  // it. The piece stays open for the loop's first turn.
   std::optional<PassStatus> read_first_piece() {
-    {
-      auto first = host_.open_input(piece_path(state_.piece_base, 0));
-      if (!first) {
-        tell(state_, 0, PieceState::missing);
-        return refuse_with_usage(host_, text::first_piece_missing);
-      }
-      if (auto error = read_header(*first, header_)) return fail_on_piece(state_, host_, 0, *error);
+    first_piece_ = host_.open_input(piece_path(state_.piece_base, 0));
+    if (!first_piece_) {
+      tell(state_, 0, PieceState::missing);
+      return refuse_with_usage(host_, text::first_piece_missing);
     }
+    if (auto error = read_header(*first_piece_, header_))
+      return fail_on_piece(state_, host_, 0, *error);
     if (!header_readable(header_)) {
       tell(state_, 0, PieceState::incompatible, &header_);
       return refuse(host_,
@@ -206,11 +205,14 @@ class JoinPass {
 
   // Opens piece `n`, checks its header, copies its data and checks its sum.
   // On removable media a missing or misnumbered piece, or one of another set,
-  // is asked for again.
+  // is asked for again. Piece 0 is the one read_first_piece opened, its
+  // header as read there: what is copied is the piece 0 the set is judged
+  // by. A piece 0 asked for again at a prompt is opened and read afresh.
   PieceEnd join_piece(int n) {
     const std::string path = piece_path(state_.piece_base, n);
     host_.print(text::format(text::trying_to_open, {path}));
-    auto piece = host_.open_input(path);
+    const bool first_read = n == 0 && first_piece_;
+    auto piece = first_read ? std::move(first_piece_) : host_.open_input(path);
     if (!piece) {
       tell(state_, n, PieceState::missing);
       if (!state_.removable_input) return stop(refuse(host_, text::open_failed));
@@ -222,7 +224,9 @@ class JoinPass {
       if (same_file(id, output_->id())) return stop(refuse(host_, text::output_is_piece));
       pieces_.add(id, path);
     }
-    if (auto error = read_header(*piece, header_))
+    if (first_read)
+      header_ = first_;
+    else if (auto error = read_header(*piece, header_))
       return stop(fail_on_piece(state_, host_, n, *error));
     if (header_.piece_number != n) {
       tell(state_, n, PieceState::wrong_number, &header_);
@@ -311,12 +315,13 @@ class JoinPass {
   Host& host_;
   const PassMode mode_;
   const std::span<std::byte> buffer_;
-  PieceHeader header_;              // of piece 0, then of the piece last read
-  PieceHeader first_;               // of piece 0, as first read
-  std::string name_;                // the file name piece 0 stores, as the host spells it
-  std::unique_ptr<Output> output_;  // none in a test
-  Guarded pieces_;                  // of the set, for the output's name
-  bool output_removable_ = false;   // the output lies on removable media
+  PieceHeader header_;                      // of piece 0, then of the piece last read
+  PieceHeader first_;                       // of piece 0, as first read
+  std::unique_ptr<InputFile> first_piece_;  // piece 0 as first opened, until the loop takes it
+  std::string name_;                        // the file name piece 0 stores, as the host spells it
+  std::unique_ptr<Output> output_;          // none in a test
+  Guarded pieces_;                          // of the set, for the output's name
+  bool output_removable_ = false;           // the output lies on removable media
   bool crc_failed_ = false;
 };
 

@@ -110,7 +110,7 @@ TEST_F(JoinPass, BlockBoundariesDecideTheNumberOfReads) {
   const struct {
     std::size_t length;
     int reads;
-  } cases[] = {{0, 3}, {1, 4}, {32767, 4}, {32768, 4}, {32769, 5}, {65536, 5}, {65537, 6}};
+  } cases[] = {{0, 2}, {1, 3}, {32767, 3}, {32768, 3}, {32769, 4}, {65536, 4}, {65537, 5}};
   for (const auto& c : cases) {
     host = FakeHost();
     auto one = testing::split(testing::pattern_bytes(c.length), {});
@@ -470,32 +470,57 @@ TEST_F(JoinPass, APieceOfAnotherSetAskedAgainUntilTheRightDisk) {
             std::string::npos);
 }
 
-// Piece 0 as first read is the set: a piece 0 that has become another set's
-// by the time the loop opens it again is refused like any other piece.
+// Piece 0 as first read is the set. The pass copies the piece 0 it first
+// opened, so one that becomes another set's on the disk after that never
+// reaches the output; where piece 0 is opened again, after a prompt, another
+// set's is refused like any other piece.
 TEST_F(JoinPass, PieceZeroSwappedAfterItsFirstReadIsAnotherSet) {
   class Swapping : public FakeHost {
    public:
     std::unique_ptr<InputFile> open_input(const std::string& path) override {
-      if (path == "a/R.0" && ++opened_0 == 2) add(path, testing::encode_piece(swapped));
-      return FakeHost::open_input(path);
+      auto opened = FakeHost::open_input(path);
+      if (path == "a/R.0") {
+        ++opened_0;
+        add(path, testing::encode_piece(swapped));
+      }
+      return opened;
     }
     PieceSpec swapped;
     int opened_0 = 0;
-  } swapping;
-  swapping.add_pieces("a/R.", set);
-  swapping.swapped = set[0];
-  swapping.swapped.file_name = testing::name_field("OTHER.DOC");
+  };
+  PieceSpec other = set[0];
+  other.file_name = testing::name_field("OTHER.DOC");
   for (PassMode mode : {PassMode::test, PassMode::restore}) {
-    swapping.printed.clear();
-    swapping.opened_0 = 0;
+    Swapping swapping;
     swapping.add_pieces("a/R.", set);
+    swapping.swapped = other;
     RunState state;
     prepare_paths(state, "a/R.0", "o", swapping.conventions());
     state.copy_buffer = swapping.allocate(copy_buffer_size);
-    EXPECT_EQ(join_pieces(state, swapping, mode), PassStatus::failure);
-    EXPECT_EQ(swapping.printed, opened("a/R.0") + other_set("a/R.0"));
+    EXPECT_EQ(join_pieces(state, swapping, mode), PassStatus::success);
+    EXPECT_EQ(swapping.printed, opened("a/R.0") + opened("a/R.1") + opened("a/R.2"));
+    EXPECT_EQ(swapping.opened_0, 1);
+    if (mode == PassMode::restore) {
+      ASSERT_TRUE(swapping.files.contains("o/REPORT.DOC"));
+      EXPECT_EQ(*swapping.files["o/REPORT.DOC"], original);
+    }
   }
-  EXPECT_TRUE(swapping.finished.empty());
+  // On removable media: piece 0 first read carries the wrong number, the
+  // disk put in next holds another set's piece 0, the one after the set's.
+  PieceSpec misnumbered = set[0];
+  misnumbered.piece_number = 7;
+  host.add_pieces("a/R.", set);
+  host.add("a/R.0", testing::encode_piece(misnumbered));
+  host.press("\r\r\r\r");
+  host.on_key = [&](FakeHost& h, char) {
+    if (h.keys_read == 1) h.add("a/R.0", testing::encode_piece(other));
+    if (h.keys_read == 2) h.add("a/R.0", testing::encode_piece(set[0]));
+  };
+  EXPECT_EQ(run(PassMode::restore, true), PassStatus::success);
+  EXPECT_EQ(host.printed, opened("a/R.0") + prompt_wrong_number("a/R.0") + "\n" + opened("a/R.0") +
+                              prompt_other_set("a/R.0") + "\n" + opened("a/R.0") + next_disk(1) +
+                              opened("a/R.1") + next_disk(2) + opened("a/R.2"));
+  EXPECT_EQ(output(), original);
 }
 
 TEST_F(JoinPass, QuitAtAPromptClosesTheOutputAndFails) {
@@ -547,10 +572,12 @@ TEST_F(JoinPass, EveryPromptIsShownBeforeItsKeyIsRead) {
   const auto shown = [](const std::string& path) {
     return "Trying to open " + path + " ...<open " + path + ">Succeeded\n<close " + path + ">";
   };
-  EXPECT_EQ(host.log, "<open a/R.0><close a/R.0>" + shown("a/R.0") + prompt_next("a/R.1") +
-                          "<key>\n" + trying("a/R.1") + prompt_open_failed("a/R.1") + "<key>\n" +
-                          shown("a/R.1") + prompt_wrong_number("a/R.1") + "<key>\n" +
-                          shown("a/R.1") + prompt_next("a/R.2") + "<key>\n" + shown("a/R.2"));
+  // Piece 0 is opened once, before its name is known, and copied after.
+  EXPECT_EQ(host.log, "<open a/R.0>Trying to open a/R.0 ...Succeeded\n<close a/R.0>" +
+                          prompt_next("a/R.1") + "<key>\n" + trying("a/R.1") +
+                          prompt_open_failed("a/R.1") + "<key>\n" + shown("a/R.1") +
+                          prompt_wrong_number("a/R.1") + "<key>\n" + shown("a/R.1") +
+                          prompt_next("a/R.2") + "<key>\n" + shown("a/R.2"));
   EXPECT_EQ(output(), original);
 }
 

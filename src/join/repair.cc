@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "join/drive_check.h"
 #include "pieces/naming.h"
 #include "platform/ascii.h"
 #include "platform/hidden_name.h"
@@ -112,7 +113,7 @@ bool Repair::release() {
   return removed;
 }
 
-Repair repair_from_recovery_data(const RunState& state, Host& host, PassMode mode) {
+Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode) {
   Repair repair;
   const std::string_view base = state.piece_base;
   const auto cut = base.find_last_of(host.conventions().dir_endings);
@@ -125,8 +126,7 @@ Repair repair_from_recovery_data(const RunState& state, Host& host, PassMode mod
   for (const std::string& name : *listed)
     if (is_recovery_file(name, prefix)) names.push_back(name);
   if (names.empty()) return repair;
-  if (state.removable_input || host.classify_medium(state.piece_name) == DriveClass::removable)
-    return repair;
+  if (input_medium(state, host) == DriveClass::removable) return repair;
   // The index file first, then the volumes in the order of their names.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return std::pair(a.size(), a) < std::pair(b.size(), b);

@@ -50,8 +50,9 @@ struct Repair {
 // truly whether a restore would succeed and writes nothing. Prints what it
 // found and did (in a restore, each piece it rebuilt; in a test, that a
 // restore can rebuild them). Pieces on removable media are not checked
-// here: they are read one disk at a time by the pass. Never fails: what it
-// cannot do is its kind.
-Repair repair_from_recovery_data(const RunState& state, Host& host, PassMode mode);
+// here: they are read one disk at a time by the pass; the medium is asked
+// through input_medium, so a run that classified it already asks no more.
+// Never fails: what it cannot do is its kind.
+Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode);
 
 }  // namespace meldry
