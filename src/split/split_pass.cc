@@ -625,7 +625,7 @@ class Splitter {
       }
       if (!write_recovery_file(writer, volume_name(v), v * k, k)) return false;
     }
-    return true;
+    return !stopped();
   }
 
   bool write_recovery_file(const Par2Writer& writer, const std::string& name, std::uint32_t first,

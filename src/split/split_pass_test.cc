@@ -340,6 +340,75 @@ TEST_F(SplitPass, ASetReplacesAnOlderOneWholeOrNotAtAll) {
   }
 }
 
+// The recovery files are written aside with the pieces and take their names
+// with them, or, when anything fails on the way, none of them does.
+TEST_F(SplitPass, RecoveryVolumesGoWithTheSetOrNotAtAll) {
+  const auto cut = [&](const std::function<void(FakeHost&)>& spoil) {
+    host = FakeHost{};
+    host.add("in/report.txt", original);
+    host.add("out/REPORT.5", testing::to_bytes("an older piece"));
+    spoil(host);
+    return split_file(host, SplitRequest{"in/report.txt", "out", 4050, "", 2});
+  };
+  ASSERT_EQ(cut([](FakeHost&) {}), 0) << host.printed;
+  EXPECT_NE(host.printed.find("Cutting in/report.txt (10000 bytes) into 4 pieces stored as "
+                              "REPORT.TXT.\n4 pieces and 2 recovery volumes: any 2 disks may be "
+                              "lost.\nEach piece carries 2774 bytes of data, so that a recovery "
+                              "volume fits on a disk like a piece.\n"),
+            std::string::npos)
+      << host.printed;
+  std::vector<std::string> names;
+  for (const auto& [path, bytes] : host.files) {
+    if (!path.starts_with("out/")) continue;
+    names.push_back(path);
+    EXPECT_LE(bytes->size(), 4050u) << path;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"out/REPORT.0", "out/REPORT.1", "out/REPORT.2",
+                                             "out/REPORT.3", "out/REPORT.par2",
+                                             "out/REPORT.vol0+1.par2", "out/REPORT.vol1+1.par2"}));
+  // The last write of a whole run and the read before the last (which finds
+  // the input's end) fall in the volumes.
+  const int reads = host.reads - 1;
+  const int writes = host.writes;
+  const struct {
+    const char* what;
+    std::function<void(FakeHost&)> spoil;
+    std::string said;
+  } cases[] = {
+      {"a failed read", [&](FakeHost& h) { h.fail_read = reads; }, "Check the disk.\n"},
+      {"a short write", [&](FakeHost& h) { h.short_write = writes; }, "destination disk.\n"},
+      {"a stop asked", [&](FakeHost& h) { h.stop_at_write = writes; }, "Stopped at a signal.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(cut(c.spoil), 1);
+    EXPECT_NE(host.printed.find(c.said + "No piece of the set is left behind.  Aborted.\n"),
+              std::string::npos)
+        << host.printed;
+    EXPECT_EQ(host.outputs_placed, 0);
+    EXPECT_EQ(file_count(), 2u);  // the input and the older piece
+  }
+}
+
+TEST_F(SplitPass, RecoveryVolumesAreRefusedWhereTheyCannotBeMade) {
+  const std::string fixed_only = "Recovery volumes are written to fixed media only";
+  const std::string no_room = "A recovery volume cannot fit in 400 bytes beside the packets";
+  const struct {
+    DriveClass drive;
+    std::uint64_t piece_size;
+    const std::string& said;
+  } cases[] = {{DriveClass::removable, 4050, fixed_only}, {DriveClass::fixed, 400, no_room}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    host = FakeHost{};
+    host.add("in/report.txt", original);
+    host.drive = c.drive;
+    EXPECT_EQ(split_file(host, SplitRequest{"in/report.txt", "out", c.piece_size, "", 1}), 1);
+    EXPECT_NE(host.printed.find(c.said), std::string::npos) << host.printed;
+    EXPECT_EQ(file_count(), 1u);
+  }
+}
+
 // A free name that a neighbour takes while the set takes its names holds no
 // older piece: the set gives up rather than replace it, and every older piece
 // and the neighbour's file stay as they were.
