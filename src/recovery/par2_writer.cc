@@ -24,7 +24,7 @@ constexpr std::size_t hash_block = std::size_t{1} << 20;
 // each added at a time: each stretch of a recovery slice stays in the
 // processor's cache while every one of them is added into it.
 constexpr std::size_t slices_at_once = 8;
-constexpr std::size_t stretch = 16384;
+constexpr std::size_t stretch = std::size_t{1} << 20;
 
 std::string type_name(const char (&text)[17]) { return std::string(text, 16); }
 const std::string main_type = type_name("PAR 2.0\0Main\0\0\0\0");
@@ -89,13 +89,16 @@ bool hash_one(ByteSource& source, std::uint64_t slice_size, std::vector<std::byt
         std::min<std::uint64_t>({buffer.size(), file.length - at, slice_size - in_slice});
     const std::span<std::byte> part(buffer.data(), static_cast<std::size_t>(want));
     if (!read_exactly_at(source, at, part)) return false;
-    whole.update(part);
+    if (file.length > slice_size) whole.update(part);
     if (at < first_bytes) first.update(part.first(std::min<std::uint64_t>(want, first_bytes - at)));
     slice.update(part);
     crc = crc32_update(crc, part);
     at += want;
     in_slice += want;
     if (in_slice == slice_size || at == file.length) {
+      // A file of one slice is hashed once: its MD5 is its slice's before
+      // the padding.
+      if (file.length <= slice_size) whole = slice;
       // A file that ends mid-slice is hashed as if padded with zeros.
       const std::uint64_t pad = slice_size - in_slice;
       slice.update_zeros(pad);
