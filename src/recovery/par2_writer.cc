@@ -9,14 +9,15 @@
 
 #include "recovery/crc32.h"
 #include "recovery/galois.h"
+#include "recovery/par2_packets.h"
 #include "recovery/parallel.h"
 #include "recovery/region_kernels.h"
 
 namespace meldry {
 namespace {
 
-constexpr std::array<char, 8> magic = {'P', 'A', 'R', '2', '\0', 'P', 'K', 'T'};
-constexpr std::uint64_t header_size = 64;
+using par2::header_size;
+using par2::magic;
 constexpr std::uint64_t first_bytes = 16384;  // the MD5-16k covers these
 // The unit the hash pass reads in.
 constexpr std::size_t hash_block = std::size_t{1} << 20;
@@ -26,12 +27,11 @@ constexpr std::size_t hash_block = std::size_t{1} << 20;
 constexpr std::size_t slices_at_once = 8;
 constexpr std::size_t stretch = std::size_t{1} << 20;
 
-std::string type_name(const char (&text)[17]) { return std::string(text, 16); }
-const std::string main_type = type_name("PAR 2.0\0Main\0\0\0\0");
-const std::string file_type = type_name("PAR 2.0\0FileDesc");
-const std::string hashes_type = type_name("PAR 2.0\0IFSC\0\0\0\0");
-const std::string slice_type = type_name("PAR 2.0\0RecvSlic");
-const std::string creator_type = type_name("PAR 2.0\0Creator\0");
+using par2::creator_type;
+using par2::file_type;
+using par2::hashes_type;
+using par2::main_type;
+using par2::slice_type;
 
 std::uint64_t padded(std::uint64_t n) { return (n + 3) / 4 * 4; }
 
@@ -48,14 +48,14 @@ void put_bytes(std::vector<std::byte>& out, const void* data, std::size_t size) 
   out.insert(out.end(), p, p + size);
 }
 
-std::span<const std::byte> bytes_of(const std::string& s) {
+std::span<const std::byte> bytes_of(std::string_view s) {
   return std::as_bytes(std::span(s.data(), s.size()));
 }
 
 // The header of a packet whose body is `length` bytes and hashes, with the
 // set ID and the type, to `md5`.
 void put_header(std::vector<std::byte>& out, std::uint64_t length, const Md5Digest& md5,
-                const Md5Digest& set, const std::string& type) {
+                const Md5Digest& set, std::string_view type) {
   put_bytes(out, magic.data(), magic.size());
   put_le(out, header_size + length, 8);
   put_bytes(out, md5.data(), md5.size());
@@ -64,7 +64,7 @@ void put_header(std::vector<std::byte>& out, std::uint64_t length, const Md5Dige
 }
 
 // A whole packet with `body`, a multiple of 4 bytes long.
-void put_packet(std::vector<std::byte>& out, const Md5Digest& set, const std::string& type,
+void put_packet(std::vector<std::byte>& out, const Md5Digest& set, std::string_view type,
                 std::span<const std::byte> body) {
   Md5 md5;
   md5.update(std::as_bytes(std::span(set)));
