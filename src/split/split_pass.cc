@@ -447,19 +447,27 @@ class Splitter {
       output->withdraw();
       return false;
     }
-    if (!output->finish(piece_attributes, stamp_.file_date, stamp_.file_time)) {
-      host_.print(format(say::write_failed, {path}));
-      output->withdraw();
-      return false;
-    }
-    if (output->names_one_of(input_guard_)) {
-      host_.print(format(say::output_is_input, {path}));
-      output->withdraw();
-      return false;
-    }
+    if (!seal(*output, path)) return false;
     if (own && !place_on_disk(*own, path)) return false;
     host_.print(say::written);
     if (own) placed_.push_back({path, disk_});
+    return true;
+  }
+
+  // Finishes a file written whole: its data on the disk, its date and
+  // attributes set, and its name not the input's. False, after a message
+  // and with the file withdrawn, when any of that fails.
+  bool seal(Output& output, const std::string& path) {
+    if (!output.finish(piece_attributes, stamp_.file_date, stamp_.file_time)) {
+      host_.print(format(say::write_failed, {path}));
+      output.withdraw();
+      return false;
+    }
+    if (output.names_one_of(input_guard_)) {
+      host_.print(format(say::output_is_input, {path}));
+      output.withdraw();
+      return false;
+    }
     return true;
   }
 
@@ -644,16 +652,7 @@ class Splitter {
       output->withdraw();
       return false;
     }
-    if (!output->finish(piece_attributes, stamp_.file_date, stamp_.file_time)) {
-      host_.print(format(say::write_failed, {path}));
-      output->withdraw();
-      return false;
-    }
-    if (output->names_one_of(input_guard_)) {
-      host_.print(format(say::output_is_input, {path}));
-      output->withdraw();
-      return false;
-    }
+    if (!seal(*output, path)) return false;
     host_.print(say::written);
     return true;
   }
