@@ -28,6 +28,22 @@ std::map<std::string, Bytes> contents_of(const fs::path& directory) {
 
 bool have_par2() { return std::system("par2 -V >/dev/null 2>&1") == 0; }
 
+// Each change removes a file of `set`, or (true) flips a bit in its middle.
+using Changes = std::vector<std::pair<std::string, bool>>;
+std::pair<std::string, bool> lost(std::string name) { return {std::move(name), false}; }
+std::pair<std::string, bool> damaged(std::string name) { return {std::move(name), true}; }
+void spoil(const fs::path& set, const Changes& changes) {
+  for (const auto& [name, damage] : changes) {
+    if (!damage) {
+      fs::remove(set / name);
+      continue;
+    }
+    Bytes bytes = *read_file(set / name);
+    bytes[bytes.size() / 2] ^= std::byte{0x01};
+    ASSERT_TRUE(write_file(set / name, bytes));
+  }
+}
+
 class RecoveryCli : public ::testing::Test {
  protected:
   RunResult run(const char* program, const std::vector<std::string>& args,
@@ -62,11 +78,9 @@ TEST_F(RecoveryCli, RebuildsFromVolumesThatPar2Made) {
   ASSERT_EQ(volumes, (std::vector<std::string>{"REPORT.vol0+2.par2", "REPORT.vol2+4.par2",
                                                "REPORT.vol6+3.par2"}));
 
-  const auto lost = [](std::string piece) { return std::pair(piece, false); };
-  const auto damaged = [](std::string piece) { return std::pair(piece, true); };
   const struct {
     std::string what;
-    std::vector<std::pair<std::string, bool>> changes;  // removed, or a byte changed
+    Changes changes;
     int status;
     std::vector<std::string> lines;  // each shown, in the restore and in the test
   } cases[] = {
@@ -91,15 +105,7 @@ TEST_F(RecoveryCli, RebuildsFromVolumesThatPar2Made) {
     fs::remove_all(root / "out");
     fs::copy(root / "made", root / "set");
     fs::create_directories(root / "out");
-    for (const auto& [name, damage] : c.changes) {
-      if (!damage) {
-        fs::remove(root / "set" / name);
-        continue;
-      }
-      Bytes bytes = *read_file(root / "set" / name);
-      bytes[bytes.size() / 2] ^= std::byte{0x01};
-      ASSERT_TRUE(write_file(root / "set" / name, bytes));
-    }
+    spoil(root / "set", c.changes);
     const auto before = contents_of(root / "set");
 
     const RunResult test = run(MELDRY_BINARY, {"-t", "set/REPORT.0"});
@@ -200,12 +206,10 @@ TEST_F(RecoveryCli, QuarnsVolumesRebuildAnyLostDisksTheyCover) {
                                       "REPORT.5", "REPORT.6", "REPORT.7", "REPORT.par2",
                                       "REPORT.vol0+1.par2", "REPORT.vol1+1.par2"}));
 
-  const auto lost = [](std::string piece) { return std::pair(piece, false); };
-  const auto damaged = [](std::string piece) { return std::pair(piece, true); };
   const struct {
     std::string what;
-    std::vector<std::pair<std::string, bool>> changes;  // removed, or a byte changed
-    bool rebuilt;                                       // meldry gives the file back
+    Changes changes;
+    bool rebuilt;  // meldry gives the file back
   } cases[] = {
       {"nothing lost", {}, true},
       {"the first piece lost and the last damaged", {lost("REPORT.0"), damaged("REPORT.7")}, true},
@@ -223,15 +227,7 @@ TEST_F(RecoveryCli, QuarnsVolumesRebuildAnyLostDisksTheyCover) {
       fs::remove_all(root / "out");
       fs::copy(root / "made", root / "set");
       fs::create_directories(root / "out");
-      for (const auto& [name, damage] : c.changes) {
-        if (!damage) {
-          fs::remove(root / "set" / name);
-          continue;
-        }
-        Bytes bytes = *read_file(root / "set" / name);
-        bytes[bytes.size() / 2] ^= std::byte{0x01};
-        ASSERT_TRUE(write_file(root / "set" / name, bytes));
-      }
+      spoil(root / "set", c.changes);
       if (peer) {
         // par2 verifies the set, and repairs each piece byte for byte.
         const std::string in = "cd '" + (root / "set").string() + "' && par2 ";
