@@ -213,7 +213,9 @@ class Splitter {
       host_.print(format(say::finished_one, {stored_.shown}));
     else
       host_.print(format(say::finished, {number(count_), stored_.shown}));
-    if (request_.volumes > 0)
+    if (request_.volumes > 0 && removable_)
+      host_.print(format(say::finished_volumes_on_disks, {volumes_counted(request_.volumes)}));
+    else if (request_.volumes > 0)
       host_.print(format(say::finished_volumes, {index_name(), volumes_counted(request_.volumes)}));
     return 0;
   }
@@ -275,10 +277,6 @@ class Splitter {
   // slices as the largest piece has slices, fits where a piece does. False,
   // after a message, when no piece size leaves room for one.
   bool plan_volumes() {
-    if (removable_) {
-      host_.print(say::volumes_on_fixed_media);
-      return false;
-    }
     std::uint64_t each = each_;
     for (;;) {
       const std::size_t count = static_cast<std::size_t>(
@@ -387,12 +385,11 @@ class Splitter {
     return std::min(each_, facts_.size - std::min(facts_.size, n * each_));
   }
 
-  // Asks for a disk until one with room for piece `n` is in the drive. False
-  // when the user quits or no key can be read.
-  bool disk_ready(std::size_t n) {
-    const std::uint64_t size = data_length(n) + piece_overhead;
-    bool ask = n > 0;
-    std::string question = format(say::prompt_blank_disk, {piece_path(n)});
+  // Asks for a disk (first when `ask`) until one with room for `size` bytes
+  // of `path` is in the drive. False when the user quits or no key can be
+  // read.
+  bool disk_ready(const std::string& path, std::uint64_t size, bool ask) {
+    std::string question = format(say::prompt_blank_disk, {path});
     for (;;) {
       if (ask) {
         switch (ask_for_disk(host_, question)) {
@@ -409,37 +406,16 @@ class Splitter {
       }
       const auto free = host_.free_bytes(held_directory_);
       if (!free || *free >= size) return true;
-      question = format(say::prompt_disk_full, {bytes(*free), piece_path(n), bytes(size)});
+      question = format(say::prompt_disk_full, {bytes(*free), path, bytes(size)});
       ask = true;
     }
   }
 
   bool write_piece(std::size_t n) {
-    if (removable_) {
-      // Removable media are watched while a piece is written only, so a stop
-      // withdraws it; at the prompt nothing is being written, and a stop ends
-      // the run at once. One asked while the last piece was placed ends it here.
-      if (stopped()) return false;
-      stop_watch_.reset();
-      if (!disk_ready(n)) return false;
-      stop_watch_ = host_.watch_for_stop();
-    }
-    if (stopped()) return false;
     const std::string path = piece_path(n);
-    host_.print(format(say::writing, {path}));
-    const std::string leaf = base_ + number(n);
     std::unique_ptr<Output> own;
-    Output* output = nullptr;
-    if (set_) {
-      output = set_->add(leaf);
-    } else {
-      own = Output::start(host_, held_directory_, leaf);
-      output = own.get();
-    }
-    if (!output) {
-      host_.print(format(say::create_failed, {path}));
-      return false;
-    }
+    Output* output = start_file(base_ + number(n), data_length(n) + piece_overhead, n > 0, own);
+    if (!output) return false;
     Progress progress(host_, data_length(n));
     const bool filled = fill(output->file(), n, path, progress);
     progress.wipe();
@@ -447,7 +423,41 @@ class Splitter {
       output->withdraw();
       return false;
     }
-    if (!seal(*output, path)) return false;
+    return end_file(*output, own.get(), path);
+  }
+
+  // Starts the file `leaf` of `size` bytes: into the set on fixed media; on
+  // removable media on a disk of its own (asked for first when `ask`), kept
+  // in `own`. nullptr, after a message, when it cannot be started.
+  Output* start_file(const std::string& leaf, std::uint64_t size, bool ask,
+                     std::unique_ptr<Output>& own) {
+    const std::string path = directory_ + leaf;
+    if (removable_) {
+      // Removable media are watched while a file is written only, so a stop
+      // withdraws it; at the prompt nothing is being written, and a stop ends
+      // the run at once. One asked while the last file was placed ends it here.
+      if (stopped()) return nullptr;
+      stop_watch_.reset();
+      if (!disk_ready(path, size, ask)) return nullptr;
+      stop_watch_ = host_.watch_for_stop();
+    }
+    if (stopped()) return nullptr;
+    host_.print(format(say::writing, {path}));
+    Output* output = nullptr;
+    if (set_) {
+      output = set_->add(leaf);
+    } else {
+      own = Output::start(host_, held_directory_, leaf);
+      output = own.get();
+    }
+    if (!output) host_.print(format(say::create_failed, {path}));
+    return output;
+  }
+
+  // Ends a file started by start_file and written: sealed, and on removable
+  // media (`own`) placed on its disk.
+  bool end_file(Output& output, Output* own, const std::string& path) {
+    if (!seal(output, path)) return false;
     if (own && !place_on_disk(*own, path)) return false;
     host_.print(say::written);
     if (own) placed_.push_back({path, disk_});
@@ -599,8 +609,8 @@ class Splitter {
     return encode_trailer(trailer);
   }
 
-  // Fixed media, after every piece: the index file and the volumes, each
-  // written aside into the set like a piece. The recovery slices are
+  // After every piece: the index file and the volumes, each written like a
+  // piece (aside into the set, or on a blank disk of its own). The recovery slices are
   // computed a run of volumes at a time, each run one more pass over the
   // input, so the memory they take stays bounded.
   bool write_volumes() {
@@ -617,7 +627,9 @@ class Splitter {
       host_.print(format(say::read_failed, {request_.input}));
       return false;
     }
-    if (!write_recovery_file(writer, index_name(), 0, 0)) return false;
+    // On removable media every volume has a disk of its own and describes
+    // the set, so the index file would only need one more.
+    if (!removable_ && !write_recovery_file(writer, index_name(), 0, 0)) return false;
     const std::uint32_t k = slices_per_piece_;
     const std::uint64_t volume_bytes = k * inputs_.slice_size;
     const auto per_run = static_cast<std::uint32_t>(
@@ -639,12 +651,9 @@ class Splitter {
   bool write_recovery_file(const Par2Writer& writer, const std::string& name, std::uint32_t first,
                            std::uint32_t count) {
     const std::string path = directory_ + name;
-    host_.print(format(say::writing, {path}));
-    Output* output = set_->add(name);
-    if (!output) {
-      host_.print(format(say::create_failed, {path}));
-      return false;
-    }
+    std::unique_ptr<Output> own;
+    Output* output = start_file(name, par2_file_size(inputs_, count, creator), true, own);
+    if (!output) return false;
     const bool written = writer.write(first, count, [&](std::span<const std::byte> part) {
       return put(output->file(), part, path);
     });
@@ -652,9 +661,7 @@ class Splitter {
       output->withdraw();
       return false;
     }
-    if (!seal(*output, path)) return false;
-    host_.print(say::written);
-    return true;
+    return end_file(*output, own.get(), path);
   }
 
   bool put(OutputFile& output, std::span<const std::byte> bytes, const std::string& path) {

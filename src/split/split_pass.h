@@ -48,13 +48,13 @@ std::uint64_t smallest_piece_size(std::uint64_t length);
 // and takes its names only once complete, removing an older set's pieces
 // beyond it and its recovery files; a failure, a changed input or a stop
 // asked (host.watch_for_stop) before then leaves every name as it was.
-// With volumes (fixed media only) the set also holds BASE.par2 and the
-// volumes BASE.volFFF+CCC.par2, PAR 2.0 files over the pieces by their
-// names, each no larger than a piece may be, so that any `volumes` lost or
-// damaged files of pieces and volumes can be rebuilt; the pieces are cut
-// smaller where a volume would not fit otherwise, and the plan is shown.
-// Refused besides: volumes on removable media, or a piece size too small
-// for a volume to fit.
+// With volumes the set also holds the volumes BASE.volFFF+CCC.par2, and on
+// fixed media BASE.par2: PAR 2.0 files over the pieces by their names, each
+// no larger than a piece may be, so that any `volumes` lost or damaged
+// files of pieces and volumes can be rebuilt; the pieces are cut smaller
+// where a volume would not fit otherwise, and the plan is shown. On
+// removable media each volume takes a blank disk after the pieces'. Refused
+// besides: a piece size too small for a volume to fit.
 int split_file(Host& host, const SplitRequest& request);
 
 }  // namespace meldry

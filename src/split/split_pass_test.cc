@@ -390,23 +390,12 @@ TEST_F(SplitPass, RecoveryVolumesGoWithTheSetOrNotAtAll) {
   }
 }
 
-TEST_F(SplitPass, RecoveryVolumesAreRefusedWhereTheyCannotBeMade) {
-  const std::string fixed_only = "Recovery volumes are written to fixed media only";
-  const std::string no_room = "A recovery volume cannot fit in 400 bytes beside the packets";
-  const struct {
-    DriveClass drive;
-    std::uint64_t piece_size;
-    const std::string& said;
-  } cases[] = {{DriveClass::removable, 4050, fixed_only}, {DriveClass::fixed, 400, no_room}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.said);
-    host = FakeHost{};
-    host.add("in/report.txt", original);
-    host.drive = c.drive;
-    EXPECT_EQ(split_file(host, SplitRequest{"in/report.txt", "out", c.piece_size, "", 1}), 1);
-    EXPECT_NE(host.printed.find(c.said), std::string::npos) << host.printed;
-    EXPECT_EQ(file_count(), 1u);
-  }
+TEST_F(SplitPass, RecoveryVolumesNeedRoomBesideTheSetsPackets) {
+  EXPECT_EQ(split_file(host, SplitRequest{"in/report.txt", "out", 400, "", 1}), 1);
+  EXPECT_NE(host.printed.find("A recovery volume cannot fit in 400 bytes beside the packets"),
+            std::string::npos)
+      << host.printed;
+  EXPECT_EQ(file_count(), 1u);
 }
 
 // A free name that a neighbour takes while the set takes its names holds no
@@ -526,6 +515,30 @@ TEST_F(SplitToDisks, EachDiskIsWholeAndLetGoBeforeTheNextIsAskedFor) {
   EXPECT_EQ(at_prompts, (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}}));
   EXPECT_EQ(host.file_system_syncs, 3);
   EXPECT_EQ(host.directories_held, 0);
+}
+
+// Each volume takes a blank disk of its own after the pieces, and a disk
+// too full for it is asked for again; no index file needs one more.
+TEST_F(SplitToDisks, EachVolumeIsAskedForOnABlankDiskAfterThePieces) {
+  host.press("      ");
+  host.on_key = [](FakeHost& h, char) { h.free_space = h.keys_read == 5 ? 100 : 1'000'000; };
+  ASSERT_EQ(split_file(host, SplitRequest{"in/report.txt", "out", 4050, "", 2}), 0) << host.log;
+  const std::string volume = "Insert a blank disk for out/REPORT.vol";
+  EXPECT_NE(
+      host.printed.find("Writing out/REPORT.3 ...Done\n" + volume +
+                        "0+1.par2 and press RETURN, or Q to quit.\nWriting "
+                        "out/REPORT.vol0+1.par2 ...Done\n" +
+                        volume +
+                        "1+1.par2 and press RETURN, or Q to quit.\nThe disk has 100 "
+                        "bytes free; out/REPORT.vol1+1.par2 needs 4048 bytes.\nInsert another "
+                        "disk and press RETURN, or Q to quit.\nWriting "
+                        "out/REPORT.vol1+1.par2 ...Done\n"),
+      std::string::npos)
+      << host.printed;
+  EXPECT_NE(host.printed.find("The recovery data is in 2 recovery volumes.\n"), std::string::npos);
+  EXPECT_TRUE(host.files.count("out/REPORT.vol1+1.par2"));
+  EXPECT_FALSE(host.files.count("out/REPORT.par2"));
+  EXPECT_EQ(host.file_system_syncs, 6);  // each disk let go whole
 }
 
 TEST_F(SplitToDisks, ADiskTooFullIsSaidAndAskedForAgain) {

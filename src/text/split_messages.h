@@ -34,7 +34,7 @@ inline constexpr std::string_view help =
     "              after the number counts 1024 or 1048576 bytes.\n"
     "   -n NAME    The MS-DOS name (8.3) the file is stored under.\n"
     "   -r COUNT   COUNT recovery volumes (0 to 256) beside the pieces, so that\n"
-    "              any COUNT of the set's disks may be lost (fixed media only).\n"
+    "              any COUNT of the set's disks may be lost.\n"
     "   -? or -h   This help (also --help).\n"
     "   --version  The version and the license.\n"
     "   --         What follows is a name, even when it starts with -.\n"
@@ -116,9 +116,6 @@ inline constexpr std::string_view pieces_made_smaller =
 inline constexpr std::string_view no_room_for_volume =
     "A recovery volume cannot fit in %s beside the packets that describe the set:\n"
     "give a larger piece size.  Aborted.\n";
-inline constexpr std::string_view volumes_on_fixed_media =
-    "Recovery volumes are written to fixed media only: write the set to a directory\n"
-    "on a hard disk and copy each file to a disk of its own.  Aborted.\n";
 
 // Each piece.
 inline constexpr std::string_view writing = "Writing %s ...";
@@ -149,6 +146,7 @@ inline constexpr std::string_view place_refused =
 inline constexpr std::string_view finished = "The %d pieces of %s are written.\n";
 inline constexpr std::string_view finished_one = "The 1 piece of %s is written.\n";
 inline constexpr std::string_view finished_volumes = "The recovery data is in %s and %s.\n";
+inline constexpr std::string_view finished_volumes_on_disks = "The recovery data is in %s.\n";
 inline constexpr std::string_view nothing_left = "No piece of the set is left behind.  Aborted.\n";
 inline constexpr std::string_view stopped = "\nStopped at a signal.\n";
 inline constexpr std::string_view older_set_kept =
