@@ -20,12 +20,14 @@ using par2::header_size;
 using par2::magic;
 constexpr std::uint64_t first_bytes = 16384;  // the MD5-16k covers these
 // The unit the hash pass reads in.
-constexpr std::size_t hash_block = std::size_t{1} << 20;
-// Input slices added into the recovery slices in one go, and the stretch of
-// each added at a time: each stretch of a recovery slice stays in the
-// processor's cache while every one of them is added into it.
+constexpr std::size_t hash_block = std::size_t{256} << 10;
+// Input slices added into the recovery slices in one go, and the most of
+// each a thread adds at a time: a thread holds slices_at_once stretches,
+// and each stretch of a recovery slice stays in the processor's cache while
+// all of them are added into it. Each call of the kernel builds its tables,
+// so a stretch is long enough to make that little.
 constexpr std::size_t slices_at_once = 8;
-constexpr std::size_t stretch = std::size_t{1} << 20;
+constexpr std::size_t stretch = std::size_t{256} << 10;
 
 using par2::creator_type;
 using par2::file_type;
@@ -236,35 +238,37 @@ bool Par2Writer::compute(std::uint32_t first, std::uint32_t count, const OpenInp
     const std::uint64_t lo = std::uint64_t{64} * step_first;
     const std::uint64_t hi = std::min<std::uint64_t>(std::uint64_t{64} * step_last, slice_size);
     if (lo >= hi) return;
-    const std::size_t width = static_cast<std::size_t>(hi - lo);
-    std::vector<std::byte> stage(slices_at_once * width);
-    std::unique_ptr<ByteSource> source;
-    std::size_t source_file = files_.size();
-    for (std::size_t i0 = 0; i0 < slices.size() && !failed; i0 += slices_at_once) {
-      const std::size_t m = std::min(slices_at_once, slices.size() - i0);
-      for (std::size_t t = 0; t < m; ++t) {
-        const auto [f, s] = slices[i0 + t];
-        if (f != source_file) {
-          source = open(input_of_[f]);
-          source_file = f;
+    std::vector<std::byte> stage(
+        slices_at_once * static_cast<std::size_t>(std::min<std::uint64_t>(stretch, hi - lo)));
+    for (std::uint64_t from = lo; from < hi && !failed; from += stretch) {
+      const std::size_t width =
+          static_cast<std::size_t>(std::min<std::uint64_t>(stretch, hi - from));
+      std::unique_ptr<ByteSource> source;
+      std::size_t source_file = files_.size();
+      for (std::size_t i0 = 0; i0 < slices.size() && !failed; i0 += slices_at_once) {
+        const std::size_t m = std::min(slices_at_once, slices.size() - i0);
+        for (std::size_t t = 0; t < m; ++t) {
+          const auto [f, s] = slices[i0 + t];
+          if (f != source_file) {
+            source = open(input_of_[f]);
+            source_file = f;
+          }
+          const std::span<std::byte> part(stage.data() + t * width, width);
+          const std::uint64_t at = s * slice_size + from;
+          const std::uint64_t length = files_[f].length;
+          const std::uint64_t in_file =
+              at < length ? std::min<std::uint64_t>(width, length - at) : 0;
+          std::fill(part.begin() + static_cast<std::ptrdiff_t>(in_file), part.end(), std::byte{0});
+          if (!source ||
+              !read_exactly_at(*source, at, part.first(static_cast<std::size_t>(in_file)))) {
+            failed = true;
+            return;
+          }
         }
-        const std::span<std::byte> part(stage.data() + t * width, width);
-        const std::uint64_t at = s * slice_size + lo;
-        const std::uint64_t length = files_[f].length;
-        const std::uint64_t in_file = at < length ? std::min<std::uint64_t>(width, length - at) : 0;
-        std::fill(part.begin() + static_cast<std::ptrdiff_t>(in_file), part.end(), std::byte{0});
-        if (!source ||
-            !read_exactly_at(*source, at, part.first(static_cast<std::size_t>(in_file)))) {
-          failed = true;
-          return;
-        }
-      }
-      for (std::size_t b = 0; b < width; b += stretch) {
-        const std::size_t size = std::min(stretch, width - b);
         for (std::uint32_t j = 0; j < count; ++j) {
-          std::byte* out = recovery_[j].data() + lo + b;
+          std::byte* out = recovery_[j].data() + from;
           for (std::size_t t = 0; t < m; ++t)
-            multiply_add(factors[(i0 + t) * count + j], stage.data() + t * width + b, out, size);
+            multiply_add(factors[(i0 + t) * count + j], stage.data() + t * width, out, width);
         }
       }
     }
@@ -290,7 +294,13 @@ bool Par2Writer::compute(std::uint32_t first, std::uint32_t count, const OpenInp
 }
 
 bool Par2Writer::write(std::uint32_t first, std::uint32_t count, const Par2Sink& sink) const {
-  if (!sink(metadata_)) return false;
+  return write_head(sink) && write_slices(first, count, sink) && write_tail(sink);
+}
+
+bool Par2Writer::write_head(const Par2Sink& sink) const { return sink(metadata_); }
+
+bool Par2Writer::write_slices(std::uint32_t first, std::uint32_t count,
+                              const Par2Sink& sink) const {
   for (std::uint32_t e = first; e < first + count; ++e) {
     const std::size_t j = e - computed_first_;
     std::vector<std::byte> head;
@@ -298,7 +308,9 @@ bool Par2Writer::write(std::uint32_t first, std::uint32_t count, const Par2Sink&
     put_le(head, e, 4);
     if (!sink(head) || !sink(recovery_[j])) return false;
   }
-  return sink(creator_packet_);
+  return true;
 }
+
+bool Par2Writer::write_tail(const Par2Sink& sink) const { return sink(creator_packet_); }
 
 }  // namespace meldry

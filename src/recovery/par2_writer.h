@@ -38,7 +38,7 @@ using Par2Sink = std::function<bool(std::span<const std::byte>)>;
 
 // The recovery data of one set: its hashes, read once, and the recovery
 // slices computed for a run of exponents at a time, so the memory held is
-// the run's slices and a few slices more, whatever the set's size.
+// the run's slices and a few MiB more, whatever the set's size.
 class Par2Writer {
  public:
   // `creator` names this program in every file. The set may have at most
@@ -58,11 +58,20 @@ class Par2Writer {
   bool compute(std::uint32_t first, std::uint32_t count, const OpenInput& open, unsigned threads);
 
   // Gives `sink` a whole PAR 2.0 file: the Main packet, a File Description
-  // and an Input File Slice Checksum packet for each input in turn, the recovery
-  // slices of the exponents [first, first + count) (count 0: none, the
-  // index file), which must lie in the run last computed, and the Creator
-  // packet. False when the sink refuses a part.
+  // and an Input File Slice Checksum packet for each input in turn, the
+  // recovery slices of the exponents [first, first + count) (count 0: none,
+  // the index file), which must lie in the run last computed, and the
+  // Creator packet. False when the sink refuses a part.
   bool write(std::uint32_t first, std::uint32_t count, const Par2Sink& sink) const;
+  // The same in parts, for a file whose slices are computed in more than
+  // one run: its head (the packets before the recovery slices), the slices
+  // of one run after another, and its tail (the Creator packet).
+  bool write_head(const Par2Sink& sink) const;
+  bool write_slices(std::uint32_t first, std::uint32_t count, const Par2Sink& sink) const;
+  bool write_tail(const Par2Sink& sink) const;
+  // The exponents computed last: [computed_first, computed_first + computed_count).
+  std::uint32_t computed_first() const { return computed_first_; }
+  std::uint32_t computed_count() const { return static_cast<std::uint32_t>(recovery_.size()); }
 
   const Md5Digest& set_id() const { return set_id_; }
 

@@ -81,12 +81,13 @@ const std::vector<testing::Par2Input> three_files = {{"REPORT.0", testing::patte
 
 TEST(Par2Writer, WritesThePacketsTheFormatFixes) {
   // Threads and runs change how the work is cut, never a byte of the files;
-  // a slice size above a stretch and not a multiple of 64 cuts it unevenly.
+  // a slice size not a multiple of 64 cuts it unevenly, and one above a
+  // thread's stretch (256 KiB) makes it take the slices in parts.
   const struct {
     std::uint64_t slice_size;
     std::uint32_t per_run;
     unsigned threads;
-  } cases[] = {{64, 6, 1}, {64, 2, 3}, {36, 4, 8}, {20004, 6, 5}};
+  } cases[] = {{64, 6, 1}, {64, 2, 3}, {36, 4, 8}, {20004, 6, 5}, {600004, 6, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.slice_size);
     std::vector<testing::Par2Input> inputs = three_files;

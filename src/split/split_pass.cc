@@ -610,9 +610,10 @@ class Splitter {
   }
 
   // After every piece: the index file and the volumes, each written like a
-  // piece (aside into the set, or on a blank disk of its own). The recovery slices are
-  // computed a run of volumes at a time, each run one more pass over the
-  // input, so the memory they take stays bounded.
+  // piece (aside into the set, or on a blank disk of its own). The recovery
+  // slices are computed a run at a time as the volumes are written, each
+  // run one more pass over the input, so the memory they take stays
+  // bounded.
   bool write_volumes() {
     const unsigned threads = host_.worker_threads();
     Par2Writer writer(inputs_, std::string(creator));
@@ -627,37 +628,57 @@ class Splitter {
       host_.print(format(say::read_failed, {request_.input}));
       return false;
     }
+    const RecoveryRuns runs{writer, open, threads, request_.volumes * slices_per_piece_,
+                            static_cast<std::uint32_t>(std::max<std::uint64_t>(
+                                1, recovery_run_bytes / inputs_.slice_size))};
     // On removable media every volume has a disk of its own and describes
     // the set, so the index file would only need one more.
-    if (!removable_ && !write_recovery_file(writer, index_name(), 0, 0)) return false;
+    if (!removable_ && !write_recovery_file(runs, index_name(), 0, 0)) return false;
     const std::uint32_t k = slices_per_piece_;
-    const std::uint64_t volume_bytes = k * inputs_.slice_size;
-    const auto per_run = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(recovery_run_bytes / volume_bytes, 1, request_.volumes));
-    for (std::uint32_t v = 0; v < request_.volumes; ++v) {
-      if (stopped()) return false;
-      if (v % per_run == 0) {
-        const std::uint32_t run = std::min(per_run, request_.volumes - v);
-        if (!writer.compute(v * k, run * k, open, threads)) {
-          host_.print(format(say::read_failed, {request_.input}));
-          return false;
-        }
-      }
-      if (!write_recovery_file(writer, volume_name(v), v * k, k)) return false;
-    }
+    for (std::uint32_t v = 0; v < request_.volumes; ++v)
+      if (!write_recovery_file(runs, volume_name(v), v * k, k)) return false;
     return !stopped();
   }
 
-  bool write_recovery_file(const Par2Writer& writer, const std::string& name, std::uint32_t first,
+  struct RecoveryRuns {
+    Par2Writer& writer;
+    const OpenInput& open;
+    unsigned threads;
+    std::uint32_t total;  // recovery slices in all the volumes
+    std::uint32_t each;   // slices computed in one run
+  };
+
+  // Writes the recovery file `name` with the slices [first, first + count),
+  // computing each run of them when it is first needed.
+  bool write_recovery_file(const RecoveryRuns& runs, const std::string& name, std::uint32_t first,
                            std::uint32_t count) {
     const std::string path = directory_ + name;
     std::unique_ptr<Output> own;
     Output* output = start_file(name, par2_file_size(inputs_, count, creator), true, own);
     if (!output) return false;
-    const bool written = writer.write(first, count, [&](std::span<const std::byte> part) {
+    Par2Writer& writer = runs.writer;
+    const Par2Sink sink = [&](std::span<const std::byte> part) {
       return put(output->file(), part, path);
-    });
-    if (!written) {
+    };
+    bool written = writer.write_head(sink);
+    for (std::uint32_t e = first; written && e < first + count;) {
+      if (e < writer.computed_first() || e >= writer.computed_first() + writer.computed_count()) {
+        if (stopped()) {
+          output->withdraw();
+          return false;
+        }
+        if (!writer.compute(e, std::min(runs.each, runs.total - e), runs.open, runs.threads)) {
+          host_.print(format(say::read_failed, {request_.input}));
+          output->withdraw();
+          return false;
+        }
+      }
+      const std::uint32_t n =
+          std::min(first + count, writer.computed_first() + writer.computed_count()) - e;
+      written = writer.write_slices(e, n, sink);
+      e += n;
+    }
+    if (!written || !writer.write_tail(sink)) {
       output->withdraw();
       return false;
     }
