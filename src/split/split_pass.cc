@@ -263,8 +263,7 @@ class Splitter {
     Par2Inputs inputs;
     for (std::size_t n = 0; n < count; ++n) {
       inputs.names.push_back(base_ + number(n));
-      inputs.lengths.push_back(std::min(each, facts_.size - std::min(facts_.size, n * each)) +
-                               piece_overhead);
+      inputs.lengths.push_back(data_length(n, each) + piece_overhead);
     }
     // Pieces in slices of at most largest_slice, each a multiple of 4 bytes.
     const std::uint64_t largest = inputs.lengths[0];
@@ -279,8 +278,8 @@ class Splitter {
   bool plan_volumes() {
     std::uint64_t each = each_;
     for (;;) {
-      const std::size_t count = static_cast<std::size_t>(
-          std::max<std::uint64_t>(1, facts_.size / each + (facts_.size % each != 0)));
+      const auto count =
+          static_cast<std::size_t>(pieces_needed(facts_.size, each + piece_overhead));
       if (count > max_pieces) break;
       inputs_ = recovery_inputs(each, count);
       const std::uint64_t size = par2_file_size(inputs_, slices_per_piece_, creator);
@@ -366,10 +365,9 @@ class Splitter {
     if (request_.piece_size - piece_overhead > largest_data)
       host_.print(
           format(say::size_capped, {bytes(largest_data), bytes(largest_data + piece_overhead)}));
-    host_.print(format(say::splitting,
-                       {request_.input, bytes(facts_.size),
-                        say::counted(count_, say::piece_unit, say::pieces_unit), stored_.shown}));
     const std::string pieces = say::counted(count_, say::piece_unit, say::pieces_unit);
+    host_.print(
+        format(say::splitting, {request_.input, bytes(facts_.size), pieces, stored_.shown}));
     if (request_.volumes == 1)
       host_.print(format(say::volume_plan_one, {pieces, volumes_counted(1)}));
     else if (request_.volumes > 1)
@@ -381,9 +379,11 @@ class Splitter {
 
   std::string piece_path(std::size_t n) const { return directory_ + base_ + number(n); }
 
-  std::uint64_t data_length(std::size_t n) const {
-    return std::min(each_, facts_.size - std::min(facts_.size, n * each_));
+  // The data of piece n when every piece but the last carries `each`.
+  std::uint64_t data_length(std::size_t n, std::uint64_t each) const {
+    return std::min(each, facts_.size - std::min(facts_.size, n * each));
   }
+  std::uint64_t data_length(std::size_t n) const { return data_length(n, each_); }
 
   // Asks for a disk (first when `ask`) until one with room for `size` bytes
   // of `path` is in the drive. False when the user quits or no key can be
