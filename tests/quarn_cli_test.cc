@@ -171,7 +171,7 @@ TEST_P(QuarnCli, APieceThatIsTheInputIsRefused) {
 TEST_P(QuarnCli, HelpAndARefusedNameSuggestingN) {
   const RunResult help = quarn({option("h")});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage is:  quarn [-f FORMAT | -s SIZE] [-n NAME] [--] file"),
+  EXPECT_NE(help.out.find("Usage is:  quarn [-f FORMAT | -s SIZE] [-n NAME] [-r COUNT] [--] file"),
             std::string::npos)
       << help.out;
   fs::rename(dir / "in/report.dat", dir / "in/annual report.dat");

@@ -1,6 +1,7 @@
 // End to end with Debian's par2 as the peer on POSIX: quarn cuts a file,
-// `par2 create` makes recovery files over the pieces, and meldry tests and
-// restores the set with pieces, volumes and the index file lost or damaged.
+// `par2 create` or quarn itself makes recovery files over the pieces, and
+// meldry tests and restores the set with pieces, volumes and the index file
+// lost or damaged; par2 verifies and repairs quarn's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,22 @@ std::map<std::string, Bytes> contents_of(const fs::path& directory) {
 }
 
 bool have_par2() { return std::system("par2 -V >/dev/null 2>&1") == 0; }
+
+// Each change removes a file of `set`, or (true) flips a bit in its middle.
+using Changes = std::vector<std::pair<std::string, bool>>;
+std::pair<std::string, bool> lost(std::string name) { return {std::move(name), false}; }
+std::pair<std::string, bool> damaged(std::string name) { return {std::move(name), true}; }
+void spoil(const fs::path& set, const Changes& changes) {
+  for (const auto& [name, damage] : changes) {
+    if (!damage) {
+      fs::remove(set / name);
+      continue;
+    }
+    Bytes bytes = *read_file(set / name);
+    bytes[bytes.size() / 2] ^= std::byte{0x01};
+    ASSERT_TRUE(write_file(set / name, bytes));
+  }
+}
 
 class RecoveryCli : public ::testing::Test {
  protected:
@@ -61,11 +78,9 @@ TEST_F(RecoveryCli, RebuildsFromVolumesThatPar2Made) {
   ASSERT_EQ(volumes, (std::vector<std::string>{"REPORT.vol0+2.par2", "REPORT.vol2+4.par2",
                                                "REPORT.vol6+3.par2"}));
 
-  const auto lost = [](std::string piece) { return std::pair(piece, false); };
-  const auto damaged = [](std::string piece) { return std::pair(piece, true); };
   const struct {
     std::string what;
-    std::vector<std::pair<std::string, bool>> changes;  // removed, or a byte changed
+    Changes changes;
     int status;
     std::vector<std::string> lines;  // each shown, in the restore and in the test
   } cases[] = {
@@ -90,15 +105,7 @@ TEST_F(RecoveryCli, RebuildsFromVolumesThatPar2Made) {
     fs::remove_all(root / "out");
     fs::copy(root / "made", root / "set");
     fs::create_directories(root / "out");
-    for (const auto& [name, damage] : c.changes) {
-      if (!damage) {
-        fs::remove(root / "set" / name);
-        continue;
-      }
-      Bytes bytes = *read_file(root / "set" / name);
-      bytes[bytes.size() / 2] ^= std::byte{0x01};
-      ASSERT_TRUE(write_file(root / "set" / name, bytes));
-    }
+    spoil(root / "set", c.changes);
     const auto before = contents_of(root / "set");
 
     const RunResult test = run(MELDRY_BINARY, {"-t", "set/REPORT.0"});
@@ -166,6 +173,110 @@ TEST_F(RecoveryCli, RebuildsBeyondMemoryThroughAFileAside) {
       << restore.out;
   EXPECT_EQ(contents_of(root / "out"), (std::map<std::string, Bytes>{{"REPORT.DAT", original}}));
   EXPECT_EQ(contents_of(root / "set"), before);
+}
+
+TEST_F(RecoveryCli, QuarnsVolumesRebuildAnyLostDisksTheyCover) {
+  // 30000-byte disks: 8 pieces cut a little smaller so that each volume, a
+  // slice as large as a piece and the packets of 8 pieces, fits one.
+  const Bytes original = pattern_bytes(200000, 5);
+  fs::create_directories(root / "in");
+  fs::create_directories(root / "made");
+  ASSERT_TRUE(write_file(root / "in/report.dat", original));
+  const RunResult cut = run(QUARN_BINARY, {"-s30000", "-r", "2", "in/report.dat", "made"});
+  ASSERT_EQ(cut.status, 0) << cut.out;
+  EXPECT_NE(cut.out.find("Cutting in/report.dat (200000 bytes) into 8 pieces stored as "
+                         "REPORT.DAT.\n8 pieces and 2 recovery volumes: any 2 disks may be "
+                         "lost.\nEach piece carries 27750 bytes of data, so that a recovery "
+                         "volume fits on a disk like a piece.\n"),
+            std::string::npos)
+      << cut.out;
+  EXPECT_NE(cut.out.find("Writing made/REPORT.vol1+1.par2 ...Done\nThe 8 pieces of REPORT.DAT "
+                         "are written.\nThe recovery data is in REPORT.par2 and 2 recovery "
+                         "volumes.\n"),
+            std::string::npos)
+      << cut.out;
+  const auto made = contents_of(root / "made");
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : made) {
+    names.push_back(name);
+    EXPECT_LE(bytes.size(), 30000u) << name;
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"REPORT.0", "REPORT.1", "REPORT.2", "REPORT.3", "REPORT.4",
+                                      "REPORT.5", "REPORT.6", "REPORT.7", "REPORT.par2",
+                                      "REPORT.vol0+1.par2", "REPORT.vol1+1.par2"}));
+
+  const struct {
+    std::string what;
+    Changes changes;
+    bool rebuilt;  // meldry gives the file back
+  } cases[] = {
+      {"nothing lost", {}, true},
+      {"the first piece lost and the last damaged", {lost("REPORT.0"), damaged("REPORT.7")}, true},
+      {"a piece and a volume lost, and the index file",
+       {lost("REPORT.3"), lost("REPORT.vol0+1.par2"), lost("REPORT.par2")},
+       true},
+      {"both volumes lost", {lost("REPORT.vol0+1.par2"), lost("REPORT.vol1+1.par2")}, true},
+      {"three pieces lost", {lost("REPORT.1"), lost("REPORT.2"), damaged("REPORT.4")}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool peer : {false, true}) {
+      if (peer && !have_par2()) continue;
+      fs::remove_all(root / "set");
+      fs::remove_all(root / "out");
+      fs::copy(root / "made", root / "set");
+      fs::create_directories(root / "out");
+      spoil(root / "set", c.changes);
+      if (peer) {
+        // par2 verifies the set, and repairs each piece byte for byte.
+        const std::string in = "cd '" + (root / "set").string() + "' && par2 ";
+        const std::string files = " -q -q REPORT.*par2 >/dev/null 2>&1";
+        const bool whole =
+            c.changes.empty() || c.changes[0].first.find(".par2") != std::string::npos;
+        EXPECT_EQ(std::system((in + "verify" + files).c_str()) == 0, whole);
+        EXPECT_EQ(std::system((in + "repair" + files).c_str()) == 0, c.rebuilt);
+        if (!c.rebuilt) continue;
+        for (const auto& [name, bytes] : made) {
+          if (name.find(".par2") != std::string::npos) continue;
+          EXPECT_EQ(read_file(root / "set" / name), bytes) << name;
+        }
+        continue;
+      }
+      const RunResult restore = run(MELDRY_BINARY, {"set/REPORT.5", "out"});
+      EXPECT_EQ(restore.status, c.rebuilt ? 0 : 1) << restore.out;
+      std::map<std::string, Bytes> restored;
+      if (c.rebuilt) restored["REPORT.DAT"] = original;
+      EXPECT_EQ(contents_of(root / "out"), restored);
+    }
+  }
+}
+
+TEST_F(RecoveryCli, AnOlderSetsRecoveryFilesGoWithItsPieces) {
+  fs::create_directories(root / "in");
+  fs::create_directories(root / "out");
+  ASSERT_TRUE(write_file(root / "in/report.dat", pattern_bytes(100000, 6)));
+  ASSERT_TRUE(write_file(root / "out/REPORT.vol9+1.par2", to_bytes("not ours")));
+  ASSERT_TRUE(write_file(root / "out/OTHER.vol0+1.par2", to_bytes("another base")));
+  const struct {
+    std::vector<std::string> volumes;   // the -r given, or none
+    std::vector<std::string> recovery;  // the recovery files after
+  } runs[] = {
+      {{"-r3"},
+       {"OTHER.vol0+1.par2", "REPORT.par2", "REPORT.vol0+1.par2", "REPORT.vol1+1.par2",
+        "REPORT.vol2+1.par2"}},
+      {{"-r1"}, {"OTHER.vol0+1.par2", "REPORT.par2", "REPORT.vol0+1.par2"}},
+      {{}, {"OTHER.vol0+1.par2"}},
+  };
+  for (const auto& r : runs) {
+    std::vector<std::string> args = r.volumes;
+    args.insert(args.end(), {"-s30000", "in/report.dat", "out"});
+    ASSERT_EQ(run(QUARN_BINARY, args).status, 0);
+    std::vector<std::string> recovery;
+    for (const auto& [name, bytes] : contents_of(root / "out"))
+      if (name.ends_with(".par2")) recovery.push_back(name);
+    EXPECT_EQ(recovery, r.recovery);
+  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
   QuarnCommand command;
   std::optional<std::string> format_name;
   std::optional<std::string> size_text;
+  std::optional<std::string> volumes_text;
   std::vector<std::string> names;
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -62,7 +63,7 @@ QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
       command.help = true;
       return command;
     }
-    if (letter != 'f' && letter != 's' && letter != 'n') {
+    if (letter != 'f' && letter != 's' && letter != 'n' && letter != 'r') {
       if (command.error.empty()) command.error = text::format(say::invalid_option, {arg});
       continue;
     }
@@ -76,6 +77,8 @@ QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
     }
     if (letter == 'f')
       format_name = value;
+    else if (letter == 'r')
+      volumes_text = value;
     else if (letter == 's')
       size_text = value;
     else if (value.empty() && command.error.empty())
@@ -101,6 +104,14 @@ QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
       command.request.piece_size = free_bytes_of(*format);
     else
       command.error = text::format(say::unknown_format, {*format_name});
+  }
+  if (command.error.empty() && volumes_text) {
+    const auto volumes = parse_piece_size(*volumes_text);
+    const bool digits_only = volumes_text->find_first_not_of("0123456789") == std::string::npos;
+    if (!volumes || !digits_only || *volumes > max_volumes)
+      command.error = text::format(say::invalid_volumes, {*volumes_text});
+    else
+      command.request.volumes = static_cast<std::uint32_t>(*volumes);
   }
   if (command.error.empty() && (names.empty() || names.size() > 2))
     command.error = say::wrong_argument_count;

@@ -23,10 +23,10 @@ struct QuarnCommand {
 
 // Options start with one of the host's switch characters and take their value
 // joined ("-s720K") or as the next argument ("-s 720K"): -f FORMAT, -s SIZE,
-// -n NAME (not empty), and -h, -? or --help for the help and --version for the
-// version, the first of which wins over everything else. "--" ends the
-// options: every argument after it is a name. Without -f or -s the pieces
-// fill 1.44M disks. Exactly one or two names must remain.
+// -n NAME (not empty), -r COUNT (0 to max_volumes), and -h, -? or --help for the help and --version
+// for the version, the first of which wins over everything else. "--" ends the options: every
+// argument after it is a name. Without -f or -s the pieces fill 1.44M disks. Exactly one or two
+// names must remain.
 QuarnCommand parse_quarn_arguments(std::span<const std::string> args,
                                    const HostConventions& conventions);
 

@@ -1,4 +1,4 @@
-// CRC-32 by slice-by-4 tables, built once at compile time.
+// CRC-32 by slice-by-8 tables, built once at compile time.
 #include "recovery/crc32.h"
 
 #include <array>
@@ -6,7 +6,7 @@
 namespace meldry {
 namespace {
 
-using Tables = std::array<std::array<std::uint32_t, 256>, 4>;
+using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
 
 constexpr Tables make_tables() {
   Tables t{};
@@ -16,7 +16,7 @@ constexpr Tables make_tables() {
     t[0][i] = c;
   }
   for (std::uint32_t i = 0; i < 256; ++i)
-    for (int s = 1; s < 4; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
   return t;
 }
 
@@ -28,11 +28,12 @@ std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::byte> data) {
   auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
   std::size_t n = data.size();
   crc = ~crc;
-  for (; n >= 4; p += 4, n -= 4) {
+  for (; n >= 8; p += 8, n -= 8) {
     crc ^= std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
-    crc = tables[3][crc & 0xFF] ^ tables[2][(crc >> 8) & 0xFF] ^ tables[1][(crc >> 16) & 0xFF] ^
-          tables[0][crc >> 24];
+    crc = tables[7][crc & 0xFF] ^ tables[6][(crc >> 8) & 0xFF] ^ tables[5][(crc >> 16) & 0xFF] ^
+          tables[4][crc >> 24] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^
+          tables[0][p[7]];
   }
   for (; n; ++p, --n) crc = tables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return ~crc;

@@ -7,24 +7,24 @@
 #include <set>
 
 #include "recovery/galois.h"
+#include "recovery/par2_packets.h"
 
 namespace meldry {
 namespace {
 
-constexpr std::array<char, 8> magic = {'P', 'A', 'R', '2', '\0', 'P', 'K', 'T'};
-constexpr std::size_t header_size = 64;
+using par2::header_size;
+using par2::magic;
 constexpr std::size_t window_size = 64 * 1024;
 // The Main and slice checksum packets of the largest set fit well below this.
 constexpr std::uint64_t max_small_packet = 2 << 20;
 constexpr std::size_t max_kept_bytes = 8 << 20;
 constexpr std::size_t max_recovery_slices = 65535;
 
-std::string type_name(const char (&text)[17]) { return std::string(text, 16); }
-const std::string main_type = type_name("PAR 2.0\0Main\0\0\0\0");
-const std::string file_type = type_name("PAR 2.0\0FileDesc");
-const std::string hashes_type = type_name("PAR 2.0\0IFSC\0\0\0\0");
-const std::string slice_type = type_name("PAR 2.0\0RecvSlic");
-const std::string creator_type = type_name("PAR 2.0\0Creator\0");
+using par2::creator_type;
+using par2::file_type;
+using par2::hashes_type;
+using par2::main_type;
+using par2::slice_type;
 
 std::uint64_t le(const std::byte* p, int bytes) {
   std::uint64_t v = 0;

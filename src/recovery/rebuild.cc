@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <functional>
-#include <thread>
 
 #include "recovery/crc32.h"
 #include "recovery/galois.h"
+#include "recovery/parallel.h"
 #include "recovery/region_kernels.h"
 
 namespace meldry {
@@ -95,19 +94,6 @@ bool invert(std::vector<std::uint16_t> a, std::size_t n, std::vector<std::uint16
     }
   }
   return true;
-}
-
-// Runs work(first, last) over [0, count) cut into up to `threads` ranges,
-// all but the first on threads of their own, and waits for all of them.
-void in_parallel(std::size_t count, unsigned threads,
-                 const std::function<void(std::size_t, std::size_t)>& work) {
-  const std::size_t parts = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
-  std::vector<std::thread> helpers;
-  for (std::size_t p = 1; p < parts; ++p)
-    helpers.emplace_back(
-        [&work, p, parts, count] { work(count * p / parts, count * (p + 1) / parts); });
-  work(0, count / parts);
-  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace

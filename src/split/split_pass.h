@@ -19,7 +19,11 @@ struct SplitRequest {
   std::string output_directory;  // as typed; empty for the current directory
   std::uint64_t piece_size = 0;  // each piece file at most this, more than piece_overhead
   std::string name;              // the name to store (-n); empty: the input's own
+  std::uint32_t volumes = 0;     // recovery volumes (-r), at most max_volumes
 };
+
+// The most recovery volumes a set may have.
+inline constexpr std::uint32_t max_volumes = 256;
 
 // The number of pieces a file of `length` bytes takes at `piece_size`: at
 // least one, so an empty file gives one empty piece.
@@ -42,8 +46,15 @@ std::uint64_t smallest_piece_size(std::uint64_t length);
 // input stops), a disk with too little room is asked for again, and a failure
 // says which disks hold pieces. On fixed media the whole set is written aside
 // and takes its names only once complete, removing an older set's pieces
-// beyond it; a failure, a changed input or a stop asked (host.watch_for_stop)
-// before then leaves every name as it was.
+// beyond it and its recovery files; a failure, a changed input or a stop
+// asked (host.watch_for_stop) before then leaves every name as it was.
+// With volumes the set also holds the volumes BASE.volFFF+CCC.par2, and on
+// fixed media BASE.par2: PAR 2.0 files over the pieces by their names, each
+// no larger than a piece may be, so that any `volumes` lost or damaged
+// files of pieces and volumes can be rebuilt; the pieces are cut smaller
+// where a volume would not fit otherwise, and the plan is shown. On
+// removable media each volume takes a blank disk after the pieces'. Refused
+// besides: a piece size too small for a volume to fit.
 int split_file(Host& host, const SplitRequest& request);
 
 }  // namespace meldry

@@ -340,6 +340,64 @@ TEST_F(SplitPass, ASetReplacesAnOlderOneWholeOrNotAtAll) {
   }
 }
 
+// The recovery files are written aside with the pieces and take their names
+// with them, or, when anything fails on the way, none of them does.
+TEST_F(SplitPass, RecoveryVolumesGoWithTheSetOrNotAtAll) {
+  const auto cut = [&](const std::function<void(FakeHost&)>& spoil) {
+    host = FakeHost{};
+    host.add("in/report.txt", original);
+    host.add("out/REPORT.5", testing::to_bytes("an older piece"));
+    spoil(host);
+    return split_file(host, SplitRequest{"in/report.txt", "out", 4050, "", 2});
+  };
+  ASSERT_EQ(cut([](FakeHost&) {}), 0) << host.printed;
+  EXPECT_NE(host.printed.find("Cutting in/report.txt (10000 bytes) into 4 pieces stored as "
+                              "REPORT.TXT.\n4 pieces and 2 recovery volumes: any 2 disks may be "
+                              "lost.\nEach piece carries 2774 bytes of data, so that a recovery "
+                              "volume fits on a disk like a piece.\n"),
+            std::string::npos)
+      << host.printed;
+  std::vector<std::string> names;
+  for (const auto& [path, bytes] : host.files) {
+    if (!path.starts_with("out/")) continue;
+    names.push_back(path);
+    EXPECT_LE(bytes->size(), 4050u) << path;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"out/REPORT.0", "out/REPORT.1", "out/REPORT.2",
+                                             "out/REPORT.3", "out/REPORT.par2",
+                                             "out/REPORT.vol0+1.par2", "out/REPORT.vol1+1.par2"}));
+  // The last write of a whole run and the read before the last (which finds
+  // the input's end) fall in the volumes.
+  const int reads = host.reads - 1;
+  const int writes = host.writes;
+  const struct {
+    const char* what;
+    std::function<void(FakeHost&)> spoil;
+    std::string said;
+  } cases[] = {
+      {"a failed read", [&](FakeHost& h) { h.fail_read = reads; }, "Check the disk.\n"},
+      {"a short write", [&](FakeHost& h) { h.short_write = writes; }, "destination disk.\n"},
+      {"a stop asked", [&](FakeHost& h) { h.stop_at_write = writes; }, "Stopped at a signal.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(cut(c.spoil), 1);
+    EXPECT_NE(host.printed.find(c.said + "No piece of the set is left behind.  Aborted.\n"),
+              std::string::npos)
+        << host.printed;
+    EXPECT_EQ(host.outputs_placed, 0);
+    EXPECT_EQ(file_count(), 2u);  // the input and the older piece
+  }
+}
+
+TEST_F(SplitPass, RecoveryVolumesNeedRoomBesideTheSetsPackets) {
+  EXPECT_EQ(split_file(host, SplitRequest{"in/report.txt", "out", 400, "", 1}), 1);
+  EXPECT_NE(host.printed.find("A recovery volume cannot fit in 400 bytes beside the packets"),
+            std::string::npos)
+      << host.printed;
+  EXPECT_EQ(file_count(), 1u);
+}
+
 // A free name that a neighbour takes while the set takes its names holds no
 // older piece: the set gives up rather than replace it, and every older piece
 // and the neighbour's file stay as they were.
@@ -457,6 +515,30 @@ TEST_F(SplitToDisks, EachDiskIsWholeAndLetGoBeforeTheNextIsAskedFor) {
   EXPECT_EQ(at_prompts, (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}}));
   EXPECT_EQ(host.file_system_syncs, 3);
   EXPECT_EQ(host.directories_held, 0);
+}
+
+// Each volume takes a blank disk of its own after the pieces, and a disk
+// too full for it is asked for again; no index file needs one more.
+TEST_F(SplitToDisks, EachVolumeIsAskedForOnABlankDiskAfterThePieces) {
+  host.press("      ");
+  host.on_key = [](FakeHost& h, char) { h.free_space = h.keys_read == 5 ? 100 : 1'000'000; };
+  ASSERT_EQ(split_file(host, SplitRequest{"in/report.txt", "out", 4050, "", 2}), 0) << host.log;
+  const std::string volume = "Insert a blank disk for out/REPORT.vol";
+  EXPECT_NE(
+      host.printed.find("Writing out/REPORT.3 ...Done\n" + volume +
+                        "0+1.par2 and press RETURN, or Q to quit.\nWriting "
+                        "out/REPORT.vol0+1.par2 ...Done\n" +
+                        volume +
+                        "1+1.par2 and press RETURN, or Q to quit.\nThe disk has 100 "
+                        "bytes free; out/REPORT.vol1+1.par2 needs 4048 bytes.\nInsert another "
+                        "disk and press RETURN, or Q to quit.\nWriting "
+                        "out/REPORT.vol1+1.par2 ...Done\n"),
+      std::string::npos)
+      << host.printed;
+  EXPECT_NE(host.printed.find("The recovery data is in 2 recovery volumes.\n"), std::string::npos);
+  EXPECT_TRUE(host.files.count("out/REPORT.vol1+1.par2"));
+  EXPECT_FALSE(host.files.count("out/REPORT.par2"));
+  EXPECT_EQ(host.file_system_syncs, 6);  // each disk let go whole
 }
 
 TEST_F(SplitToDisks, ADiskTooFullIsSaidAndAskedForAgain) {

@@ -16,6 +16,8 @@ inline constexpr std::string_view byte_unit = "byte";
 inline constexpr std::string_view bytes_unit = "bytes";
 inline constexpr std::string_view piece_unit = "piece";
 inline constexpr std::string_view pieces_unit = "pieces";
+inline constexpr std::string_view volume_unit = "recovery volume";
+inline constexpr std::string_view volumes_unit = "recovery volumes";
 
 inline constexpr std::string_view banner =
     "QUARN  1.0  (c) 2026 The meldry developers (MIT)  -- cuts a file into QUARN\n"
@@ -23,7 +25,7 @@ inline constexpr std::string_view banner =
     "\n";
 
 inline constexpr std::string_view usage =
-    "Usage is:  quarn [-f FORMAT | -s SIZE] [-n NAME] [--] file [output-directory]\n\n";
+    "Usage is:  quarn [-f FORMAT | -s SIZE] [-n NAME] [-r COUNT] [--] file [output-directory]\n\n";
 inline constexpr std::string_view help =
     "Options :\n"
     "   -f FORMAT  Pieces that fill a floppy disk of this format: 360K, 720K,\n"
@@ -31,11 +33,14 @@ inline constexpr std::string_view help =
     "   -s SIZE    Pieces of at most SIZE bytes, header included; K or M\n"
     "              after the number counts 1024 or 1048576 bytes.\n"
     "   -n NAME    The MS-DOS name (8.3) the file is stored under.\n"
+    "   -r COUNT   COUNT recovery volumes (0 to 256) beside the pieces, so that\n"
+    "              any COUNT of the set's disks may be lost.\n"
     "   -? or -h   This help (also --help).\n"
     "   --version  The version and the license.\n"
     "   --         What follows is a name, even when it starts with -.\n"
     "The pieces NAME.0, NAME.1, ... are written to the output directory,\n"
-    "the current one by default.  On removable media quarn asks for a\n"
+    "the current one by default, with -r also NAME.par2 and the volumes\n"
+    "NAME.volFFF+CCC.par2.  On removable media quarn asks for a\n"
     "blank disk before each piece after the first.\n";
 inline constexpr std::string_view more_help = "Enter quarn -h or quarn -? for more help.\n";
 inline constexpr std::string_view version =
@@ -54,6 +59,8 @@ inline constexpr std::string_view invalid_size =
 inline constexpr std::string_view size_too_small =
     "A piece of %s holds no data: a piece needs at least 51 bytes\n"
     "(40 of header, 10 of trailer and one of data).\n";
+inline constexpr std::string_view invalid_volumes =
+    "Invalid number of recovery volumes: %s.  Give a number from 0 to 256.\n";
 inline constexpr std::string_view wrong_argument_count = "Invalid number of arguments.\n";
 inline constexpr std::string_view program_aborted = "Program aborted.\n";
 
@@ -102,6 +109,13 @@ inline constexpr std::string_view date_after_2107 =
     "%s was last changed after 2107, which MS-DOS cannot store: its date is\n"
     "stored as 31 December 2107, 23:59:58.\n";
 inline constexpr std::string_view splitting = "Cutting %s (%s) into %s stored as %s.\n";
+inline constexpr std::string_view volume_plan_one = "%s and %s: any one disk may be lost.\n";
+inline constexpr std::string_view volume_plan = "%s and %s: any %d disks may be lost.\n";
+inline constexpr std::string_view pieces_made_smaller =
+    "Each piece carries %s of data, so that a recovery volume fits on a disk like a piece.\n";
+inline constexpr std::string_view no_room_for_volume =
+    "A recovery volume cannot fit in %s beside the packets that describe the set:\n"
+    "give a larger piece size.  Aborted.\n";
 
 // Each piece.
 inline constexpr std::string_view writing = "Writing %s ...";
@@ -131,6 +145,8 @@ inline constexpr std::string_view place_refused =
 // The end.
 inline constexpr std::string_view finished = "The %d pieces of %s are written.\n";
 inline constexpr std::string_view finished_one = "The 1 piece of %s is written.\n";
+inline constexpr std::string_view finished_volumes = "The recovery data is in %s and %s.\n";
+inline constexpr std::string_view finished_volumes_on_disks = "The recovery data is in %s.\n";
 inline constexpr std::string_view nothing_left = "No piece of the set is left behind.  Aborted.\n";
 inline constexpr std::string_view stopped = "\nStopped at a signal.\n";
 inline constexpr std::string_view older_set_kept =

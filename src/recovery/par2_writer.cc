@@ -1,0 +1,316 @@
+// The packets of a PAR 2.0 file, the hash pass and the recovery pass.
+#include "recovery/par2_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <numeric>
+
+#include "recovery/crc32.h"
+#include "recovery/galois.h"
+#include "recovery/par2_packets.h"
+#include "recovery/parallel.h"
+#include "recovery/region_kernels.h"
+
+namespace meldry {
+namespace {
+
+using par2::header_size;
+using par2::magic;
+constexpr std::uint64_t first_bytes = 16384;  // the MD5-16k covers these
+// The unit the hash pass reads in.
+constexpr std::size_t hash_block = std::size_t{256} << 10;
+// Input slices added into the recovery slices in one go, and the most of
+// each a thread adds at a time: a thread holds slices_at_once stretches,
+// and each stretch of a recovery slice stays in the processor's cache while
+// all of them are added into it. Each call of the kernel builds its tables,
+// so a stretch is long enough to make that little.
+constexpr std::size_t slices_at_once = 8;
+constexpr std::size_t stretch = std::size_t{256} << 10;
+
+using par2::creator_type;
+using par2::file_type;
+using par2::hashes_type;
+using par2::main_type;
+using par2::slice_type;
+
+std::uint64_t padded(std::uint64_t n) { return (n + 3) / 4 * 4; }
+
+std::uint64_t slices_of(std::uint64_t length, std::uint64_t slice_size) {
+  return (length + slice_size - 1) / slice_size;
+}
+
+void put_le(std::vector<std::byte>& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::byte>(v >> (8 * i) & 0xff));
+}
+
+void put_bytes(std::vector<std::byte>& out, const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::byte*>(data);
+  out.insert(out.end(), p, p + size);
+}
+
+std::span<const std::byte> bytes_of(std::string_view s) {
+  return std::as_bytes(std::span(s.data(), s.size()));
+}
+
+// The header of a packet whose body is `length` bytes and hashes, with the
+// set ID and the type, to `md5`.
+void put_header(std::vector<std::byte>& out, std::uint64_t length, const Md5Digest& md5,
+                const Md5Digest& set, std::string_view type) {
+  put_bytes(out, magic.data(), magic.size());
+  put_le(out, header_size + length, 8);
+  put_bytes(out, md5.data(), md5.size());
+  put_bytes(out, set.data(), set.size());
+  put_bytes(out, type.data(), type.size());
+}
+
+// A whole packet with `body`, a multiple of 4 bytes long.
+void put_packet(std::vector<std::byte>& out, const Md5Digest& set, std::string_view type,
+                std::span<const std::byte> body) {
+  Md5 md5;
+  md5.update(std::as_bytes(std::span(set)));
+  md5.update(bytes_of(type));
+  md5.update(body);
+  put_header(out, body.size(), md5.finish(), set, type);
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+// The hashes of one input, read through once.
+bool hash_one(ByteSource& source, std::uint64_t slice_size, std::vector<std::byte>& buffer,
+              RecoveryFile& file) {
+  if (source.size() != file.length) return false;
+  Md5 whole;
+  Md5 first;
+  Md5 slice;
+  std::uint32_t crc = 0;
+  std::uint64_t in_slice = 0;  // bytes of the current slice hashed so far
+  for (std::uint64_t at = 0; at < file.length;) {
+    // Each read ends at a slice's end, so each slice is closed after one.
+    const std::uint64_t want =
+        std::min<std::uint64_t>({buffer.size(), file.length - at, slice_size - in_slice});
+    const std::span<std::byte> part(buffer.data(), static_cast<std::size_t>(want));
+    if (!read_exactly_at(source, at, part)) return false;
+    if (file.length > slice_size) whole.update(part);
+    if (at < first_bytes) first.update(part.first(std::min<std::uint64_t>(want, first_bytes - at)));
+    slice.update(part);
+    crc = crc32_update(crc, part);
+    at += want;
+    in_slice += want;
+    if (in_slice == slice_size || at == file.length) {
+      // A file of one slice is hashed once: its MD5 is its slice's before
+      // the padding.
+      if (file.length <= slice_size) whole = slice;
+      // A file that ends mid-slice is hashed as if padded with zeros.
+      const std::uint64_t pad = slice_size - in_slice;
+      slice.update_zeros(pad);
+      for (std::uint64_t left = pad; left > 0;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        std::fill_n(buffer.begin(), n, std::byte{0});
+        crc = crc32_update(crc, std::span(buffer.data(), n));
+        left -= n;
+      }
+      file.slices.push_back({slice.finish(), crc});
+      slice = Md5();
+      crc = 0;
+      in_slice = 0;
+    }
+  }
+  file.md5 = whole.finish();
+  file.md5_16k = first.finish();
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t par2_file_size(const Par2Inputs& inputs, std::uint32_t recovery_slices,
+                             std::string_view creator) {
+  std::uint64_t size = header_size + 12 + 16 * inputs.names.size();
+  for (std::size_t n = 0; n < inputs.names.size(); ++n) {
+    size += header_size + 56 + padded(inputs.names[n].size());
+    size += header_size + 16 + 20 * slices_of(inputs.lengths[n], inputs.slice_size);
+  }
+  size += recovery_slices * (header_size + 4 + inputs.slice_size);
+  return size + header_size + padded(creator.size());
+}
+
+Par2Writer::Par2Writer(Par2Inputs inputs, std::string creator)
+    : inputs_(std::move(inputs)), creator_(std::move(creator)) {}
+
+bool Par2Writer::hash_inputs(const OpenInput& open, unsigned threads) {
+  const std::size_t count = inputs_.names.size();
+  std::vector<RecoveryFile> files(count);
+  std::atomic<bool> failed = false;
+  in_parallel(count, threads, [&](std::size_t first, std::size_t last) {
+    std::vector<std::byte> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(hash_block, inputs_.slice_size)));
+    for (std::size_t n = first; n < last && !failed; ++n) {
+      RecoveryFile& file = files[n];
+      file.name = inputs_.names[n];
+      file.length = inputs_.lengths[n];
+      const auto source = open(n);
+      if (!source || !hash_one(*source, inputs_.slice_size, buffer, file)) failed = true;
+    }
+  });
+  if (failed) return false;
+
+  // A File ID hashes the MD5-16k, the length and the name.
+  for (RecoveryFile& file : files) {
+    Md5 id;
+    id.update(std::as_bytes(std::span(file.md5_16k)));
+    std::vector<std::byte> length;
+    put_le(length, file.length, 8);
+    id.update(length);
+    id.update(bytes_of(file.name));
+    file.id = id.finish();
+  }
+  input_of_.resize(count);
+  std::iota(input_of_.begin(), input_of_.end(), std::size_t{0});
+  std::sort(input_of_.begin(), input_of_.end(),
+            [&](std::size_t a, std::size_t b) { return files[a].id < files[b].id; });
+  files_.clear();
+  std::uint32_t first_slice = 0;
+  for (const std::size_t n : input_of_) {
+    files_.push_back(std::move(files[n]));
+    files_.back().first_slice = first_slice;
+    first_slice += static_cast<std::uint32_t>(files_.back().slices.size());
+  }
+
+  std::vector<std::byte> body;
+  put_le(body, inputs_.slice_size, 8);
+  put_le(body, count, 4);
+  for (const RecoveryFile& file : files_) put_bytes(body, file.id.data(), file.id.size());
+  set_id_ = md5_of(body);
+  metadata_.clear();
+  put_packet(metadata_, set_id_, main_type, body);
+  for (const RecoveryFile& file : files_) {
+    body.clear();
+    put_bytes(body, file.id.data(), file.id.size());
+    put_bytes(body, file.md5.data(), file.md5.size());
+    put_bytes(body, file.md5_16k.data(), file.md5_16k.size());
+    put_le(body, file.length, 8);
+    put_bytes(body, file.name.data(), file.name.size());
+    body.resize(padded(body.size()));
+    put_packet(metadata_, set_id_, file_type, body);
+    body.clear();
+    put_bytes(body, file.id.data(), file.id.size());
+    for (const SliceHash& slice : file.slices) {
+      put_bytes(body, slice.md5.data(), slice.md5.size());
+      put_le(body, slice.crc, 4);
+    }
+    put_packet(metadata_, set_id_, hashes_type, body);
+  }
+  body.assign(bytes_of(creator_).begin(), bytes_of(creator_).end());
+  body.resize(padded(body.size()));
+  creator_packet_.clear();
+  put_packet(creator_packet_, set_id_, creator_type, body);
+  return true;
+}
+
+bool Par2Writer::compute(std::uint32_t first, std::uint32_t count, const OpenInput& open,
+                         unsigned threads) {
+  const std::uint64_t slice_size = inputs_.slice_size;
+  recovery_.clear();
+  recovery_md5_.clear();
+  recovery_.resize(count);
+  for (auto& slice : recovery_) slice.assign(static_cast<std::size_t>(slice_size), std::byte{0});
+  computed_first_ = first;
+
+  // Input slice i, in the order of the Main packet, is (file, slice within).
+  std::vector<std::pair<std::size_t, std::uint64_t>> slices;
+  for (std::size_t f = 0; f < files_.size(); ++f)
+    for (std::uint64_t s = 0; s < files_[f].slices.size(); ++s) slices.emplace_back(f, s);
+  // factors[i * count + j]: input slice i's constant to the power of exponent first + j.
+  std::vector<std::uint16_t> factors(slices.size() * count);
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    const std::uint16_t constant = gf_slice_constant(static_cast<std::uint32_t>(i));
+    for (std::uint32_t j = 0; j < count; ++j)
+      factors[i * count + j] = gf_power(constant, first + j);
+  }
+
+  // Each thread takes a stretch of every slice, cut at 64-byte steps so the
+  // kernels run on whole vectors but at the end.
+  const RegionFunction multiply_add = region_kernel().multiply_add;
+  const std::size_t steps = static_cast<std::size_t>((slice_size + 63) / 64);
+  std::atomic<bool> failed = false;
+  in_parallel(steps, threads, [&](std::size_t step_first, std::size_t step_last) {
+    const std::uint64_t lo = std::uint64_t{64} * step_first;
+    const std::uint64_t hi = std::min<std::uint64_t>(std::uint64_t{64} * step_last, slice_size);
+    if (lo >= hi) return;
+    std::vector<std::byte> stage(
+        slices_at_once * static_cast<std::size_t>(std::min<std::uint64_t>(stretch, hi - lo)));
+    for (std::uint64_t from = lo; from < hi && !failed; from += stretch) {
+      const std::size_t width =
+          static_cast<std::size_t>(std::min<std::uint64_t>(stretch, hi - from));
+      std::unique_ptr<ByteSource> source;
+      std::size_t source_file = files_.size();
+      for (std::size_t i0 = 0; i0 < slices.size() && !failed; i0 += slices_at_once) {
+        const std::size_t m = std::min(slices_at_once, slices.size() - i0);
+        for (std::size_t t = 0; t < m; ++t) {
+          const auto [f, s] = slices[i0 + t];
+          if (f != source_file) {
+            source = open(input_of_[f]);
+            source_file = f;
+          }
+          const std::span<std::byte> part(stage.data() + t * width, width);
+          const std::uint64_t at = s * slice_size + from;
+          const std::uint64_t length = files_[f].length;
+          const std::uint64_t in_file =
+              at < length ? std::min<std::uint64_t>(width, length - at) : 0;
+          std::fill(part.begin() + static_cast<std::ptrdiff_t>(in_file), part.end(), std::byte{0});
+          if (!source ||
+              !read_exactly_at(*source, at, part.first(static_cast<std::size_t>(in_file)))) {
+            failed = true;
+            return;
+          }
+        }
+        for (std::uint32_t j = 0; j < count; ++j) {
+          std::byte* out = recovery_[j].data() + from;
+          for (std::size_t t = 0; t < m; ++t)
+            multiply_add(factors[(i0 + t) * count + j], stage.data() + t * width, out, width);
+        }
+      }
+    }
+  });
+  if (failed) {
+    recovery_.clear();
+    return false;
+  }
+  recovery_md5_.resize(count);
+  in_parallel(count, threads, [&](std::size_t j_first, std::size_t j_last) {
+    for (std::size_t j = j_first; j < j_last; ++j) {
+      std::vector<std::byte> exponent;
+      put_le(exponent, first + j, 4);
+      Md5 md5;
+      md5.update(std::as_bytes(std::span(set_id_)));
+      md5.update(bytes_of(slice_type));
+      md5.update(exponent);
+      md5.update(recovery_[j]);
+      recovery_md5_[j] = md5.finish();
+    }
+  });
+  return true;
+}
+
+bool Par2Writer::write(std::uint32_t first, std::uint32_t count, const Par2Sink& sink) const {
+  return write_head(sink) && write_slices(first, count, sink) && write_tail(sink);
+}
+
+bool Par2Writer::write_head(const Par2Sink& sink) const { return sink(metadata_); }
+
+bool Par2Writer::write_slices(std::uint32_t first, std::uint32_t count,
+                              const Par2Sink& sink) const {
+  for (std::uint32_t e = first; e < first + count; ++e) {
+    const std::size_t j = e - computed_first_;
+    std::vector<std::byte> head;
+    put_header(head, 4 + inputs_.slice_size, recovery_md5_[j], set_id_, slice_type);
+    put_le(head, e, 4);
+    if (!sink(head) || !sink(recovery_[j])) return false;
+  }
+  return true;
+}
+
+bool Par2Writer::write_tail(const Par2Sink& sink) const { return sink(creator_packet_); }
+
+}  // namespace meldry
