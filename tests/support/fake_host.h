@@ -124,6 +124,31 @@ class FakeHost : public Host {
   // Runs after each read of an input: a writer changing the file meanwhile.
   std::function<void(FakeHost&)> on_read;
 
+  // What a call of the journal touches, so that a reader can leave out the
+  // lesser kinds.
+  enum class CallKind {
+    print,     // text printed: the line is the text itself
+    dialogue,  // a key read, or what a test's user or watcher was told or did
+    change,    // a call that changes which files the file system names, or ends a file
+    detail,    // a call that only reveals state, or moves data into a file written aside
+  };
+  struct Call {
+    CallKind kind;
+    std::string line;  // the call, its arguments and its answer; files named by their paths
+  };
+  // Every call made of this host, in order, once set (unset, the default,
+  // keeps none): a record of what a run did that another build of the same
+  // code must repeat word for word. No line holds an address.
+  std::optional<std::vector<Call>> journal;
+  // Adds the line `describe()` makes, only when there is a journal.
+  template <typename Describe>
+  void note(CallKind kind, Describe&& describe) {
+    if (journal) journal->push_back({kind, describe()});
+  }
+  // How the journal names `file`: the paths that hold it, joined by " = ",
+  // or "no name".
+  std::string names_of(const Bytes* file) const;
+
   void add(const std::string& path, Bytes bytes) {
     files[path] = std::make_shared<Bytes>(std::move(bytes));
   }
@@ -134,8 +159,9 @@ class FakeHost : public Host {
   void print(std::string_view text) override {
     printed += text;
     log += text;
+    note(CallKind::print, [&] { return std::string(text); });
   }
-  bool prints_to_terminal() override { return terminal; }
+  bool prints_to_terminal() override;
   KeyPress read_key() override;
   std::unique_ptr<InputFile> open_input(const std::string& path) override;
   OpenFault open_fault(const std::string& path) override;
@@ -146,12 +172,16 @@ class FakeHost : public Host {
   std::unique_ptr<OutputDirectory> open_directory(const std::string& directory) override;
   std::optional<FileId> file_id(const std::string& path) override;
   DriveClass classify_medium(const std::string& path) override;
-  std::optional<std::uint64_t> free_bytes(const std::string&) override { return free_space; }
+  std::optional<std::uint64_t> free_bytes(const std::string& directory) override;
   std::unique_ptr<StopWatch> watch_for_stop() override;
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override;
   // The files and directories whose path is `directory` followed by a name
   // without '/'; nullopt when nothing lies under `directory`.
   std::optional<std::vector<std::string>> list_directory(const std::string& directory) override;
+
+ private:
+  OpenFault fault_of(const std::string& path) const;
+  DriveClass medium_of(const std::string& path);
 };
 
 }  // namespace meldry::testing
