@@ -14,6 +14,7 @@
 #include "recovery/md5.h"
 #include "recovery/par2_reader.h"
 #include "recovery/rebuild.h"
+#include "transcript.h"
 
 namespace meldry::fuzzing {
 namespace {
@@ -74,6 +75,10 @@ void check_set(const RecoverySet& set, InputVolumes& volumes) {
 }
 
 }  // namespace
+
+// The reader and the rebuild make no host calls that a transcript could tell.
+Transcribe transcriber() { return nullptr; }
+
 }  // namespace meldry::fuzzing
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,8 +25,10 @@
 #include "pieces/layout.h"
 #include "platform/conventions.h"
 #include "platform/drive_letters.h"
+#include "recovery/md5.h"
 #include "support/fake_host.h"
 #include "support/piece_writer.h"
+#include "transcript.h"
 
 namespace meldry::fuzzing {
 namespace {
@@ -267,6 +271,8 @@ class WatchedHost final : public FakeHost {
     for (auto& change : changes) {
       if (change.after_key != static_cast<std::uint32_t>(keys_read)) continue;
       const std::string path = piece_base + std::to_string(change.slot);
+      note(CallKind::dialogue,
+           [&] { return (change.file ? "the user puts in " : "the user takes away ") + path; });
       if (change.file)
         place(path, std::move(*change.file));
       else
@@ -279,11 +285,22 @@ class WatchedHost final : public FakeHost {
   int open_pieces_ = 0;
 };
 
-// Keeps every piece state the pass tells.
+// Keeps every piece state the pass tells, and notes it in the host's journal
+// (the state by its place in PieceState, which older revisions also have).
 class Recorder final : public PassObserver {
  public:
+  explicit Recorder(FakeHost& host) : host_(host) {}
   std::vector<PieceEvent> events;
-  void piece(const PieceEvent& event) override { events.push_back(event); }
+  void piece(const PieceEvent& event) override {
+    events.push_back(event);
+    host_.note(FakeHost::CallKind::dialogue, [&] {
+      return "piece " + std::to_string(event.number) + " state " +
+             std::to_string(static_cast<int>(event.state)) + (event.last ? " last" : "");
+    });
+  }
+
+ private:
+  FakeHost& host_;
 };
 
 // The piece states of a pass that succeeded: each piece from 0 up checked
@@ -485,16 +502,118 @@ void check_invariants(const Case& run, const WatchedHost& host, const Recorder& 
   }
 }
 
+// Runs the program on the host `run` was decoded into, checks what every run
+// keeps to and returns the exit status.
+int run_checked(const Case& run, WatchedHost& host) {
+  Recorder recorder(host);
+  const int status = meldry::run_program(host, run.args, run.observed ? &recorder : nullptr);
+  check_invariants(run, host, recorder, status);
+  return status;
+}
+
+void add_hex(std::string& out, unsigned byte) {
+  constexpr char digits[] = "0123456789abcdef";
+  out += {digits[byte >> 4 & 15], digits[byte & 15]};
+}
+
+// `text` on one line: printable ASCII but the backslash as it is, every other
+// byte escaped.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      out += c;
+    } else {
+      out += "\\x";
+      add_hex(out, byte);
+    }
+  }
+  return out;
+}
+
+// Each file of the host with its size and MD5, or the earlier path it is a
+// link to.
+std::string listing(const FakeHost& host, std::string_view heading) {
+  std::string out;
+  std::map<const Bytes*, std::string> first_path;
+  for (const auto& [path, file] : host.files) {
+    out += std::string(heading) + " " + escaped(path) + ": ";
+    const auto [first, is_new] = first_path.emplace(file.get(), path);
+    if (!is_new) {
+      out += "the file of " + escaped(first->second) + "\n";
+      continue;
+    }
+    out += std::to_string(file->size()) + " bytes, md5 ";
+    for (const auto byte : md5_of(*file)) add_hex(out, byte);
+    out += "\n";
+  }
+  return out;
+}
+
+// The journal's lines that `calls` keeps. Below Calls::all, text printed by
+// calls one after another is one line, as it is on the screen.
+std::string journal_lines(const FakeHost& host, Calls calls) {
+  using Kind = FakeHost::CallKind;
+  std::string out;
+  std::string printing;
+  const auto end_printing = [&] {
+    if (!printing.empty()) out += "print \"" + escaped(printing) + "\"\n";
+    printing.clear();
+  };
+  for (const auto& call : *host.journal) {
+    if ((call.kind == Kind::detail && calls != Calls::all) ||
+        (call.kind == Kind::change && calls == Calls::none))
+      continue;
+    if (call.kind == Kind::print) {
+      printing += call.line;
+      if (calls == Calls::all) end_printing();
+      continue;
+    }
+    end_printing();
+    out += escaped(call.line) + "\n";
+  }
+  end_printing();
+  return out;
+}
+
+std::string transcribe(std::span<const std::uint8_t> input, Calls calls) {
+  ByteReader in(input);
+  WatchedHost host;
+  const Case run = decode(in, host);
+  std::string out = "arguments:";
+  for (const auto& arg : run.args) out += " \"" + escaped(arg) + "\"";
+  out += "\n" + listing(host, "before");
+  host.journal.emplace();
+  const int status = run_checked(run, host);
+  out += journal_lines(host, calls);
+  out += "status " + std::to_string(status) + "\n" + listing(host, "after");
+  for (const auto& [path, finished] : host.finished)
+    out += "finished " + escaped(path) + ": attributes " + std::to_string(finished.attributes) +
+           " date " + std::to_string(finished.file_date) + " time " +
+           std::to_string(finished.file_time) + "\n";
+  if (calls == Calls::all && host.drives) {
+    out += "drives asked:";
+    for (const int drive : host.drives->asked) out += " " + std::to_string(drive);
+    out += "\n";
+  }
+  return out;
+}
+
 }  // namespace
+
+Transcribe transcriber() { return &transcribe; }
+
 }  // namespace meldry::fuzzing
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace meldry::fuzzing;
   ByteReader in({data, size});
   WatchedHost host;
-  const Case run = decode(in, host);
-  Recorder recorder;
-  const int status = meldry::run_program(host, run.args, run.observed ? &recorder : nullptr);
-  check_invariants(run, host, recorder, status);
+  run_checked(decode(in, host), host);
   return 0;
 }
