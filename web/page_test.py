@@ -1018,23 +1018,25 @@ class Served(Page):
                 self.shot("split-" + name)
 
     def test_each_split_gives_its_memory_back(self):
-        # Four splits of one file: once the page has let go of a split's
+        # Five splits of one file: once the page has let go of a split's
         # pieces (and collected its own garbage), the browser holds no more
         # than it did after the first, where each split used to keep its
-        # pieces' bytes for good. The margin is one file's size, a third of
-        # what three splits kept.
+        # pieces' bytes for good. The browser's own figure jumps now and
+        # then by more than a file, so the least of the last three is held
+        # to it: kept pieces would put every one of them two files or more
+        # above the first. The margin is one file's size.
         size = 64 << 20
         work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
         (work / "big.bin").write_bytes(os.urandom(size))
         self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "big.bin"))
         Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text("2.88M")
         held = []
-        for _ in range(4):
+        for _ in range(5):
             self.run_and_wait("split-run")
             self.assertEqual(self.text("split-verdict"), "Cut into 23 pieces: save each one.")
             self.driver.execute_script("gc()")
             held.append(browser_memory(self.driver))
-        self.assertLess(held[-1] - held[0], size, [h >> 20 for h in held])
+        self.assertLess(min(held[2:]) - held[0], size, [h >> 20 for h in held])
 
     def test_save_all_hands_every_one_of_many_pieces_to_the_downloads(self):
         # A page cannot see a download arrive, so the pieces go one after
