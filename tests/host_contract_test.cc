@@ -317,19 +317,20 @@ TYPED_TEST(HostContract, AFilePutDownIsTakenUpWhereItStopped) {
     ASSERT_TRUE(file);
     ASSERT_EQ(file->write(start), start.size());
     ASSERT_TRUE(file->flush());
-    const auto hidden = dir->put_down(file);
-    ASSERT_TRUE(hidden);
+    const auto left = dir->put_down(file);
+    ASSERT_TRUE(left);
     EXPECT_FALSE(file);
-    EXPECT_TRUE(hidden->starts_with(".meldry-")) << *hidden;
+    EXPECT_TRUE(left->hidden.starts_with(".meldry-")) << left->hidden;
+    EXPECT_EQ(left->size, start.size());
     EXPECT_TRUE(dir->sync_file_system());
     dir.reset();
-    EXPECT_EQ(this->world.names(), std::set<std::string>{*hidden});
-    EXPECT_EQ(this->world.read(*hidden), start);
+    EXPECT_EQ(this->world.names(), std::set<std::string>{left->hidden});
+    EXPECT_EQ(this->world.read(left->hidden), start);
 
     dir = this->host.open_directory(this->world.directory());
     ASSERT_TRUE(dir);
-    EXPECT_FALSE(dir->take_up(".meldry-0000000000000000"));
-    file = dir->take_up(*hidden);
+    EXPECT_FALSE(dir->take_up(PutDown{".meldry-0000000000000000", start.size()}));
+    file = dir->take_up(*left);
     ASSERT_TRUE(file);
     ASSERT_EQ(file->write(rest), rest.size());
     ASSERT_TRUE(file->close());
@@ -349,6 +350,31 @@ TYPED_TEST(HostContract, AFilePutDownIsTakenUpWhereItStopped) {
     } else {
       EXPECT_EQ(this->world.names(), std::set<std::string>{});
     }
+  }
+}
+
+// A file put down and then changed (the disk edited, or another disk's file
+// under the name) is not taken up, shorter or longer: writing on after its
+// data would mix it with the run's. It stays as it was found.
+TYPED_TEST(HostContract, AFileChangedWhilePutDownIsNotTakenUp) {
+  const Bytes start = to_bytes("first piece, ");
+  for (const Bytes& changed : {to_bytes("first"), to_bytes("first piece, edited")}) {
+    auto dir = this->host.open_directory(this->world.directory());
+    ASSERT_TRUE(dir);
+    std::unique_ptr<OutputFile> file = dir->create_aside("OUT");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->write(start), start.size());
+    const auto left = dir->put_down(file);
+    ASSERT_TRUE(left);
+    dir.reset();
+    this->world.put(left->hidden, changed);
+
+    dir = this->host.open_directory(this->world.directory());
+    ASSERT_TRUE(dir);
+    EXPECT_FALSE(dir->take_up(*left)) << changed.size();
+    dir.reset();
+    EXPECT_EQ(this->world.read(left->hidden), changed);
+    this->world.remove(left->hidden);
   }
 }
 

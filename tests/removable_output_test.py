@@ -9,7 +9,9 @@ test takes the image as a power cut would leave it (support/root_media.py),
 which must hold the disk's whole piece, and unmounts the disk, which must
 succeed: nothing of quarn may hold it. It then mounts the next blank image in
 the same place and presses RETURN. After the last piece the last disk must
-hold its piece in the same way.
+hold its piece in the same way. With recovery volumes each volume takes a
+blank disk of its own after the pieces, in the same way, and the disks but one
+give the file back.
 
 meldry restoring from one such drive into another does the same: at each
 "Insert disk containing" the output disk, read as a power cut leaves it,
@@ -108,17 +110,22 @@ class RemovableOutput(unittest.TestCase):
         self.addCleanup(media.quiet, ["rm", "-rf", "--one-file-system", self.scratch])
         self.input = os.path.join(self.scratch, "REPORT.TXT")
         media.write_file(self.input, media.pattern(40000, 5), INPUT_MTIME)
-        reference = os.path.join(self.scratch, "reference")
+        self.set = self.cut_on_fixed_media("reference")
+        self.assertEqual(sorted(self.set), ["REPORT.0", "REPORT.1", "REPORT.2"])
+
+    def cut_on_fixed_media(self, name, *options):
+        """What quarn with `options` writes into a new directory `name` of the scratch
+        directory: a fixed one, asked for no disk."""
+        reference = os.path.join(self.scratch, name)
         os.mkdir(reference)
         result = subprocess.run(
-            [media.programs.quarn, "-s", PIECE_SIZE, self.input, reference],
+            [media.programs.quarn, "-s", PIECE_SIZE, *options, self.input, reference],
             capture_output=True,
             text=True,
             timeout=media.SAFETY_TIMEOUT,
         )
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.set = media.names_and_bytes(reference)
-        self.assertEqual(sorted(self.set), ["REPORT.0", "REPORT.1", "REPORT.2"])
+        return media.names_and_bytes(reference)
 
     def start(self, command):
         """Starts `command` in the scratch directory, ended with the test; the process and what
@@ -180,6 +187,55 @@ class RemovableOutput(unittest.TestCase):
         self.assertEqual(process.wait(media.SAFETY_TIMEOUT), 0, output.text)
         self.assert_disk_can_be_taken_out(drive, "REPORT.%d" % (count - 1), "once quarn has ended",
                                           output)
+
+    def test_recovery_volumes_take_blank_disks_after_the_pieces(self):
+        # The disks hold what a cut onto fixed media writes, but for the index
+        # file, which would need one more disk and adds nothing to a volume.
+        self.set = self.cut_on_fixed_media("reference-r1", "-r", "1")
+        self.set.pop("REPORT.par2")
+        files = ["REPORT.0", "REPORT.1", "REPORT.2", "REPORT.vol0+1.par2"]
+        self.assertEqual(sorted(self.set), sorted(files))
+        drive = Drive(self.scratch)
+        self.addCleanup(drive.let_go)
+        drive.insert_blank()
+        process, output = self.start([media.programs.quarn, "-s", PIECE_SIZE, "-r", "1",
+                                      self.input, drive.point])
+        for n in range(1, len(files)):
+            prompt = "Insert a blank disk for %s/%s and press RETURN, or Q to quit." % (
+                drive.point, files[n])
+            self.assertTrue(output.wait_for(prompt),
+                            "no prompt for disk %d:\n%s" % (n + 1, output.text))
+            self.assert_disk_can_be_taken_out(drive, files[n - 1], "at the prompt for " + files[n],
+                                              output)
+            drive.let_go()
+            drive.insert_blank()
+            process.stdin.write(b"\n")
+            process.stdin.flush()
+        self.assertTrue(output.wait_for("The recovery data is in 1 recovery volume."), output.text)
+        self.assertEqual(process.wait(media.SAFETY_TIMEOUT), 0, output.text)
+        self.assert_disk_can_be_taken_out(drive, files[-1], "once quarn has ended", output)
+
+        # The volume serves: with one piece's disk lost, the rest give the file back.
+        gathered = os.path.join(self.scratch, "gathered")
+        os.mkdir(gathered)
+        for n, name in enumerate(files):
+            if name != "REPORT.1":
+                image = os.path.join(self.scratch, "drive%d.img" % (n + 1))
+                with media.after_power_cut(image, "ext4", self.scratch) as cut:
+                    media.write_file(os.path.join(gathered, name),
+                                     media.names_and_bytes(cut)[name])
+        restored = os.path.join(self.scratch, "restored")
+        os.mkdir(restored)
+        result = subprocess.run(
+            [media.programs.meldry, os.path.join(gathered, "REPORT.0"), restored],
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=media.SAFETY_TIMEOUT,
+        )
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        with open(self.input, "rb") as f:
+            self.assertEqual(media.names_and_bytes(restored), {"REPORT.TXT": f.read()})
 
     def test_a_restore_lets_go_of_its_output_disk_at_each_prompt(self):
         pieces = Drive(self.scratch, "pieces")

@@ -685,12 +685,15 @@ TEST_F(JoinPass, AnOutputOnRemovableMediaLetsGoOfItsDiskAtEveryPrompt) {
 
 // How a run with its output let go ends: one stopped at a prompt ends as any
 // other failed run (its data takes the free name); one whose output cannot
-// be let go, or is not there after the key, is a write error.
+// be let go, or is not there as it was left after the key (another disk, the
+// file edited meanwhile), is a write error that adds nothing to the file.
 TEST_F(JoinPass, AnOutputLetGoEndsAsAFailedRunOrAWriteError) {
+  enum class Away { kept, changed, edited };
   const struct {
     const char* what;
     const char* keys;
-    bool fail_put_down, disk_changed;
+    bool fail_put_down;
+    Away away;
     PassStatus status;
     std::string after_prompt;
     std::vector<std::string> names;  // under o/ afterwards
@@ -698,13 +701,27 @@ TEST_F(JoinPass, AnOutputLetGoEndsAsAFailedRunOrAWriteError) {
       {"q at a prompt",
        "xq",
        false,
-       false,
+       Away::kept,
        PassStatus::failure,
        "\n" + trying("a/R.1") + prompt_open_failed("a/R.1") + closing,
        {"o/REPORT.DOC"}},
-      {"not let go", "x", true, false, PassStatus::ended, fatal_write, {"o/REPORT.DOC"}},
-      {"another disk after the key", "x", false, true, PassStatus::ended, "\n" + fatal_write, {}},
+      {"not let go", "x", true, Away::kept, PassStatus::ended, fatal_write, {"o/REPORT.DOC"}},
+      {"another disk after the key",
+       "x",
+       false,
+       Away::changed,
+       PassStatus::ended,
+       "\n" + fatal_write,
+       {}},
+      {"the file edited while out",
+       "x",
+       false,
+       Away::edited,
+       PassStatus::ended,
+       "\n" + fatal_write,
+       {"o/.meldry-down-1"}},
   };
+  const Bytes edit = testing::to_bytes("edited");
   for (const auto& c : cases) {
     host = FakeHost();
     host.drive_of_directory["o/"] = DriveClass::removable;
@@ -713,7 +730,11 @@ TEST_F(JoinPass, AnOutputLetGoEndsAsAFailedRunOrAWriteError) {
     host.fail_put_down = c.fail_put_down;
     std::map<std::string, std::shared_ptr<Bytes>> taken_out;
     host.on_key = [&](FakeHost& h, char) {
-      if (!c.disk_changed) return;
+      if (c.away == Away::edited) {
+        Bytes& hidden = *h.files.at("o/.meldry-down-1");
+        hidden.insert(hidden.end(), edit.begin(), edit.end());
+      }
+      if (c.away != Away::changed) return;
       for (auto it = h.files.begin(); it != h.files.end();)
         it = it->first.starts_with("o/") ? (taken_out.insert(*it), h.files.erase(it)) : ++it;
     };
@@ -724,10 +745,15 @@ TEST_F(JoinPass, AnOutputLetGoEndsAsAFailedRunOrAWriteError) {
     for (const auto& [path, bytes] : host.files)
       if (path.starts_with("o/")) names.push_back(path);
     EXPECT_EQ(names, c.names) << c.what;
-    if (!names.empty()) {
+    if (c.away == Away::kept) {
       EXPECT_EQ(output(), set[0].data) << c.what;
     }
-    if (c.disk_changed) {  // the disk taken out keeps the data under the hidden name
+    if (c.away == Away::edited) {  // as the user left it: nothing of the run's was added
+      Bytes edited = set[0].data;
+      edited.insert(edited.end(), edit.begin(), edit.end());
+      EXPECT_EQ(*host.files.at("o/.meldry-down-1"), edited) << c.what;
+    }
+    if (c.away == Away::changed) {  // the disk taken out keeps the data under the hidden name
       ASSERT_EQ(taken_out.size(), 1u) << c.what;
       EXPECT_TRUE(taken_out.begin()->first.starts_with("o/.meldry-down-")) << c.what;
       EXPECT_EQ(*taken_out.begin()->second, set[0].data) << c.what;

@@ -68,13 +68,13 @@ bool Output::let_go() {
   // The data is flushed while the file is open; the sync after puts the
   // hidden name put_down gives it on the disk too.
   if (!file_->flush()) return false;
-  auto hidden = directory_->put_down(file_);
-  if (!hidden) return false;
-  hidden_ = std::move(*hidden);
+  auto left = directory_->put_down(file_);
+  if (!left) return false;
+  left_ = std::move(*left);
   if (!directory_->sync_file_system()) {
     // Held again, so that a run that ends here treats the data as any
     // other failed run's.
-    file_ = directory_->take_up(hidden_);
+    file_ = directory_->take_up(left_);
     return false;
   }
   directory_.reset();
@@ -83,7 +83,7 @@ bool Output::let_go() {
 
 bool Output::take_back(Host& host) {
   directory_ = host.open_directory(directory_path_);
-  if (directory_) file_ = directory_->take_up(hidden_);
+  if (directory_) file_ = directory_->take_up(left_);
   return file_ != nullptr;
 }
 

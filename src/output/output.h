@@ -92,8 +92,10 @@ class Output {
   bool let_go();
   // After let_go: opens the directory and the file in it again, to go on
   // writing where it stopped. False when either is not there (another disk
-  // in the drive) or will not open: the run can write no more, and the data
-  // stays under the hidden name, a trace the man page describes.
+  // in the drive), the file is not of the size it was left at (the disk was
+  // changed or the file edited meanwhile), or either will not open: the run
+  // can write no more, and the data stays under the hidden name, a trace
+  // the man page describes.
   bool take_back(Host& host);
 
   // Takes the file back: before it was placed nothing of it stays; after, the
@@ -113,7 +115,7 @@ class Output {
                                       // while let go
   std::string name_;
   std::string directory_path_;  // as start was given it; empty for start_in
-  std::string hidden_;          // while let go: the file's hidden name
+  PutDown left_;                // while let go: where the file lies, and its size
   bool in_set_ = false;         // flushed by OutputSet::place_all, not by finish
   bool finished_ = false;
   bool placed_ = false;

@@ -166,14 +166,17 @@ class PosixFile final : public PosixOutputFile {
 
   // Closes every descriptor but leaves the file under a hidden name, given
   // one now if it has none; the destructor then removes nothing. The hidden
-  // name, or nullopt when it cannot name the file (it stays as it was) or a
-  // close fails (the hidden name goes with the file).
-  std::optional<std::string> put_down() {
+  // name and the size the file holds, or nullopt when it cannot name the
+  // file or read its size (it stays as it was) or a close fails (the hidden
+  // name goes with the file).
+  std::optional<PutDown> put_down() {
     if (data_.get() < 0 || (hidden_.empty() && !name_unnamed())) return std::nullopt;
     if (reserved_) reserved_ = ftruncate(data_.get(), static_cast<off_t>(written_)) != 0;
+    struct stat st {};
+    if (fstat(data_.get(), &st) != 0) return std::nullopt;
     kept_.close_now();
     if (!data_.close_now()) return std::nullopt;
-    return std::exchange(hidden_, std::string());
+    return PutDown{std::exchange(hidden_, std::string()), static_cast<std::uint64_t>(st.st_size)};
   }
 
   // True when no descriptor of the file is left: it can serve no verb.
@@ -294,21 +297,23 @@ class PosixDirectory final : public OutputDirectory {
     return std::make_unique<PosixFile>(dir, std::move(hidden), std::move(data));
   }
 
-  std::optional<std::string> put_down(std::unique_ptr<OutputFile>& file) override {
+  std::optional<PutDown> put_down(std::unique_ptr<OutputFile>& file) override {
     auto& posix = static_cast<PosixFile&>(*file);
-    auto hidden = posix.put_down();
-    if (hidden || posix.lost()) file.reset();
-    return hidden;
+    auto left = posix.put_down();
+    if (left || posix.lost()) file.reset();
+    return left;
   }
 
-  std::unique_ptr<OutputFile> take_up(const std::string& hidden) override {
-    Descriptor data(openat(directory_.get(), hidden.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  std::unique_ptr<OutputFile> take_up(const PutDown& left) override {
+    Descriptor data(
+        openat(directory_.get(), left.hidden.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (data.get() < 0 || fstat(data.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != left.size ||
         lseek(data.get(), 0, SEEK_END) != st.st_size)
       return nullptr;
-    last_hidden_ = hidden;
-    return std::make_unique<PosixFile>(directory_.get(), hidden, std::move(data), st.st_size);
+    last_hidden_ = left.hidden;
+    return std::make_unique<PosixFile>(directory_.get(), left.hidden, std::move(data), st.st_size);
   }
 
   Entry entry(const std::string& name) override {

@@ -176,6 +176,13 @@ enum class NameResult {
   failed,   // the host failed
 };
 
+// What OutputDirectory::put_down left on the disk: the hidden name of the
+// run the file lies under, and its size then.
+struct PutDown {
+  std::string hidden;
+  std::uint64_t size = 0;
+};
+
 // A file of an output directory kept aside under a hidden name of the run
 // by OutputDirectory::keep_aside, so that it can take its own name again
 // after another file took that name. It must not outlive the directory.
@@ -246,17 +253,20 @@ class OutputDirectory {
   // Lets go of `file` (made here or taken up, not closed) but keeps it, so
   // that its disk can be taken out: it takes a hidden name of the run if it
   // has none, room set aside beyond what was written goes back, and no
-  // handle of it stays open. Returns that hidden name, for take_up; `file`
-  // is empty then, and the hidden file stays whatever becomes of the
-  // directory. nullopt when the host cannot (no room for a name, a failed
-  // close): `file` is as it was when no name could be given; after a failed
-  // close it is empty and nothing of it stays.
-  virtual std::optional<std::string> put_down(std::unique_ptr<OutputFile>& file) = 0;
-  // The file put down under `hidden` in this directory (opened anew, as a
-  // disk taken out and put back must be), open for writing after the data
-  // it holds, as it was before put_down. nullptr when the name holds no
-  // regular file (another disk is in the drive) or it cannot be opened.
-  virtual std::unique_ptr<OutputFile> take_up(const std::string& hidden) = 0;
+  // handle of it stays open. Returns that hidden name and the size the file
+  // was left at, for take_up; `file` is empty then, and the hidden file
+  // stays whatever becomes of the directory. nullopt when the host cannot
+  // (no room for a name, a failed close, its size cannot be read): `file`
+  // is as it was when no name could be given; after a failed close it is
+  // empty and nothing of it stays.
+  virtual std::optional<PutDown> put_down(std::unique_ptr<OutputFile>& file) = 0;
+  // The file put down as `left` in this directory (opened anew, as a disk
+  // taken out and put back must be), open for writing after the data it
+  // holds, as it was before put_down. nullptr when the name holds no
+  // regular file (another disk is in the drive), one of another size (the
+  // disk was changed or the file edited meanwhile: going on would mix its
+  // data with the run's), or it cannot be opened.
+  virtual std::unique_ptr<OutputFile> take_up(const PutDown& left) = 0;
   // Everything written on the file system that holds the directory is on
   // the disk when it returns true (Linux syncfs). False on failure.
   virtual bool sync_file_system() = 0;

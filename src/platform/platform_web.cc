@@ -208,10 +208,8 @@ class WebDirectory final : public OutputDirectory {
   std::unique_ptr<KeptFile> keep_aside(const std::string&) override { return nullptr; }
   // A download cannot be set down and taken up again; the page's output is
   // never on removable media.
-  std::optional<std::string> put_down(std::unique_ptr<OutputFile>&) override {
-    return std::nullopt;
-  }
-  std::unique_ptr<OutputFile> take_up(const std::string&) override { return nullptr; }
+  std::optional<PutDown> put_down(std::unique_ptr<OutputFile>&) override { return std::nullopt; }
+  std::unique_ptr<OutputFile> take_up(const PutDown&) override { return nullptr; }
   bool flush() override { return true; }
   bool sync_file_system() override { return true; }
   bool identity_vouches(const FileId&) override { return false; }

@@ -306,14 +306,17 @@ class WindowsFile final : public OutputFile {
   }
 
   // Closes every handle but leaves the file under its hidden name, which
-  // the destructor then keeps. False when a close fails.
-  bool put_down() {
-    if (data_.get() == INVALID_HANDLE_VALUE) return false;
+  // the destructor then keeps. The size it holds; nullopt when a close
+  // fails or the size cannot be read.
+  std::optional<std::uint64_t> put_down() {
+    LARGE_INTEGER size{};
+    if (data_.get() == INVALID_HANDLE_VALUE || !GetFileSizeEx(data_.get(), &size))
+      return std::nullopt;
     meta_.close_now();
     named_ = true;
-    if (data_.close_now()) return true;
+    if (data_.close_now()) return static_cast<std::uint64_t>(size.QuadPart);
     named_ = false;  // the data may be lost: the hidden file goes with the object
-    return false;
+    return std::nullopt;
   }
 
   bool open() const { return data_.get() != INVALID_HANDLE_VALUE; }
@@ -394,18 +397,18 @@ class WindowsDirectory final : public OutputDirectory {
     return nullptr;
   }
 
-  std::optional<std::string> put_down(std::unique_ptr<OutputFile>& file) override {
+  std::optional<PutDown> put_down(std::unique_ptr<OutputFile>& file) override {
     auto& windows = static_cast<WindowsFile&>(*file);
     if (!windows.open()) return std::nullopt;
-    const bool put = windows.put_down();
+    const auto size = windows.put_down();
     std::string hidden = to_utf8(std::wstring_view(windows.hidden()).substr(path_.size()));
     file.reset();
-    if (!put) return std::nullopt;
-    return hidden;
+    if (!size) return std::nullopt;
+    return PutDown{std::move(hidden), *size};
   }
 
-  std::unique_ptr<OutputFile> take_up(const std::string& hidden) override {
-    const auto wide = to_wide(hidden);
+  std::unique_ptr<OutputFile> take_up(const PutDown& left) override {
+    const auto wide = to_wide(left.hidden);
     if (!wide) return nullptr;
     std::wstring path = path_ + *wide;
     const HANDLE data = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -414,6 +417,7 @@ class WindowsDirectory final : public OutputDirectory {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(data, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        ((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) != left.size ||
         !SetFilePointerEx(data, LARGE_INTEGER{}, nullptr, FILE_END)) {
       CloseHandle(data);  // not through a WindowsFile, which would delete what it holds
       return nullptr;

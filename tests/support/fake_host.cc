@@ -339,21 +339,25 @@ class FakeDirectory final : public OutputDirectory {
     host_.files[hidden] = it->second;
     return std::make_unique<FakeKept>(host_, path_ + name, std::move(hidden));
   }
-  std::optional<std::string> put_down(std::unique_ptr<OutputFile>& file) override {
-    const std::string hidden = static_cast<FakeFile&>(*file).put_down(
-        path_ + ".meldry-down-" + std::to_string(host_.put_downs + 1));
+  std::optional<PutDown> put_down(std::unique_ptr<OutputFile>& file) override {
+    auto& fake = static_cast<FakeFile&>(*file);
+    const std::string hidden =
+        fake.put_down(path_ + ".meldry-down-" + std::to_string(host_.put_downs + 1));
     if (hidden.empty()) return std::nullopt;
     ++host_.put_downs;
+    const std::uint64_t size = host_.files.at(hidden)->size();
     file.reset();
-    return hidden.substr(path_.size());
+    return PutDown{hidden.substr(path_.size()), size};
   }
-  std::unique_ptr<OutputFile> take_up(const std::string& hidden) override {
-    const auto it = host_.files.find(path_ + hidden);
-    const auto meant = host_.put_down_for.find(path_ + hidden);
-    const bool found = it != host_.files.end() && meant != host_.put_down_for.end();
-    host_.note(CallKind::change, [&] { return "take up " + path_ + hidden + ": " + said(found); });
+  std::unique_ptr<OutputFile> take_up(const PutDown& left) override {
+    const auto it = host_.files.find(path_ + left.hidden);
+    const auto meant = host_.put_down_for.find(path_ + left.hidden);
+    const bool found = it != host_.files.end() && meant != host_.put_down_for.end() &&
+                       it->second->size() == left.size;
+    host_.note(CallKind::change,
+               [&] { return "take up " + path_ + left.hidden + ": " + said(found); });
     if (!found) return nullptr;
-    return std::make_unique<FakeFile>(host_, meant->second, path_ + hidden, it->second);
+    return std::make_unique<FakeFile>(host_, meant->second, path_ + left.hidden, it->second);
   }
   bool flush() override {
     const bool flushed = ++host_.directory_flushes != host_.fail_directory_flush;
