@@ -101,9 +101,11 @@ function died(from, why) {
   if (what && what !== 'split') $(what === 'check' ? 'check' : 'restore').focus();
 }
 let splitFile = null;      // the File to cut into pieces
-let cut = [];              // {name, blobs, size, finished} of each piece the split wrote
+let cut = [];              // {name, blobs, size, finished} of each file the split wrote
+let splitSaid = '';        // what the split printed, for its plan
 let cutUrls = [];
-let offered = [];          // {name, blob, link, tile} of each piece offered for saving
+let offered = [];          // {name, blob, link, tile} of each file offered for saving
+let offeredWord = 'pieces'; // what the offered files are called: 'files' with recovery data
 
 const labels = {
   absent: 'Not added',
@@ -558,6 +560,7 @@ function receive(m) {
       peeked = null;
       break;
     case 'log':
+      if (running === 'split') splitSaid += m.text;
       logBuffer += running === 'split' ? splitText(m.text) : pageText(m.text);
       scheduleDraw();
       break;
@@ -1104,6 +1107,14 @@ $('split-run').addEventListener('click', () => {
   offered = [];
   $('split-saving').hidden = true;
   $('split-save-note').textContent = '';
+  const volumes = $('split-volumes');
+  if (!volumes.checkValidity()) {
+    $('split-verdict').textContent = 'Give a number of recovery volumes from 0 to 256.';
+    $('split-verdict').className = 'bad';
+    $('split-tiles').replaceChildren();
+    return volumes.focus();
+  }
+  splitSaid = '';
   running = 'split';
   const menu = $('split-format');
   splitFormats.largest = menu.selectedIndex === menu.options.length - 1;
@@ -1113,7 +1124,7 @@ $('split-run').addEventListener('click', () => {
   $('split-tiles').replaceChildren();
   draw();
   worker.postMessage({type: 'split', file: splitFile, format: $('split-format').value,
-                      name: $('split-name').value.trim()});
+                      name: $('split-name').value.trim(), volumes: Number(volumes.value)});
 });
 
 // Offers every piece only once all of them are written: a set cut short is
@@ -1121,14 +1132,20 @@ $('split-run').addEventListener('click', () => {
 // the pieces' bytes end with the split: an idle worker seldom collects its
 // garbage, and the handles it keeps of each batch's Blob would hold the
 // bytes of every split made in the browser's memory until the page closes.
+// The recovery files come after the pieces, and the plan the splitter
+// printed says how many disks of the set may be lost.
 function finishSplit(status) {
   running = null;
   startWorker();
   const verdict = $('split-verdict');
+  const pieceCount = cut.filter(file => !isRecoveryFile(file.name)).length;
+  const plan = splitSaid.match(/^.* recovery volumes?: any .* may be lost\.$/m);
   verdict.className = status === 0 ? 'good' : 'bad';
   verdict.textContent = status !== 0 ? 'The file could not be split: see the messages below.' :
+      plan ? 'Cut: ' + plan[0] + ' Save each file, the recovery files too.' :
       cut.length === 1 ? 'Cut into 1 piece: save it.' :
       'Cut into ' + cut.length + ' pieces: save each one.';
+  offeredWord = cut.length > pieceCount ? 'files' : 'pieces';
   const tiles = status !== 0 ? [] : cut.map((piece, n) => {
     const blob = new Blob(piece.blobs, {type: 'application/octet-stream'});
     const url = URL.createObjectURL(blob);
@@ -1137,9 +1154,10 @@ function finishSplit(status) {
     li.className = 'tile checked';
     li.innerHTML = '<span class="number"></span><span class="name"></span>' +
                    '<span class="detail"></span><span class="state"></span><a class="button"></a>';
-    li.querySelector('.number').textContent = n;
+    li.querySelector('.number').textContent = n < pieceCount ? n : '';
     li.querySelector('.name').textContent = shownName(piece.name);
-    li.querySelector('.detail').textContent = bytesText(piece.size);
+    li.querySelector('.detail').textContent = bytesText(piece.size) +
+        (n < pieceCount ? '' : ', recovery data');
     const save = li.querySelector('a');
     save.href = url;
     save.download = piece.name;
@@ -1150,11 +1168,17 @@ function finishSplit(status) {
     return li;
   });
   cut = [];
+  splitSaid = '';
   $('split-tiles').replaceChildren(...tiles);
   $('split-saving').hidden = !offered.length;
-  $('split-save-all').textContent = 'Save all ' + offered.length + ' pieces…';
+  $('split-save-all').textContent = 'Save all ' + offered.length + ' ' + offeredWord + '…';
   draw();
   (offered.length ? $('split-save-all') : verdict).focus();
+}
+
+// A recovery file's name ends in .par2, which no piece's name can.
+function isRecoveryFile(name) {
+  return /\.par2$/i.test(name);
 }
 
 function markSaved(piece, how) {
@@ -1188,8 +1212,10 @@ async function saveAll() {
     await new Promise(resolve => setTimeout(resolve, 1000));
   }
   $('split-save-all').disabled = false;
-  note('Each of the ' + pieces.length + ' pieces was handed to your downloads. The page cannot ' +
-       'see them arrive: look there, and save again any piece that is missing.');
+  const word = offeredWord;
+  note('Each of the ' + pieces.length + ' ' + word + ' was handed to your downloads. The page ' +
+       'cannot see them arrive: look there, and save again any ' + word.slice(0, -1) +
+       ' that is missing.');
 }
 
 async function saveInto(folder, pieces, note) {
@@ -1215,10 +1241,12 @@ async function saveInto(folder, pieces, note) {
       if ((await handle.getFile()).size !== piece.blob.size) throw new Error('short');
     } catch (e) {
       return note(shownName(piece.name) + ' could not be written into ' + shownName(folder.name) +
-                  ': the pieces before it are saved there, this one and those after it not.');
+                  ': the ' + offeredWord + ' before it are saved there, this one and those ' +
+                  'after it not.');
     }
     markSaved(piece, 'Saved in ' + shownName(folder.name));
   }
-  note('All ' + pieces.length + ' pieces are saved in ' + shownName(folder.name) + '.');
+  note('All ' + pieces.length + ' ' + offeredWord + ' are saved in ' + shownName(folder.name) +
+       '.');
 }
 $('split-save-all').addEventListener('click', saveAll);

@@ -265,14 +265,18 @@ class Page(unittest.TestCase):
     def pieces(self, name, numbers):
         return [self.sets / name / f"REPORT.{n}" for n in numbers]
 
-    def split_notes(self):
-        """Splits an 800,000-byte notes.txt at 360K in the Split pane; returns its folder and
-        its bytes."""
+    def split_notes(self, volumes=0):
+        """Splits an 800,000-byte notes.txt at 360K in the Split pane, with `volumes` recovery
+        volumes; returns its folder and its bytes."""
         work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
         original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
         (work / "notes.txt").write_bytes(original)
         self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "notes.txt"))
         Select(self.driver.find_element(By.ID, "split-format")).select_by_visible_text("360K")
+        if volumes:
+            field = self.driver.find_element(By.CSS_SELECTOR, "label > #split-volumes")
+            field.clear()
+            field.send_keys(str(volumes))
         self.run_and_wait("split-run")
         return work, original
 
@@ -1093,6 +1097,41 @@ class Served(Page):
                        capture_output=True)
         self.assertEqual((joined / "NOTES.TXT").read_bytes(), original)
         self.shot("split")
+
+    def test_a_split_with_a_recovery_volume_survives_a_lost_disk(self):
+        work, original = self.split_notes(volumes=1)
+        # The page says what the splitter planned, and the log is the console's.
+        console = work / "console"
+        console.mkdir()
+        said = subprocess.run([ARGS.splitter, "-f", "360K", "-r", "1", "notes.txt", "console"],
+                              cwd=work, capture_output=True, text=True).stdout
+        self.assertEqual(self.log(), said.replace("console/", ""))
+        [plan] = [line for line in said.splitlines() if "may be lost" in line]
+        self.assertEqual(self.text("split-verdict"),
+                         "Cut: " + plan + " Save each file, the recovery files too.")
+        names = sorted(p.name for p in console.iterdir())
+        recovery = [name for name in names if name.endswith(".par2")]
+        self.assertEqual(len(recovery), 2, names)  # the index and the one volume
+        links = self.driver.find_elements(By.CSS_SELECTOR, "#split-tiles a")
+        self.assertEqual(sorted(link.get_attribute("download") for link in links), names)
+        self.assertEqual([link.text for link in links],
+                         ["Save " + link.get_attribute("download") for link in links])
+        self.assertEqual(self.text("split-save-all"), f"Save all {len(names)} files…")
+        self.driver.execute_script("window.showDirectoryPicker = undefined")
+        self.driver.find_element(By.ID, "split-save-all").click()
+        self.assertEqual(sorted(p.name for p in self.downloaded(len(names))), names)
+        for name in names:
+            self.assertEqual((self.downloads / name).read_bytes(), (console / name).read_bytes())
+        # par2 finds the set whole, and meldry recreates the file without a piece.
+        subprocess.run(["par2", "verify", "-q", "NOTES.par2"], cwd=self.downloads, check=True,
+                       capture_output=True)
+        (self.downloads / "NOTES.1").unlink()
+        joined = work / "joined"
+        joined.mkdir()
+        subprocess.run([ARGS.console, str(self.downloads / "NOTES.0"), str(joined)], check=True,
+                       capture_output=True)
+        self.assertEqual((joined / "NOTES.TXT").read_bytes(), original)
+        self.shot("split-volumes")
 
 
 if __name__ == "__main__":

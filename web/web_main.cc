@@ -160,11 +160,14 @@ void meldry_web_peek(const char* piece_name) {
 }
 
 // Runs quarn as the console would on the one picked file, named `file_name`,
-// with the disk format and, when not empty, the name to store; each piece
-// goes to the page as an output of its own. Returns the exit status.
-int meldry_web_split(const char* file_name, const char* format, const char* stored_name) {
+// with the disk format, when not empty the name to store, and `volumes`
+// recovery volumes; each piece, and each recovery file after the pieces, goes
+// to the page as an output of its own. Returns the exit status.
+int meldry_web_split(const char* file_name, const char* format, const char* stored_name,
+                     int volumes) {
   std::vector<std::string> args{"-f", format};
   if (*stored_name != '\0') args.insert(args.end(), {"-n", stored_name});
+  if (volumes != 0) args.insert(args.end(), {"-r", std::to_string(volumes)});
   args.insert(args.end(), {std::string("in/") + file_name, "out"});
   return meldry::run_quarn(*meldry::make_host(), args);
 }

@@ -19,8 +19,9 @@
 // answered with {type: 'verified', digest}, no digest when it cannot be read
 // (see digest); {type: 'lock', name} makes the worker hold that lock for its
 // whole life and answer {type: 'alive'} once it does, so the page learns of its
-// end however it comes; {type: 'split', file: File, format, name} cuts the file
-// into pieces and ends the same way, the picked pieces kept aside meanwhile. In
+// end however it comes; {type: 'split', file: File, format, name, volumes} cuts
+// the file into pieces, and writes that many recovery volumes, and ends the same
+// way, the picked pieces kept aside meanwhile. In
 // between the host and the pass post 'log', 'piece', 'progress', 'output',
 // 'block' and 'finished' messages, and at the end of each file {type: 'digest',
 // digest} of what was sent of it. A program that fails posts {type: 'failed',
@@ -375,8 +376,8 @@ Module['pieces'] = [];
     } else if (message.type === 'split') {
       const pieces = Module['pieces'];
       setFiles([message.file]);
-      call('meldry_web_split', ['string', 'string', 'string'],
-           [message.file.name, message.format, message.name], {}, status => {
+      call('meldry_web_split', ['string', 'string', 'string', 'number'],
+           [message.file.name, message.format, message.name, message.volumes], {}, status => {
              setFiles(pieces);
              postMessage({type: 'done', status});
            });
