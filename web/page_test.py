@@ -280,6 +280,14 @@ class Page(unittest.TestCase):
         self.run_and_wait("split-run")
         return work, original
 
+    def joined_by_console(self, piece, work, name):
+        """The bytes of `name` as the console program recreates it, into a folder in `work`,
+        from the downloaded `piece`."""
+        joined = Path(tempfile.mkdtemp(prefix="joined-", dir=work))
+        subprocess.run([ARGS.console, str(self.downloads / piece), str(joined)], check=True,
+                       capture_output=True)
+        return (joined / name).read_bytes()
+
     def use_later(self, name):
         """Answers a second file given as `name`: it is the piece."""
         self.wait.until(lambda d: "two_files" in self.states())
@@ -1060,11 +1068,7 @@ class Served(Page):
         self.assertEqual(self.text("split-save-note"), "Each of the 20 pieces was handed to your "
                          "downloads. The page cannot see them arrive: look there, and save again "
                          "any piece that is missing.")
-        joined = work / "joined"
-        joined.mkdir()
-        subprocess.run([ARGS.console, str(self.downloads / "MANY.0"), str(joined)], check=True,
-                       capture_output=True)
-        self.assertEqual((joined / "MANY.BIN").read_bytes(), original)
+        self.assertEqual(self.joined_by_console("MANY.0", work, "MANY.BIN"), original)
 
     def test_a_file_is_split_into_pieces_that_meldry_joins(self):
         work, original = self.split_notes()
@@ -1091,11 +1095,7 @@ class Served(Page):
         self.assertEqual(self.log(), said.replace("console/", ""))
         for name in names:
             self.assertEqual((self.downloads / name).read_bytes(), (console / name).read_bytes())
-        joined = work / "joined"
-        joined.mkdir()
-        subprocess.run([ARGS.console, str(self.downloads / "NOTES.0"), str(joined)], check=True,
-                       capture_output=True)
-        self.assertEqual((joined / "NOTES.TXT").read_bytes(), original)
+        self.assertEqual(self.joined_by_console("NOTES.0", work, "NOTES.TXT"), original)
         self.shot("split")
 
     def test_a_split_with_a_recovery_volume_survives_a_lost_disk(self):
@@ -1126,11 +1126,7 @@ class Served(Page):
         subprocess.run(["par2", "verify", "-q", "NOTES.par2"], cwd=self.downloads, check=True,
                        capture_output=True)
         (self.downloads / "NOTES.1").unlink()
-        joined = work / "joined"
-        joined.mkdir()
-        subprocess.run([ARGS.console, str(self.downloads / "NOTES.0"), str(joined)], check=True,
-                       capture_output=True)
-        self.assertEqual((joined / "NOTES.TXT").read_bytes(), original)
+        self.assertEqual(self.joined_by_console("NOTES.0", work, "NOTES.TXT"), original)
         self.shot("split-volumes")
 
 
