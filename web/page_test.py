@@ -1029,6 +1029,23 @@ class Served(Page):
                     self.assertNotIn(console_only, log)
                 self.shot("split-" + name)
 
+    def test_a_count_of_volumes_out_of_range_splits_nothing(self):
+        work = Path(tempfile.mkdtemp(prefix="split-", dir=ARGS.work))
+        (work / "SMALL.TXT").write_bytes(b"y" * 1000)
+        self.driver.find_element(By.ID, "split-pick").send_keys(str(work / "SMALL.TXT"))
+        field = self.driver.find_element(By.ID, "split-volumes")
+        for count in ("257", "-1", "1.5"):
+            with self.subTest(count=count):
+                field.clear()
+                field.send_keys(count)
+                self.driver.find_element(By.ID, "split-run").click()
+                self.assertEqual(self.text("split-verdict"),
+                                 "Give a number of recovery volumes from 0 to 256.")
+                self.assertEqual(self.driver.switch_to.active_element, field)
+                self.assertEqual(self.log(), "")
+                self.assertFalse(self.driver.find_element(By.ID, "split-run").get_attribute(
+                    "disabled"))
+
     def test_each_split_gives_its_memory_back(self):
         # Five splits of one file: once the page has let go of a split's
         # pieces (and collected its own garbage), the browser holds no more
