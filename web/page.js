@@ -105,7 +105,6 @@ let cut = [];              // {name, blobs, size, finished} of each file the spl
 let splitSaid = '';        // what the split printed, for its plan
 let cutUrls = [];
 let offered = [];          // {name, blob, link, tile} of each file offered for saving
-let offeredWord = 'pieces'; // what the offered files are called: 'files' with recovery data
 
 const labels = {
   absent: 'Not added',
@@ -1145,7 +1144,6 @@ function finishSplit(status) {
       plan ? 'Cut: ' + plan[0] + ' Save each file, the recovery files too.' :
       cut.length === 1 ? 'Cut into 1 piece: save it.' :
       'Cut into ' + cut.length + ' pieces: save each one.';
-  offeredWord = cut.length > pieceCount ? 'files' : 'pieces';
   const tiles = status !== 0 ? [] : cut.map((piece, n) => {
     const blob = new Blob(piece.blobs, {type: 'application/octet-stream'});
     const url = URL.createObjectURL(blob);
@@ -1171,7 +1169,7 @@ function finishSplit(status) {
   splitSaid = '';
   $('split-tiles').replaceChildren(...tiles);
   $('split-saving').hidden = !offered.length;
-  $('split-save-all').textContent = 'Save all ' + offered.length + ' ' + offeredWord + '…';
+  $('split-save-all').textContent = 'Save all ' + offered.length + ' ' + called(offered)[1] + '…';
   draw();
   (offered.length ? $('split-save-all') : verdict).focus();
 }
@@ -1179,6 +1177,12 @@ function finishSplit(status) {
 // A recovery file's name ends in .par2, which no piece's name can.
 function isRecoveryFile(name) {
   return /\.par2$/i.test(name);
+}
+
+// What the files offered are called, one and many: pieces, or files where
+// recovery files are among them.
+function called(files) {
+  return files.some(file => isRecoveryFile(file.name)) ? ['file', 'files'] : ['piece', 'pieces'];
 }
 
 function markSaved(piece, how) {
@@ -1212,10 +1216,9 @@ async function saveAll() {
     await new Promise(resolve => setTimeout(resolve, 1000));
   }
   $('split-save-all').disabled = false;
-  const word = offeredWord;
-  note('Each of the ' + pieces.length + ' ' + word + ' was handed to your downloads. The page ' +
-       'cannot see them arrive: look there, and save again any ' + word.slice(0, -1) +
-       ' that is missing.');
+  const [one, many] = called(pieces);
+  note('Each of the ' + pieces.length + ' ' + many + ' was handed to your downloads. The page ' +
+       'cannot see them arrive: look there, and save again any ' + one + ' that is missing.');
 }
 
 async function saveInto(folder, pieces, note) {
@@ -1241,12 +1244,12 @@ async function saveInto(folder, pieces, note) {
       if ((await handle.getFile()).size !== piece.blob.size) throw new Error('short');
     } catch (e) {
       return note(shownName(piece.name) + ' could not be written into ' + shownName(folder.name) +
-                  ': the ' + offeredWord + ' before it are saved there, this one and those ' +
+                  ': the ' + called(pieces)[1] + ' before it are saved there, this one and those ' +
                   'after it not.');
     }
     markSaved(piece, 'Saved in ' + shownName(folder.name));
   }
-  note('All ' + pieces.length + ' ' + offeredWord + ' are saved in ' + shownName(folder.name) +
-       '.');
+  note('All ' + pieces.length + ' ' + called(pieces)[1] + ' are saved in ' +
+       shownName(folder.name) + '.');
 }
 $('split-save-all').addEventListener('click', saveAll);
