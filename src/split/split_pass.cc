@@ -745,7 +745,7 @@ class Splitter {
   std::unique_ptr<StopWatch> stop_watch_;
   std::vector<Placed> placed_;      // removable media: the pieces on earlier disks
   std::unique_ptr<OutputSet> set_;  // fixed media: the set written aside
-  bool older_ = false;  // a piece of the new set's names was there before
+  bool older_ = false;              // a piece of the new set's names was there before
   std::vector<std::byte> buffer_ = std::vector<std::byte>(copy_buffer_size);
 };
 
