@@ -99,14 +99,14 @@ const files = Array.from(set.pieces.values());
 const asks = [];
 files.forEach((file, index) => {
   for (let start = 0; start < file.size; start += 32 << 20) {
-    asks.push({run: 1, index, start, end: Math.min(file.size, start + (32 << 20))});
+    asks.push({type: 'read', run: 1, index, start, end: Math.min(file.size, start + (32 << 20))});
   }
 });
 const ports = [0, 1].map(() => {
   const reader = new Worker(readerUrl);
   const channel = new MessageChannel();
-  reader.postMessage({port: channel.port2}, [channel.port2]);
-  channel.port1.postMessage({files});
+  reader.postMessage({type: 'start', port: channel.port2}, [channel.port2]);
+  channel.port1.postMessage({type: 'files', files});
   return {reader, port: channel.port1};
 });
 const start = performance.now();

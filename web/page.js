@@ -27,16 +27,24 @@ let asking = null;         // what to do once the user lets the unsaved file go
 
 // A page opened from the disk may load scripts but not start a worker from a
 // file, so the workers are made from the source text of meldry_worker.js,
-// reader.js and writer.js. A run is stopped by ending its worker and the
-// worker's readers and writer; new ones take the picked files over. Two
-// readers take the stretches of the pieces in turn, as one alone cannot
-// keep up with the program.
-function scriptUrl(body) {
-  return URL.createObjectURL(new Blob(['(' + body.toString() + ')();'], {type: 'text/javascript'}));
+// reader.js and writer.js, each after that of messages.js: the tests set
+// meldryCheckMessages before the page loads, and every side then checks the
+// messages it posts and takes against the table. A run is stopped by ending
+// its worker and the worker's readers and writer; new ones take the picked
+// files over. Two readers take the stretches of the pieces in turn, as one
+// alone cannot keep up with the program.
+const checkingMessages = !!window.meldryCheckMessages;
+const messages = meldryMessages('page', checkingMessages);
+function scriptUrl(body, side) {
+  const table = meldryMessages.toString() + "\nconst messages = meldryMessages('" + side +
+      "', " + checkingMessages + ", why => postMessage({type: 'misfit', text: why}));\n";
+  return URL.createObjectURL(
+      new Blob([table + '(' + body.toString() + ')();'], {type: 'text/javascript'}));
 }
-const workerUrl = scriptUrl(meldryWorker);
-const readerUrl = scriptUrl(meldryReader);
-const helperUrls = [['reader', readerUrl], ['reader', readerUrl], ['writer', scriptUrl(meldryWriter)]];
+const workerUrl = scriptUrl(meldryWorker, 'worker');
+const readerUrl = scriptUrl(meldryReader, 'reader');
+const helperUrls =
+    [['reader', readerUrl], ['reader', readerUrl], ['writer', scriptUrl(meldryWriter, 'writer')]];
 let worker = null;
 let helpers = [];
 let peeked = null;    // resolves the pending look at piece 0's header
@@ -56,8 +64,9 @@ function startWorker() {
   helpers = helperUrls.map(([type, url]) => {
     const helper = new Worker(url);
     const channel = new MessageChannel();
-    helper.postMessage({port: channel.port2}, [channel.port2]);
-    worker.postMessage({type, port: channel.port1}, [channel.port1]);
+    helper.onmessage = event => receive(event.data);  // only misfits, in the tests
+    messages.post(helper, {type: 'start', port: channel.port2}, [channel.port2]);
+    messages.post(worker, {type, port: channel.port1}, [channel.port1]);
     return helper;
   });
   worker.onmessage = event => { if (event.target === worker) receive(event.data); };
@@ -66,7 +75,7 @@ function startWorker() {
   if (navigator.locks) {
     current.lockName = 'meldry-worker-' + performance.timeOrigin + '-' + Math.random() + '-' +
         ++workers;
-    current.postMessage({type: 'lock', name: current.lockName});
+    messages.post(current, {type: 'lock', name: current.lockName});
   }
 }
 
@@ -252,7 +261,7 @@ function removeFile(name) {
 function listPieces() {
   listing = true;
   draw();
-  worker.postMessage({type: 'names', names: Array.from(picked.keys())});
+  messages.post(worker, {type: 'names', names: Array.from(picked.keys())});
 }
 
 // The worker holds the files of the set on show, the only ones a run opens.
@@ -263,7 +272,7 @@ function giveSet() {
     return;
   }
   given = files;
-  worker.postMessage({type: 'pieces', files});
+  messages.post(worker, {type: 'pieces', files});
 }
 
 function notice(text) {
@@ -402,7 +411,7 @@ async function chooseTarget() {
   if (!window.showSaveFilePicker) return null;
   const header = await new Promise(resolve => {
     peeked = resolve;
-    worker.postMessage({type: 'peek', pieceName: 'in/' + pieceName(0)});
+    messages.post(worker, {type: 'peek', pieceName: 'in/' + pieceName(0)});
   });
   // Without a readable piece 0 the run stops at once: nothing to ask for.
   if (!header) return null;
@@ -447,8 +456,8 @@ function start(what, target) {
   // that piece, shown until the next.
   progress = {started: performance.now(), done: 0, inPiece: 0, shown: null};
   draw();
-  worker.postMessage({type: 'run', restore: what === 'restore', stream: !!target,
-                      pieceName: 'in/' + pieceName(0), crash: window.meldryTestCrash || null});
+  messages.post(worker, {type: 'run', restore: what === 'restore', stream: !!target,
+                         pieceName: 'in/' + pieceName(0), crash: window.meldryTestCrash || null});
 }
 
 // The run that stopped at a missing piece goes on into the file the user
@@ -520,7 +529,7 @@ function takeBlock(m) {
   current.size += m.block.length;
   current.writes = current.stream.write(m.block).catch(() => {
     current.failed = true;
-  }).then(() => from.postMessage({type: 'written', block: m.block, run: m.run}, [m.block.buffer]));
+  }).then(() => messages.post(from, {type: 'written', block: m.block, run: m.run}, [m.block.buffer]));
 }
 
 let logBuffer = '';
@@ -547,14 +556,14 @@ function splitText(text) {
 }
 
 function receive(m) {
-  switch (m.type) {
+  switch (messages.took(m).type) {
     case 'facts':
       facts = m.facts;
       break;
     case 'numbers':
       findSet(m);
       break;
-    case 'peek':
+    case 'header':
       if (peeked) peeked(m.header);
       peeked = null;
       break;
@@ -586,7 +595,8 @@ function receive(m) {
         beginOutput(m.name);
       }
       break;
-    case 'block': {
+    case 'block':
+    case 'blob': {
       if (running !== 'split') {
         takeBlock(m);
         break;
@@ -616,6 +626,9 @@ function receive(m) {
       break;
     case 'done':
       if (running === 'split') finishSplit(m.status); else finish(m.status);
+      break;
+    case 'misfit':
+      messages.misfits.push(m.text);
       break;
   }
 }
@@ -728,7 +741,7 @@ async function readBack(current) {
   const wanted = current.digest;
   const got = wanted && file.size === wanted.size && await new Promise(resolve => {
     verified = resolve;
-    worker.postMessage({type: 'verify', file});
+    messages.post(worker, {type: 'verify', file});
   });
   if (got && got.a === wanted.a && got.b === wanted.b) return null;
   return current.stream ?
@@ -1122,8 +1135,8 @@ $('split-run').addEventListener('click', () => {
   $('split-verdict').className = '';
   $('split-tiles').replaceChildren();
   draw();
-  worker.postMessage({type: 'split', file: splitFile, format: $('split-format').value,
-                      name: $('split-name').value.trim(), volumes: Number(volumes.value)});
+  messages.post(worker, {type: 'split', file: splitFile, format: $('split-format').value,
+                         name: $('split-name').value.trim(), volumes: Number(volumes.value)});
 });
 
 // Offers every piece only once all of them are written: a set cut short is

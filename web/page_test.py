@@ -39,6 +39,10 @@ LONGEST_TASKS = {}
 # page takes the Blob path, a download.
 NO_PICKER = "window.showSaveFilePicker = undefined;"
 
+# Makes every side of the page check each message it posts and takes against
+# the table in messages.js; see Page.tearDown.
+CHECK_MESSAGES = "window.meldryCheckMessages = true;"
+
 # The longest main-thread task from now on, for the long-task bound.
 OBSERVE_TASKS = """
 window.longestTask = 0;
@@ -160,9 +164,14 @@ class Page(unittest.TestCase):
         self.driver = make_driver(self.downloads)
         self.addCleanup(self.driver.quit)
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
-                                    {"source": self.before_page})
+                                    {"source": CHECK_MESSAGES + self.before_page})
         self.driver.get(self.url or Path(ARGS.page).resolve().as_uri())
         self.wait = WebDriverWait(self.driver, 60)
+
+    def tearDown(self):
+        """Every message the page, the worker, the readers and the writer
+        posted or took since the page last loaded fits messages.js."""
+        self.assertEqual(self.driver.execute_script("return messages.misfits"), [])
 
     def shot(self, name):
         shots = Path(ARGS.work) / "screenshots"
@@ -543,6 +552,31 @@ class Cases(Page):
         self.assertEqual(self.driver.execute_script(
             "return facts.states.filter(state => !(state in labels))"), [])
         self.assertIn("checksum_failed", self.driver.execute_script("return facts.states"))
+
+    def test_a_message_that_does_not_fit_the_table_is_caught(self):
+        """The check the other cases rely on: the page's own, and the
+        worker's, which the page hears of; both then let it go."""
+        self.wait.until(lambda d: d.execute_script("return facts !== null"))
+        # Each is one the worker lets go: a batch of no run, or nothing it knows.
+        cases = (({"type": "written", "block": None, "run": -1, "extra": 1}, "with extra"),
+                 ({"type": "written", "run": -1}, "without block"),
+                 ({"type": "renamed"}, "no known type"),
+                 ({"type": "alive"}, "'alive' posted by the page"))
+        for message, why in cases:
+            with self.subTest(message=message):
+                self.driver.execute_script("messages.post(worker, arguments[0])", message)
+                # Once from the page as it posts, once from the worker as it takes.
+                self.wait.until(lambda d: len(d.execute_script("return messages.misfits")) == 2)
+                posted, taken = self.driver.execute_script("return messages.misfits.splice(0)")
+                self.assertIn(why, posted)
+                self.assertIn(message["type"], taken)
+        # And the messages of a run were looked at: each type the page took.
+        self.pick(*self.pieces("good", range(4)))
+        self.run_and_wait("restore")
+        self.assertLessEqual(
+            {"facts", "numbers", "log", "piece", "progress", "output", "blob", "digest",
+             "verified", "finished", "done"},
+            set(self.driver.execute_script("return Array.from(messages.seen)")))
 
     def test_each_attribute_bit_has_its_own_word(self):
         cases = (

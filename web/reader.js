@@ -2,20 +2,18 @@
 // while the program checks and copies the stretches before them, so reading
 // and checking overlap instead of taking turns.
 //
-// The page starts it with {port}, a MessagePort whose other end the program's
-// worker holds. Over that port come {files: [File]}, which replaces the files,
-// and {run, index, start, end}, which reads bytes start to end of file index
-// and answers {run, index, start, bytes}: an ArrayBuffer, moved rather than
-// copied, or null when the file went away or changed since it was picked.
-// Requests are answered in the order they came. The reads are synchronous:
-// a File's stream read into a given buffer was seen to stall in a worker.
+// The page starts it with a MessagePort whose other end the program's worker
+// holds; over it come 'files' and 'read', answered with 'stretch' (see
+// messages.js). Requests are answered in the order they came. The reads are
+// synchronous: a File's stream read into a given buffer was seen to stall in
+// a worker.
 function meldryReader() {
   let files = [];
   self.onmessage = event => {
-    const port = event.data.port;
+    const port = messages.took(event.data).port;
     port.onmessage = message => {
-      const request = message.data;
-      if (request.files) {
+      const request = messages.took(message.data);
+      if (request.type === 'files') {
         files = request.files;
         return;
       }
@@ -26,8 +24,8 @@ function meldryReader() {
       } catch (e) {
         bytes = null;
       }
-      port.postMessage({run: request.run, index: request.index, start: request.start, bytes},
-                       bytes ? [bytes] : []);
+      messages.post(port, {type: 'stretch', run: request.run, index: request.index,
+                           start: request.start, bytes}, bytes ? [bytes] : []);
     };
   };
 }

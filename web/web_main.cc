@@ -138,8 +138,8 @@ const char* meldry_web_facts() {
   return facts.c_str();
 }
 
-// Posts {type: 'peek', header} with the header of the picked piece at
-// `piece_name`, or {type: 'peek'} when it cannot be read whole: the page
+// Posts 'header' (see messages.js) with the header of the picked piece at
+// `piece_name`, or without one when it cannot be read whole: the page
 // names the file it asks where to save from it, before the run.
 void meldry_web_peek(const char* piece_name) {
   const auto host = meldry::make_host();
@@ -152,10 +152,10 @@ void meldry_web_peek(const char* piece_name) {
     got += static_cast<std::size_t>(n);
   }
   if (got < bytes.size()) {
-    meldry::post_to_page(R"({"type":"peek"})");
+    meldry::post_to_page(R"({"type":"header"})");
     return;
   }
-  meldry::post_to_page(R"({"type":"peek","header":)" +
+  meldry::post_to_page(R"({"type":"header","header":)" +
                        meldry::json_header(meldry::parse_header(bytes), host->conventions()) + "}");
 }
 

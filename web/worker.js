@@ -3,33 +3,8 @@
 // stretches of the pieces the readers have read ahead, and gathers the
 // program's output into batches for the page.
 //
-// Once it is ready the worker posts {type: 'facts', facts}, what the page needs
-// to know of pieces (see meldry_web_facts). From the page: {type: 'reader',
-// port} for each reader and {type: 'writer', port} first, the ports to the
-// readers and the writer (see reader.js and writer.js); {type: 'names', names:
-// [name]} is answered with {type: 'numbers', names, numbers: [n], bases:
-// [base]}, each name's piece number or why it is none (below 0, see
-// meldry_web_piece_number) and the name without its number; {type: 'pieces',
-// files: [File]} replaces the files the program may open, the set's; {type:
-// 'peek', pieceName} is answered with {type: 'peek', header} (no header when
-// the piece cannot be read); {type: 'run', restore: bool, stream: bool,
-// pieceName, crash} runs the program and ends with {type: 'done', status}
-// (crash, for the tests alone, is 'abort' or 'close' to make the worker die as
-// it first reads); {type: 'verify', file: Blob} reads a file back and is
-// answered with {type: 'verified', digest}, no digest when it cannot be read
-// (see digest); {type: 'lock', name} makes the worker hold that lock for its
-// whole life and answer {type: 'alive'} once it does, so the page learns of its
-// end however it comes; {type: 'split', file: File, format, name, volumes} cuts
-// the file into pieces, and writes that many recovery volumes, and ends the same
-// way, the picked pieces kept aside meanwhile. In
-// between the host and the pass post 'log', 'piece', 'progress', 'output',
-// 'block' and 'finished' messages, and at the end of each file {type: 'digest',
-// digest} of what was sent of it. A program that fails posts {type: 'failed',
-// text} instead of 'done'. A 'block' carries a Blob made by the writer or, with
-// stream set, the bytes themselves, which the page answers with {type:
-// 'written', block, run}, handing them back with the run they came with, once
-// they are on the disk. The page stops a run by ending the worker, the readers
-// and the writer and starting others.
+// The messages it takes and posts are listed in messages.js; the page stops
+// a run by ending the worker, the readers and the writer and starting others.
 Module['pieces'] = [];
 (function () {
   // Stretches of a piece are read 32 MiB at a time, as each read of a File
@@ -143,7 +118,8 @@ Module['pieces'] = [];
     if (state.stretches.some(w => w.index === index && w.start === start)) return;
     const asked = {index, start, end: stretchEnd(index, start)};
     state.requested.set(key(index, start), asked);
-    readers[turn++ % readers.length].postMessage({run: state.run, index, start, end: asked.end});
+    messages.post(readers[turn++ % readers.length],
+                  {type: 'read', run: state.run, index, start, end: asked.end});
   }
 
   // Keeps the readers `ahead` stretches past the one at (index, start).
@@ -222,7 +198,7 @@ Module['pieces'] = [];
     const reached = offset + copied;
     const crossed = Math.floor(reached / step) !== Math.floor(offset / step);
     if (copied && (crossed || reached === file.size)) {
-      postMessage({type: 'progress', name: file.name, offset: reached, size: file.size});
+      messages.post(self, {type: 'progress', name: file.name, offset: reached, size: file.size});
     }
     return copied;
   };
@@ -265,9 +241,9 @@ Module['pieces'] = [];
     const bytes = batch.fill === batchSize ? batch.bytes : batch.bytes.slice(0, batch.fill);
     digest(bytes, state.sent);
     if (state.stream) {
-      postMessage({type: 'block', block: bytes, run: state.run}, [bytes.buffer]);
+      messages.post(self, {type: 'block', block: bytes, run: state.run}, [bytes.buffer]);
     } else {
-      writer.postMessage({block: bytes, run: state.run}, [bytes.buffer]);
+      messages.post(writer, {type: 'batch', block: bytes, run: state.run}, [bytes.buffer]);
     }
     state.onTheirWay += 1;
     state.batch = null;
@@ -285,7 +261,7 @@ Module['pieces'] = [];
   // the file is finished.
   Module['endOutput'] = () => {
     sendBatch();
-    postMessage({type: 'digest', digest: state.sent});
+    messages.post(self, {type: 'digest', digest: state.sent});
     state.sent = fresh();
     return drain(1);
   };
@@ -354,7 +330,7 @@ Module['pieces'] = [];
 
   function setFiles(files) {
     Module['pieces'] = files;
-    readers.forEach(reader => reader.postMessage({files}));
+    readers.forEach(reader => messages.post(reader, {type: 'files', files}));
     nextPieces(files);
   }
 
@@ -362,24 +338,24 @@ Module['pieces'] = [];
     if (busy) {
       waiting.push(message);
     } else if (message.type === 'names') {
-      postMessage({type: 'numbers', names: message.names, numbers: pieceNumbers(message.names),
-                   bases: pieceBases(message.names)});
+      messages.post(self, {type: 'numbers', names: message.names,
+                           numbers: pieceNumbers(message.names), bases: pieceBases(message.names)});
     } else if (message.type === 'pieces') {
       setFiles(message.files);
     } else if (message.type === 'peek') {
       call('meldry_web_peek', ['string'], [message.pieceName], {}, () => {});
     } else if (message.type === 'verify') {
-      postMessage({type: 'verified', digest: readBack(message.file)});
+      messages.post(self, {type: 'verified', digest: readBack(message.file)});
     } else if (message.type === 'run') {
       call('meldry_web_run', ['number', 'string'], [message.restore ? 1 : 0, message.pieceName],
-           message, status => postMessage({type: 'done', status}));
+           message, status => messages.post(self, {type: 'done', status}));
     } else if (message.type === 'split') {
       const pieces = Module['pieces'];
       setFiles([message.file]);
       call('meldry_web_split', ['string', 'string', 'string', 'number'],
            [message.file.name, message.format, message.name, message.volumes], {}, status => {
              setFiles(pieces);
-             postMessage({type: 'done', status});
+             messages.post(self, {type: 'done', status});
            });
     }
   }
@@ -387,32 +363,34 @@ Module['pieces'] = [];
   // However the program fails (out of memory, a fault, an abort), the page
   // hears of it and ends the run, rather than waiting for a 'done'.
   function failed(error) {
-    postMessage({type: 'failed', text: String(error && error.message || error)});
+    messages.post(self, {type: 'failed', text: String(error && error.message || error)});
   }
   Module['onAbort'] = failed;
   self.addEventListener('unhandledrejection', event => failed(event.reason));
 
   Module['onRuntimeInitialized'] = function () {
     ready = true;
-    postMessage({type: 'facts', facts: JSON.parse(Module.ccall('meldry_web_facts', 'string'))});
+    messages.post(self,
+                  {type: 'facts', facts: JSON.parse(Module.ccall('meldry_web_facts', 'string'))});
     waiting.splice(0).forEach(handle);
   };
   self.onmessage = function (event) {
-    const message = event.data;
+    const message = messages.took(event.data);
     if (message.type === 'lock') {
       navigator.locks.request(message.name, () => {
-        postMessage({type: 'alive'});
+        messages.post(self, {type: 'alive'});
         return new Promise(() => {});
       });
     } else if (message.type === 'reader') {
       readers.push(message.port);
-      message.port.onmessage = answer => arrived(answer.data);
+      message.port.onmessage = answer => arrived(messages.took(answer.data));
     } else if (message.type === 'writer') {
       writer = message.port;
-      writer.onmessage = answer => {
-        if (answer.data.run !== state.run) return;
-        postMessage({type: 'block', blob: answer.data.blob});
-        handedBack(answer.data.block, answer.data.run);
+      writer.onmessage = event => {
+        const made = messages.took(event.data);
+        if (made.run !== state.run) return;
+        messages.post(self, {type: 'blob', blob: made.blob});
+        handedBack(made.block, made.run);
       };
     } else if (message.type === 'written') {
       handedBack(message.block, message.run);
