@@ -79,8 +79,8 @@ const start = performance.now();
 document.getElementById(button).click();
 let begun = false;  // the verdict on show may be the last run's
 const watch = () => {
-  begun = begun || busy() || !!running;
-  if (begun && !busy() && !running) {
+  begun = begun || busy() || !!program.running;
+  if (begun && !busy() && !program.running) {
     done((performance.now() - start) / 1000);
   } else {
     setTimeout(watch, 5);
@@ -95,7 +95,7 @@ setTimeout(watch, 0);
 # page's own clock.
 FLOOR = """
 const done = arguments[arguments.length - 1];
-const files = Array.from(set.pieces.values());
+const files = Array.from(found.set.pieces.values());
 const asks = [];
 files.forEach((file, index) => {
   for (let start = 0; start < file.size; start += 32 << 20) {

@@ -9,21 +9,49 @@ const $ = id => document.getElementById(id);
 
 const picked = new Map();  // name -> File, every file the user gave
 const doubles = new Map(); // name -> another file given under a picked name, until the user chooses
-let shownDoubles = '';     // the names in doubles when the set was last found
-let numbers = new Map();   // name -> its piece number, or below 0 why it is none
-let bases = new Map();     // name -> the name without its piece number
-let facts = null;          // the program's word on pieces, see meldry_web_facts
-let set = null;            // {base, pieces: Map number -> File}
-let reports = new Map();   // number -> the pass's latest {state, header, last} for it
-let lastNumber = null;     // number of the piece marked last, once the pass met it
-let running = null;        // 'check', 'restore' or 'split' while a program runs
-let lastRun = null;        // what to run again when a missing piece is added
-let lastHandle = null;     // the file the user chose to save into for that run
-let output = null;         // the run's recreated file, see beginOutput
-let downloadUrl = null;
-let progress = null;       // how far a run is, see start
-let listing = false;       // the worker is still to say which picked files are pieces
-let asking = null;         // what to do once the user lets the unsaved file go
+
+// The set found among the picked files, as findSet last left it.
+const found = {
+  set: null,            // {base, pieces: Map number -> File}
+  numbers: new Map(),   // name -> its piece number, or below 0 why it is none
+  bases: new Map(),     // name -> the name without its piece number
+  shownDoubles: '',     // the names in doubles when the set was last found
+  listing: false,       // the worker is still to say which picked files are pieces
+};
+
+// A Check or a Recreate and what it leaves, until clearRun starts afresh.
+function freshRun() {
+  return {
+    reports: new Map(),  // number -> the pass's latest {state, header, last} for it
+    lastNumber: null,    // number of the piece marked last, once the pass met it
+    again: null,         // what to run again when a missing piece is added
+    handle: null,        // the file the user chose to save into for that run
+    output: null,        // the run's recreated file, see beginOutput
+    downloadUrl: null,
+    progress: null,      // how far a run is, see start
+  };
+}
+let run = freshRun();
+
+// The program's worker and its helpers, which startWorker replaces, and what
+// the page waits for of them.
+const program = {
+  worker: null,
+  helpers: [],
+  started: 0,      // the workers so far, each lock named with its count
+  facts: null,     // the program's word on pieces, see meldry_web_facts
+  running: null,   // 'check', 'restore' or 'split' while a program runs
+  given: null,     // the Files the worker holds
+  peeked: null,    // resolves the pending look at piece 0's header
+  verified: null,  // resolves the pending read back of a recreated file
+};
+
+// What waits to be drawn, and the question that holds everything behind it.
+const view = {
+  log: '',              // the program's text still to be shown
+  drawPending: false,   // a frame is asked for
+  asking: null,         // what to do once the user lets the unsaved file go
+};
 
 // A page opened from the disk may load scripts but not start a worker from a
 // file, so the workers are made from the source text of meldry_worker.js,
@@ -45,36 +73,31 @@ const workerUrl = scriptUrl(meldryWorker, 'worker');
 const readerUrl = scriptUrl(meldryReader, 'reader');
 const helperUrls =
     [['reader', readerUrl], ['reader', readerUrl], ['writer', scriptUrl(meldryWriter, 'writer')]];
-let worker = null;
-let helpers = [];
-let peeked = null;    // resolves the pending look at piece 0's header
-let verified = null;  // resolves the pending read back of a recreated file
-let workers = 0;
 
 // Each worker holds a lock of its own for its whole life, so the page hears
 // when it ends without a word, as a worker the browser closes does.
 function startWorker() {
-  if (worker) worker.terminate();
-  helpers.forEach(helper => helper.terminate());
-  const current = worker = new Worker(workerUrl);
+  if (program.worker) program.worker.terminate();
+  program.helpers.forEach(helper => helper.terminate());
+  const current = program.worker = new Worker(workerUrl);
   current.onerror = event => {
     event.preventDefault();
     died(current, event.message || 'an error in the program');
   };
-  helpers = helperUrls.map(([type, url]) => {
+  program.helpers = helperUrls.map(([type, url]) => {
     const helper = new Worker(url);
     const channel = new MessageChannel();
     helper.onmessage = event => receive(event.data);  // only misfits, in the tests
     messages.post(helper, {type: 'start', port: channel.port2}, [channel.port2]);
-    messages.post(worker, {type, port: channel.port1}, [channel.port1]);
+    messages.post(program.worker, {type, port: channel.port1}, [channel.port1]);
     return helper;
   });
-  worker.onmessage = event => { if (event.target === worker) receive(event.data); };
-  given = null;
+  program.worker.onmessage = event => { if (event.target === program.worker) receive(event.data); };
+  program.given = null;
   giveSet();
   if (navigator.locks) {
     current.lockName = 'meldry-worker-' + performance.timeOrigin + '-' + Math.random() + '-' +
-        ++workers;
+        ++program.started;
     messages.post(current, {type: 'lock', name: current.lockName});
   }
 }
@@ -82,24 +105,24 @@ function startWorker() {
 // A worker that died (an error, no memory left, closed by the browser) ends
 // its run with a verdict that says so; a fresh one takes the picked files.
 function died(from, why) {
-  if (from !== worker) return;  // one the page ended itself
-  const what = running;
-  running = null;
-  progress = null;
+  if (from !== program.worker) return;  // one the page ended itself
+  const what = program.running;
+  program.running = null;
+  run.progress = null;
   startWorker();
-  if (peeked) peeked(null);
-  if (verified) verified(null);
-  peeked = verified = null;
+  if (program.peeked) program.peeked(null);
+  if (program.verified) program.verified(null);
+  program.peeked = program.verified = null;
   if (what === 'split') {
-    cut = [];
+    splitting.cut = [];
     $('split-verdict').textContent = 'The splitter stopped before the end (' + why + '): ' +
         'nothing was saved. Press Split to try again.';
     $('split-verdict').className = 'bad';
   } else if (what) {
-    for (const [n, r] of reports) if (r.state === 'opened') reports.delete(n);
+    for (const [n, r] of run.reports) if (r.state === 'opened') run.reports.delete(n);
     releaseOutput();
     $('download').hidden = true;
-    lastRun = null;
+    run.again = null;
     const text = 'The program stopped before the end (' + why + '): nothing was ' +
         (what === 'check' ? 'checked. Press Check' : 'recreated. Press Recreate') +
         ' to try again.';
@@ -109,11 +132,19 @@ function died(from, why) {
   draw();
   if (what && what !== 'split') $(what === 'check' ? 'check' : 'restore').focus();
 }
-let splitFile = null;      // the File to cut into pieces
-let cut = [];              // {name, blobs, size, finished} of each file the split wrote
-let splitSaid = '';        // what the split printed, for its plan
-let cutUrls = [];
-let offered = [];          // {name, blob, link, tile} of each file offered for saving
+
+// The file to cut into pieces and what the last split of it left; each
+// split starts afresh.
+function freshSplit(file) {
+  return {
+    file,
+    cut: [],      // {name, blobs, size, finished} of each file the split wrote
+    said: '',     // what the split printed, for its plan
+    urls: [],
+    offered: [],  // {name, blob, link, tile} of each file offered for saving
+  };
+}
+let splitting = freshSplit(null);
 
 const labels = {
   absent: 'Not added',
@@ -134,7 +165,7 @@ const labels = {
   two_files: 'Two files: choose one',
 };
 
-function pieceName(n) { return set.base + n; }
+function pieceName(n) { return found.set.base + n; }
 function shownPiece(n) { return shownName(pieceName(n)); }
 function versionText(v) { return Math.floor(v / 10) + '.' + (v % 10); }
 function bytesText(n) { return n.toLocaleString('en') + ' bytes'; }
@@ -188,17 +219,17 @@ function paragraphs(element, lines) {
 function addFiles(list) {
   const files = Array.from(list);
   if (!files.length) return;
-  if (asking) {
+  if (view.asking) {
     $('ask-note').textContent = 'Answer this first, then add the files again.';
     return;
   }
-  if (running) {
+  if (program.running) {
     notice('A run is going: the files were not added. Wait for it to end, or Cancel it, ' +
            'then add them again.');
     return;
   }
   unlessUnsaved('Adding files', async () => {
-    listing = true;
+    found.listing = true;
     draw();
     for (const file of files) {
       const first = picked.get(file.name);
@@ -234,7 +265,7 @@ async function sameBytes(a, b) {
 
 // The user's answer to two files under one name: the one given first, or the later.
 function chooseDouble(name, later) {
-  if (running) return;
+  if (program.running) return;
   if (later) picked.set(name, doubles.get(name));
   doubles.delete(name);
   listPieces();
@@ -242,11 +273,12 @@ function chooseDouble(name, later) {
 
 // Pieces given twice, as different files, whose choice the user still owes.
 function undecided() {
-  return set ? Array.from(set.pieces.keys()).filter(n => doubles.has(pieceName(n))) : [];
+  if (!found.set) return [];
+  return Array.from(found.set.pieces.keys()).filter(n => doubles.has(pieceName(n)));
 }
 
 function removeFile(name) {
-  if (running) return;
+  if (program.running) return;
   unlessUnsaved('Removing ' + name, () => {
     picked.delete(name);
     doubles.delete(name);
@@ -259,20 +291,20 @@ function removeFile(name) {
 // the page a quarter of a millisecond to post, so of a drop of thousands
 // only the set's pieces go to the worker (see giveSet).
 function listPieces() {
-  listing = true;
+  found.listing = true;
   draw();
-  messages.post(worker, {type: 'names', names: Array.from(picked.keys())});
+  messages.post(program.worker, {type: 'names', names: Array.from(picked.keys())});
 }
 
 // The worker holds the files of the set on show, the only ones a run opens.
-let given = null;  // the Files the worker holds
 function giveSet() {
-  const files = set ? Array.from(set.pieces.values()) : [];
+  const files = found.set ? Array.from(found.set.pieces.values()) : [];
+  const given = program.given;
   if (given && given.length === files.length && given.every((file, i) => file === files[i])) {
     return;
   }
-  given = files;
-  messages.post(worker, {type: 'pieces', files});
+  program.given = files;
+  messages.post(program.worker, {type: 'pieces', files});
 }
 
 function notice(text) {
@@ -285,10 +317,11 @@ function notice(text) {
 // user agreed to let it go. The question is modal: until it is answered
 // nothing behind it acts, so the answer does what was asked and nothing else.
 function unlessUnsaved(what, then) {
-  if (asking) return;
-  if (!output || !output.finished || output.saved || output.stream) return then();
-  asking = then;
-  $('ask-text').textContent = what + ' lets go of ' + shownName(output.name) + ', recreated but not saved.';
+  if (view.asking) return;
+  if (!run.output || !run.output.finished || run.output.saved || run.output.stream) return then();
+  view.asking = then;
+  $('ask-text').textContent =
+      what + ' lets go of ' + shownName(run.output.name) + ', recreated but not saved.';
   $('ask-note').textContent = '';
   $('ask').showModal();
   $('ask-keep').focus();
@@ -298,23 +331,23 @@ const shownAside = 100;
 function leftAsideReason(n) {
   return n === -1 ? 'its name does not end in a piece number' :
       n === -2 ? 'its number has a leading zero, which the number of a piece never has' :
-      'a set has at most ' + facts.max_pieces + ' pieces, numbered 0 to ' +
-          (facts.max_pieces - 1);
+      'a set has at most ' + program.facts.max_pieces + ' pieces, numbered 0 to ' +
+          (program.facts.max_pieces - 1);
 }
 
 // Groups the piece names by their base and takes the set with piece 0 and the
 // most pieces; the program itself decided which names are pieces.
 function findSet(reply) {
-  listing = false;
-  numbers = new Map();
-  bases = new Map();
+  found.listing = false;
+  found.numbers = new Map();
+  found.bases = new Map();
   const groups = new Map();
   reply.names.forEach((name, i) => {
     const file = picked.get(name);
     if (!file) return;  // removed since it was asked about
     const n = reply.numbers[i];
-    numbers.set(name, n);
-    bases.set(name, reply.bases[i]);
+    found.numbers.set(name, n);
+    found.bases.set(name, reply.bases[i]);
     if (n < 0) return;
     const base = reply.bases[i];
     if (!groups.has(base)) groups.set(base, new Map());
@@ -322,23 +355,24 @@ function findSet(reply) {
   });
   const ranked = Array.from(groups.entries()).sort(([baseA, a], [baseB, b]) =>
       (b.has(0) - a.has(0)) || (b.size - a.size) || baseA.localeCompare(baseB));
-  const before = set;
-  set = ranked.length ? {base: ranked[0][0], pieces: ranked[0][1]} : null;
+  const before = found.set;
+  found.set = ranked.length ? {base: ranked[0][0], pieces: ranked[0][1]} : null;
   const doubled = Array.from(doubles.keys()).join('/');
-  const changed = !set || !before || set.base !== before.base || doubled !== shownDoubles ||
-      set.pieces.size !== before.pieces.size ||
-      Array.from(set.pieces).some(([n, file]) => before.pieces.get(n) !== file);
-  shownDoubles = doubled;
+  const changed = !found.set || !before || found.set.base !== before.base ||
+      doubled !== found.shownDoubles ||
+      found.set.pieces.size !== before.pieces.size ||
+      Array.from(found.set.pieces).some(([n, file]) => before.pieces.get(n) !== file);
+  found.shownDoubles = doubled;
   giveSet();
 
-  const inSet = new Set(set ? set.pieces.values() : []);
+  const inSet = new Set(found.set ? found.set.pieces.values() : []);
   const aside = Array.from(picked.values()).filter(file => !inSet.has(file));
   $('ignored').hidden = !aside.length;
   // A folder of thousands of files is said in a hundred lines and a count.
   const lines = aside.slice(0, shownAside).map(file => {
-    const n = numbers.get(file.name);
+    const n = found.numbers.get(file.name);
     return shownName(file.name) + ': ' + (n >= 0 ?
-        'belongs to the set of ' + shownName(bases.get(file.name)) +
+        'belongs to the set of ' + shownName(found.bases.get(file.name)) +
             '…, not this one' :
         leftAsideReason(n));
   });
@@ -354,41 +388,38 @@ function findSet(reply) {
   // A run that stopped at a missing piece goes on once that piece is there;
   // any other change makes the last verdict and file stale.
   const wanted = missingNumber();
-  if (lastRun && wanted !== null && set && set.pieces.has(wanted) && before &&
-      set.base === before.base && !undecided().length) {
+  if (run.again && wanted !== null && found.set && found.set.pieces.has(wanted) && before &&
+      found.set.base === before.base && !undecided().length) {
     restart();
     return;
   }
   if (changed) {
-    const hadResult = !!(reports.size || output || $('verdict').textContent);
+    const hadResult = !!(run.reports.size || run.output || $('verdict').textContent);
     clearRun();
-    if (hadResult && set) setVerdict('The pieces changed: Check or Recreate again.', 'wait');
+    if (hadResult && found.set) setVerdict('The pieces changed: Check or Recreate again.', 'wait');
   }
   explain();
   draw();
 }
 
 function missingNumber() {
-  for (const [n, report] of reports) if (report.state === 'missing') return n;
+  for (const [n, report] of run.reports) if (report.state === 'missing') return n;
   return null;
 }
 
 // --- Running ---------------------------------------------------------------
 
 function releaseOutput() {
+  const output = run.output;
   if (output && output.stream && !output.closed) output.stream.abort().catch(() => {});
-  output = null;
-  if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-  downloadUrl = null;
+  run.output = null;
+  if (run.downloadUrl) URL.revokeObjectURL(run.downloadUrl);
+  run.downloadUrl = null;
 }
 
 function clearRun() {
-  reports = new Map();
-  lastNumber = null;
-  lastRun = null;
-  lastHandle = null;
-  progress = null;
   releaseOutput();
+  run = freshRun();
   $('download').hidden = true;
   $('explain').hidden = true;
   $('progress').hidden = true;
@@ -410,8 +441,8 @@ function announce(text) { $('announce').textContent = text; }
 async function chooseTarget() {
   if (!window.showSaveFilePicker) return null;
   const header = await new Promise(resolve => {
-    peeked = resolve;
-    messages.post(worker, {type: 'peek', pieceName: 'in/' + pieceName(0)});
+    program.peeked = resolve;
+    messages.post(program.worker, {type: 'peek', pieceName: 'in/' + pieceName(0)});
   });
   // Without a readable piece 0 the run stops at once: nothing to ask for.
   if (!header) return null;
@@ -443,34 +474,34 @@ function request(what) {
 
 function start(what, target) {
   clearRun();
-  lastRun = what;
-  lastHandle = target && target.handle;
-  running = what;
+  run.again = what;
+  run.handle = target && target.handle;
+  program.running = what;
   notice('');
   $('log').textContent = '';
-  logBuffer = '';
+  view.log = '';
   setVerdict(what === 'check' ? 'Checking…' : 'Recreating…', '');
   announce(what === 'check' ? 'Checking…' : 'Recreating…');
-  output = target;
+  run.output = target;
   // Bytes of the pieces done and of the one being read; the latest note on
   // that piece, shown until the next.
-  progress = {started: performance.now(), done: 0, inPiece: 0, shown: null};
+  run.progress = {started: performance.now(), done: 0, inPiece: 0, shown: null};
   draw();
-  messages.post(worker, {type: 'run', restore: what === 'restore', stream: !!target,
+  messages.post(program.worker, {type: 'run', restore: what === 'restore', stream: !!target,
                          pieceName: 'in/' + pieceName(0), crash: window.meldryTestCrash || null});
 }
 
 // The run that stopped at a missing piece goes on into the file the user
 // chose for it, written afresh: what the stopped run wrote there was let go.
 async function restart() {
-  const what = lastRun, handle = lastHandle;
+  const what = run.again, handle = run.handle;
   let target = null;
   if (what === 'restore' && handle) {
-    running = what;  // nothing else starts meanwhile
+    program.running = what;  // nothing else starts meanwhile
     try {
       target = {handle, stream: await handle.createWritable()};
     } catch (e) {
-      running = null;
+      program.running = null;
       setVerdict('The file you chose cannot be written again: press Recreate to choose ' +
                  'another place.', 'bad');
       draw();
@@ -481,22 +512,22 @@ async function restart() {
 }
 
 function cancel() {
-  if (!running) return;
-  const what = running;
-  running = null;
+  if (!program.running) return;
+  const what = program.running;
+  program.running = null;
   startWorker();
   if (what === 'split') {
-    cut = [];
+    splitting.cut = [];
     $('split-verdict').textContent = 'Split cancelled: nothing was saved.';
     $('split-verdict').className = '';
     draw();
     $('split-verdict').focus();
     return;
   }
-  for (const [n, r] of reports) if (r.state === 'opened') reports.delete(n);
+  for (const [n, r] of run.reports) if (r.state === 'opened') run.reports.delete(n);
   releaseOutput();
-  lastRun = null;
-  progress = null;
+  run.again = null;
+  run.progress = null;
   const text = what === 'check' ? 'Check cancelled.' : 'Recreate cancelled: nothing was saved.';
   setVerdict(text, 'wait');
   draw();
@@ -507,9 +538,9 @@ function cancel() {
 // on the Blob path, with the Blob made of them once it is read back; with
 // {handle, stream, writes} instead of blobs when it streams to disk.
 function beginOutput(name) {
-  const stream = output && output.stream, handle = output && output.handle;
-  output = {name, blobs: [], size: 0, finished: false, saved: false, stream, handle, digest: null,
-            writes: Promise.resolve(), failed: false, closed: false};
+  const stream = run.output && run.output.stream, handle = run.output && run.output.handle;
+  run.output = {name, blobs: [], size: 0, finished: false, saved: false, stream, handle,
+                digest: null, writes: Promise.resolve(), failed: false, closed: false};
 }
 
 // Each batch comes as a Blob of its own, which the browser may keep on its
@@ -517,22 +548,22 @@ function beginOutput(name) {
 // the bytes, handed back once written. Until then the worker waits with more,
 // so a slow disk holds up the run rather than filling the memory.
 function takeBlock(m) {
-  if (!output.stream) {
-    output.size += m.blob.size;
-    output.blobs.push(m.blob);
+  if (!run.output.stream) {
+    run.output.size += m.blob.size;
+    run.output.blobs.push(m.blob);
     return;
   }
   // The stream queues writes in order; waiting for each would leave the disk
   // idle between them.
-  const current = output;
-  const from = worker;
+  const current = run.output;
+  const from = program.worker;
   current.size += m.block.length;
   current.writes = current.stream.write(m.block).catch(() => {
     current.failed = true;
-  }).then(() => messages.post(from, {type: 'written', block: m.block, run: m.run}, [m.block.buffer]));
+  }).then(() => messages.post(from, {type: 'written', block: m.block, run: m.run},
+                              [m.block.buffer]));
 }
 
-let logBuffer = '';
 
 // The console's lines about how to call it or ask it for help, and the
 // directory the worker names the pieces under, mean nothing on the page;
@@ -558,74 +589,75 @@ function splitText(text) {
 function receive(m) {
   switch (messages.took(m).type) {
     case 'facts':
-      facts = m.facts;
+      program.facts = m.facts;
       break;
     case 'numbers':
       findSet(m);
       break;
     case 'header':
-      if (peeked) peeked(m.header);
-      peeked = null;
+      if (program.peeked) program.peeked(m.header);
+      program.peeked = null;
       break;
     case 'log':
-      if (running === 'split') splitSaid += m.text;
-      logBuffer += running === 'split' ? splitText(m.text) : pageText(m.text);
+      if (program.running === 'split') splitting.said += m.text;
+      view.log += program.running === 'split' ? splitText(m.text) : pageText(m.text);
       scheduleDraw();
       break;
     case 'piece':
-      reports.set(m.number, m);
-      if (m.last) lastNumber = m.number;
-      if (progress && m.state !== 'opened' && set.pieces.has(m.number)) {
-        progress.done += set.pieces.get(m.number).size;
-        progress.inPiece = 0;
+      run.reports.set(m.number, m);
+      if (m.last) run.lastNumber = m.number;
+      if (run.progress && m.state !== 'opened' && found.set.pieces.has(m.number)) {
+        run.progress.done += found.set.pieces.get(m.number).size;
+        run.progress.inPiece = 0;
       }
       scheduleDraw();
       break;
     case 'progress':
-      if (progress) {
-        progress.inPiece = m.offset;
-        progress.shown = m;
+      if (run.progress) {
+        run.progress.inPiece = m.offset;
+        run.progress.shown = m;
       }
       scheduleDraw();
       break;
     case 'output':
-      if (running === 'split') {
-        cut.push({name: m.name, blobs: [], size: 0, finished: false});
+      if (program.running === 'split') {
+        splitting.cut.push({name: m.name, blobs: [], size: 0, finished: false});
       } else {
         beginOutput(m.name);
       }
       break;
     case 'block':
     case 'blob': {
-      if (running !== 'split') {
+      if (program.running !== 'split') {
         takeBlock(m);
         break;
       }
-      const into = cut[cut.length - 1];
+      const into = splitting.cut[splitting.cut.length - 1];
       into.blobs.push(m.blob);
       into.size += m.blob.size;
       break;
     }
     case 'digest':
-      if (running !== 'split' && output) output.digest = m.digest;
+      if (program.running !== 'split' && run.output) run.output.digest = m.digest;
       break;
     case 'verified':
-      if (verified) verified(m.digest);
-      verified = null;
+      if (program.verified) program.verified(m.digest);
+      program.verified = null;
       break;
     case 'alive': {
-      const from = worker;
+      const from = program.worker;
       navigator.locks.request(from.lockName, () => died(from, 'the browser closed it'));
       break;
     }
     case 'failed':
-      died(worker, m.text);
+      died(program.worker, m.text);
       break;
     case 'finished':
-      (running === 'split' ? cut[cut.length - 1] : output).finished = true;
+      (program.running === 'split' ? splitting.cut[splitting.cut.length - 1] : run.output)
+          .finished = true;
       break;
     case 'done':
-      if (running === 'split') finishSplit(m.status); else finish(m.status);
+      if (program.running === 'split') finishSplit(m.status); else finish(m.status);
       break;
     case 'misfit':
       messages.misfits.push(m.text);
@@ -634,16 +666,17 @@ function receive(m) {
 }
 
 async function finish(status) {
-  const what = running;
-  if (what === 'restore' && output && output.finished) {
-    const current = output;
+  const what = program.running;
+  if (what === 'restore' && run.output && run.output.finished) {
+    const current = run.output;
     setVerdict('Reading ' + shownName(current.name) + ' back…', '');
     const fault = await readBack(current);
-    if (running !== what || output !== current) return;  // cancelled, or the worker died
+    // Cancelled, or the worker died.
+    if (program.running !== what || run.output !== current) return;
     if (fault) {
-      running = null;
-      progress = null;
-      lastRun = null;
+      program.running = null;
+      run.progress = null;
+      run.again = null;
       releaseOutput();
       setVerdict(fault, 'bad');
       explain();
@@ -653,16 +686,16 @@ async function finish(status) {
       return;
     }
   }
-  running = null;
-  progress = null;
+  program.running = null;
+  run.progress = null;
   let text, kind = status === 0 ? 'good' : 'bad';
-  const damaged = status !== 0 && output && output.finished;
+  const damaged = status !== 0 && run.output && run.output.finished;
   if (what === 'check') {
     text = status === 0 ? 'Check passed: every piece is sound.' : 'Check failed.';
-  } else if (output && output.finished) {
-    output.damaged = damaged;
+  } else if (run.output && run.output.finished) {
+    run.output.damaged = damaged;
     if (damaged) kind = 'warn';
-    const shown = shownName(output.name);
+    const shown = shownName(run.output.name);
     text = status === 0 ? 'Recreated ' + shown + '.' :
         'Recreated ' + shown + ', but a piece failed its checksum: the file is damaged.';
   } else {
@@ -670,11 +703,11 @@ async function finish(status) {
     releaseOutput();  // what was written before the run stopped is of no use
   }
   setVerdict(text, kind);
-  if (missingNumber() === null) lastRun = null;
+  if (missingNumber() === null) run.again = null;
   explain();
   draw();
   announce(text + ' ' + pieceSummary());
-  if (output && output.finished) await offer();
+  if (run.output && run.output.finished) await offer();
   const result = $('download').hidden ? $('verdict') : $('download');
   const box = result.getBoundingClientRect();
   if (box.top < 0 || box.bottom > window.innerHeight) result.scrollIntoView({block: 'nearest'});
@@ -686,7 +719,7 @@ async function finish(status) {
 // The state of every piece the run reached, once, for the live region.
 function pieceSummary() {
   const byState = new Map();
-  for (const n of Array.from(reports.keys()).sort((a, b) => a - b)) {
+  for (const n of Array.from(run.reports.keys()).sort((a, b) => a - b)) {
     const label = labels[tileState(n)];
     if (!byState.has(label)) byState.set(label, []);
     byState.get(label).push(n);
@@ -740,8 +773,8 @@ async function readBack(current) {
   }
   const wanted = current.digest;
   const got = wanted && file.size === wanted.size && await new Promise(resolve => {
-    verified = resolve;
-    messages.post(worker, {type: 'verify', file});
+    program.verified = resolve;
+    messages.post(program.worker, {type: 'verify', file});
   });
   if (got && got.a === wanted.a && got.b === wanted.b) return null;
   return current.stream ?
@@ -752,21 +785,22 @@ async function readBack(current) {
 }
 
 async function offer() {
-  const damaged = output.damaged;
+  const damaged = run.output.damaged;
   $('download').className = 'download' + (damaged ? ' warn' : '');
-  if (output.stream) {
+  if (run.output.stream) {
     $('save-note').textContent = (damaged ? 'Saved, damaged: ' : 'Saved: ') +
-        shownName(output.name) + ', ' + sizeText(output.size) + ', is written where you chose.';
+        shownName(run.output.name) + ', ' + sizeText(run.output.size) +
+        ', is written where you chose.';
     $('save').hidden = true;
   } else {
-    const blob = output.blob;
-    downloadUrl = URL.createObjectURL(blob);
+    const blob = run.output.blob;
+    run.downloadUrl = URL.createObjectURL(blob);
     const save = $('save');
     save.hidden = false;
-    save.href = downloadUrl;
-    save.download = output.name;
-    save.textContent = (damaged ? 'Save the damaged ' : 'Save ') + shownName(output.name) + ', ' +
-        sizeText(blob.size);
+    save.href = run.downloadUrl;
+    save.download = run.output.name;
+    save.textContent = (damaged ? 'Save the damaged ' : 'Save ') + shownName(run.output.name) +
+        ', ' + sizeText(blob.size);
     $('save-note').textContent = '';
   }
   $('download').hidden = false;
@@ -775,9 +809,9 @@ async function offer() {
 // A page never learns whether a download arrived: the note says what the
 // page did, and the file stays to be saved again until the pieces change.
 $('save').addEventListener('click', () => {
-  if (!output) return;
-  output.saved = true;
-  $('save-note').textContent = 'Your browser was asked to save ' + shownName(output.name) +
+  if (!run.output) return;
+  run.output.saved = true;
+  $('save-note').textContent = 'Your browser was asked to save ' + shownName(run.output.name) +
       ' with its downloads. The page cannot see whether it arrived: if it is not there, ' +
       'press Save again.';
 });
@@ -787,14 +821,15 @@ $('save').addEventListener('click', () => {
 // A file whose header's lengths do not add up to its size is no piece at all,
 // whatever its first bytes say about a version or a number.
 function notAPiece(n) {
-  const r = reports.get(n);
-  const file = set && set.pieces.get(n);
+  const r = run.reports.get(n);
+  const file = found.set && found.set.pieces.get(n);
   if (!r || !r.header || !file) return false;
   if (!['incompatible', 'other_version', 'other_set', 'wrong_number'].includes(r.state)) {
     return false;
   }
   // The data follow the header, at data_start plus a bias when that is
   // further on, and the trailer follows them.
+  const facts = program.facts;
   const start = Math.max(r.header.data_start + facts.data_offset_bias, facts.header_size);
   return start + r.header.data_length + facts.trailer_size !== file.size;
 }
@@ -804,7 +839,7 @@ function notAPiece(n) {
 // holds to piece 0 as it first read it; when piece 0 has changed since, no
 // field differs from what the page heard of it, and that is said instead.
 function otherSetFields(header) {
-  const first = reports.get(0).header;
+  const first = run.reports.get(0).header;
   const when = h => h.when ? h.when[0] + '-' + two(h.when[1]) + '-' + two(h.when[2]) + ' ' +
       two(h.when[3]) + ':' + two(h.when[4]) + ':' + two(h.when[5]) : 'a date that is no real date';
   const fields = [];
@@ -822,7 +857,7 @@ function explain() {
       ': only one of them can be piece ' + n + '. Choose on its tile the one that belongs ' +
       'with the others; until then nothing is checked or recreated.');
   let waits = true;
-  for (const [n, r] of reports) {
+  for (const [n, r] of run.reports) {
     const h = r.header;
     if (notAPiece(n)) {
       lines.push(shownPiece(n) + ' is not a piece: its first bytes are not a piece\'s header. ' +
@@ -833,8 +868,8 @@ function explain() {
     if (r.state !== 'missing') waits = false;
     switch (r.state) {
       case 'missing':
-        if (n > 0 && lastNumber === null && !set.pieces.has(n) &&
-            n > Math.max(...set.pieces.keys())) {
+        if (n > 0 && run.lastNumber === null && !found.set.pieces.has(n) &&
+            n > Math.max(...found.set.pieces.keys())) {
           lines.push('No piece read so far is marked as the last one. Either ' + shownPiece(n) +
                      ' exists and is missing here: add it, and the run starts again by ' +
                      'itself; or the last piece, ' + shownPiece(n - 1) + ', may be damaged or ' +
@@ -897,30 +932,29 @@ function explain() {
 // --- Drawing ---------------------------------------------------------------
 
 function tileState(n) {
-  if (set.pieces.has(n) && doubles.has(pieceName(n))) return 'two_files';
+  if (found.set.pieces.has(n) && doubles.has(pieceName(n))) return 'two_files';
   if (notAPiece(n)) return 'not_a_piece';
-  const report = reports.get(n);
+  const report = run.reports.get(n);
   if (report) return report.state;
-  if (lastNumber !== null && n > lastNumber) return 'beyond';
-  return set.pieces.has(n) ? 'pending' : 'absent';
+  if (run.lastNumber !== null && n > run.lastNumber) return 'beyond';
+  return found.set.pieces.has(n) ? 'pending' : 'absent';
 }
 
 // Messages come faster than frames: they change the state, and the page is
 // drawn once a frame, touching only the tiles whose text changed.
-let drawPending = false;
 function scheduleDraw() {
-  if (drawPending) return;
-  drawPending = true;
+  if (view.drawPending) return;
+  view.drawPending = true;
   requestAnimationFrame(() => {
-    drawPending = false;
+    view.drawPending = false;
     draw();
   });
 }
 
 function drawTile(li, n) {
   const state = tileState(n);
-  const file = set.pieces.get(n);
-  const report = reports.get(n);
+  const file = found.set.pieces.get(n);
+  const report = run.reports.get(n);
   let detail = file ? sizeText(file.size) : '';
   if (state === 'missing' || state === 'absent') detail = 'Add ' + shownPiece(n);
   if (state === 'wrong_number') detail = 'holds piece ' + report.header.piece_number;
@@ -965,21 +999,21 @@ function fileText(file) {
 }
 
 function draw() {
-  $('split-run').disabled = !splitFile || !!running;
-  $('set').hidden = !set;
-  $('clear').disabled = !picked.size || !!running;
+  $('split-run').disabled = !splitting.file || !!program.running;
+  $('set').hidden = !found.set;
+  $('clear').disabled = !picked.size || !!program.running;
   $('check').disabled = $('restore').disabled =
-      !set || !!running || listing || undecided().length > 0;
-  $('pick').disabled = !!running;
-  $('cancel').hidden = !running;
-  $('tiles').classList.toggle('busy', !!running);
-  if (logBuffer) {
-    $('log').append(logBuffer);
-    logBuffer = '';
+      !found.set || !!program.running || found.listing || undecided().length > 0;
+  $('pick').disabled = !!program.running;
+  $('cancel').hidden = !program.running;
+  $('tiles').classList.toggle('busy', !!program.running);
+  if (view.log) {
+    $('log').append(view.log);
+    view.log = '';
   }
-  if (!set) return;
+  if (!found.set) return;
 
-  const highest = Math.max(...set.pieces.keys(), ...reports.keys());
+  const highest = Math.max(...found.set.pieces.keys(), ...run.reports.keys());
   const tiles = $('tiles');
   while (tiles.children.length > highest + 1) tiles.lastChild.remove();
   while (tiles.children.length < highest + 1) tiles.append(document.createElement('li'));
@@ -991,20 +1025,20 @@ function draw() {
 // How far the run is: within the piece being read, over the whole set, and
 // an estimate of the time left once the run has gone on for a while.
 function drawProgress() {
-  $('progress').hidden = !progress;
-  if (!progress) return;
-  const total = Array.from(set.pieces.values()).reduce((sum, file) => sum + file.size, 0);
-  const done = Math.min(total, progress.done + progress.inPiece);
+  $('progress').hidden = !run.progress;
+  if (!run.progress) return;
+  const total = Array.from(found.set.pieces.values()).reduce((sum, file) => sum + file.size, 0);
+  const done = Math.min(total, run.progress.done + run.progress.inPiece);
   const share = total ? done / total : 0;
   $('progress-bar').value = share;
   let text = '';
-  const piece = progress.shown;
+  const piece = run.progress.shown;
   if (piece) {
     text = shownName(piece.name) + ': ' + shortSize(piece.offset) + ' of ' + shortSize(piece.size) + ' (' +
         Math.floor(100 * piece.offset / piece.size) + ' %). ';
   }
   text += 'The set: ' + Math.floor(100 * share) + ' % of ' + shortSize(total) + '.';
-  const elapsed = (performance.now() - progress.started) / 1000;
+  const elapsed = (performance.now() - run.progress.started) / 1000;
   if (elapsed > 3 && share > 0.02) {
     text += ' About ' + Math.ceil(elapsed * (1 - share) / share) + ' s left.';
   }
@@ -1016,16 +1050,17 @@ function drawProgress() {
 // of this set.
 function drawOriginal() {
   let name = null, latest = null, size = 0;
-  for (const [n, r] of reports) {
+  for (const [n, r] of run.reports) {
     if (!r.header || r.state === 'other_set') continue;
     if (n === 0) name = r.header.name;
     latest = r.header;
     if (r.state === 'checked' || r.state === 'checksum_failed') size += r.header.data_length;
   }
   $('o-name').textContent = name === null ? '—' : shownName(name);
-  const read = Array.from(reports.values()).some(
+  const read = Array.from(run.reports.values()).some(
       r => r.state === 'checked' || r.state === 'checksum_failed');
-  $('o-size').textContent = !read ? '—' : sizeText(size) + (lastNumber === null ? ' so far' : '');
+  $('o-size').textContent =
+      !read ? '—' : sizeText(size) + (run.lastNumber === null ? ' so far' : '');
   const when = latest && latest.when;
   $('o-date').textContent = !latest ? '—' : when ?
       when[0] + '-' + two(when[1]) + '-' + two(when[2]) : 'not a real date';
@@ -1056,7 +1091,7 @@ drop.addEventListener('drop', event => {
 window.addEventListener('dragover', event => event.preventDefault());
 window.addEventListener('drop', event => {
   event.preventDefault();
-  if (asking) $('ask-note').textContent = 'Answer this first, then add the files again.';
+  if (view.asking) $('ask-note').textContent = 'Answer this first, then add the files again.';
 });
 
 $('check').addEventListener('click', () => request('check'));
@@ -1072,23 +1107,23 @@ $('tiles').addEventListener('click', event => {
 });
 $('ask-discard').addEventListener('click', () => {
   $('ask').close();
-  const then = asking;
-  asking = null;
+  const then = view.asking;
+  view.asking = null;
   releaseOutput();
   $('download').hidden = true;
   if (then) then();
-  if (!running) $('verdict').textContent ? $('verdict').focus() : $('pick').focus();
+  if (!program.running) $('verdict').textContent ? $('verdict').focus() : $('pick').focus();
 });
 $('ask-keep').addEventListener('click', () => $('ask').close());
 // Escape, or the Keep button: the file stays.
 $('ask').addEventListener('close', () => {
-  asking = null;
+  view.asking = null;
 });
 $('clear').addEventListener('click', () => {
   unlessUnsaved('Starting over', () => {
     picked.clear();
     doubles.clear();
-    set = null;
+    found.set = null;
     clearRun();
     notice('');
     $('log').textContent = '';
@@ -1102,8 +1137,9 @@ startWorker();
 // --- Splitting -------------------------------------------------------------
 
 $('split-pick').addEventListener('change', event => {
-  splitFile = event.target.files[0] || null;
-  $('split-file').textContent = splitFile ? splitFile.name + ' (' + bytesText(splitFile.size) + ')' : '';
+  splitting.file = event.target.files[0] || null;
+  const file = splitting.file;
+  $('split-file').textContent = file ? file.name + ' (' + bytesText(file.size) + ')' : '';
   event.target.value = '';
   draw();
 });
@@ -1112,11 +1148,9 @@ $('split-pick').addEventListener('change', event => {
 const splitFormats = {largest: false};
 
 $('split-run').addEventListener('click', () => {
-  if (running || asking) return;
-  cutUrls.forEach(url => URL.revokeObjectURL(url));
-  cutUrls = [];
-  cut = [];
-  offered = [];
+  if (program.running || view.asking) return;
+  splitting.urls.forEach(url => URL.revokeObjectURL(url));
+  splitting = freshSplit(splitting.file);
   $('split-saving').hidden = true;
   $('split-save-note').textContent = '';
   const volumes = $('split-volumes');
@@ -1126,8 +1160,7 @@ $('split-run').addEventListener('click', () => {
     $('split-tiles').replaceChildren();
     return volumes.focus();
   }
-  splitSaid = '';
-  running = 'split';
+  program.running = 'split';
   const menu = $('split-format');
   splitFormats.largest = menu.selectedIndex === menu.options.length - 1;
   $('log').textContent = '';
@@ -1135,8 +1168,10 @@ $('split-run').addEventListener('click', () => {
   $('split-verdict').className = '';
   $('split-tiles').replaceChildren();
   draw();
-  messages.post(worker, {type: 'split', file: splitFile, format: $('split-format').value,
-                         name: $('split-name').value.trim(), volumes: Number(volumes.value)});
+  messages.post(program.worker, {type: 'split', file: splitting.file,
+                                 format: $('split-format').value,
+                                 name: $('split-name').value.trim(),
+                                 volumes: Number(volumes.value)});
 });
 
 // Offers every piece only once all of them are written: a set cut short is
@@ -1147,20 +1182,20 @@ $('split-run').addEventListener('click', () => {
 // The recovery files come after the pieces, and the plan the splitter
 // printed says how many disks of the set may be lost.
 function finishSplit(status) {
-  running = null;
+  program.running = null;
   startWorker();
   const verdict = $('split-verdict');
-  const pieceCount = cut.filter(file => !isRecoveryFile(file.name)).length;
-  const plan = splitSaid.match(/^.* recovery volumes?: any .* may be lost\.$/m);
+  const pieceCount = splitting.cut.filter(file => !isRecoveryFile(file.name)).length;
+  const plan = splitting.said.match(/^.* recovery volumes?: any .* may be lost\.$/m);
   verdict.className = status === 0 ? 'good' : 'bad';
   verdict.textContent = status !== 0 ? 'The file could not be split: see the messages below.' :
       plan ? 'Cut: ' + plan[0] + ' Save each file, the recovery files too.' :
-      cut.length === 1 ? 'Cut into 1 piece: save it.' :
-      'Cut into ' + cut.length + ' pieces: save each one.';
-  const tiles = status !== 0 ? [] : cut.map((piece, n) => {
+      splitting.cut.length === 1 ? 'Cut into 1 piece: save it.' :
+      'Cut into ' + splitting.cut.length + ' pieces: save each one.';
+  const tiles = status !== 0 ? [] : splitting.cut.map((piece, n) => {
     const blob = new Blob(piece.blobs, {type: 'application/octet-stream'});
     const url = URL.createObjectURL(blob);
-    cutUrls.push(url);
+    splitting.urls.push(url);
     const li = document.createElement('li');
     li.className = 'tile checked';
     li.innerHTML = '<span class="number"></span><span class="name"></span>' +
@@ -1175,16 +1210,17 @@ function finishSplit(status) {
     save.textContent = 'Save ' + shownName(piece.name);
     const entry = {name: piece.name, blob, link: save, tile: li};
     save.addEventListener('click', () => markSaved(entry, 'Handed to your downloads'));
-    offered.push(entry);
+    splitting.offered.push(entry);
     return li;
   });
-  cut = [];
-  splitSaid = '';
+  splitting.cut = [];
+  splitting.said = '';
   $('split-tiles').replaceChildren(...tiles);
-  $('split-saving').hidden = !offered.length;
+  $('split-saving').hidden = !splitting.offered.length;
+  const offered = splitting.offered;
   $('split-save-all').textContent = 'Save all ' + offered.length + ' ' + called(offered)[1] + '…';
   draw();
-  (offered.length ? $('split-save-all') : verdict).focus();
+  (splitting.offered.length ? $('split-save-all') : verdict).focus();
 }
 
 // A recovery file's name ends in .par2, which no piece's name can.
@@ -1209,7 +1245,7 @@ function markSaved(piece, how) {
 // another, each handed over before the next, as a browser drops downloads
 // asked for all at once.
 async function saveAll() {
-  const pieces = offered;
+  const pieces = splitting.offered;
   const note = text => { $('split-save-note').textContent = text; };
   if (window.showDirectoryPicker) {
     let folder = null;
@@ -1222,7 +1258,7 @@ async function saveAll() {
   }
   $('split-save-all').disabled = true;
   for (const [i, piece] of pieces.entries()) {
-    if (pieces !== offered) return;  // another split began
+    if (pieces !== splitting.offered) return;  // another split began
     note('Handing ' + shownName(piece.name) + ' to your downloads (' + (i + 1) + ' of ' +
          pieces.length + ')…');
     piece.link.click();

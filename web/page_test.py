@@ -304,7 +304,7 @@ class Page(unittest.TestCase):
 
     def listed(self):
         """Waits until the page has taken the files just given."""
-        self.wait.until(lambda d: d.execute_script("return !listing"))
+        self.wait.until(lambda d: d.execute_script("return !found.listing"))
 
 
 class Cases(Page):
@@ -548,15 +548,15 @@ class Cases(Page):
 
     def test_every_piece_state_the_program_names_has_words_on_the_page(self):
         # The states come from the program itself: one it gains is never shown raw.
-        self.wait.until(lambda d: d.execute_script("return facts !== null"))
+        self.wait.until(lambda d: d.execute_script("return program.facts !== null"))
         self.assertEqual(self.driver.execute_script(
-            "return facts.states.filter(state => !(state in labels))"), [])
-        self.assertIn("checksum_failed", self.driver.execute_script("return facts.states"))
+            "return program.facts.states.filter(state => !(state in labels))"), [])
+        self.assertIn("checksum_failed", self.driver.execute_script("return program.facts.states"))
 
     def test_a_message_that_does_not_fit_the_table_is_caught(self):
         """The check the other cases rely on: the page's own, and the
         worker's, which the page hears of; both then let it go."""
-        self.wait.until(lambda d: d.execute_script("return facts !== null"))
+        self.wait.until(lambda d: d.execute_script("return program.facts !== null"))
         # Each is one the worker lets go: a batch of no run, or nothing it knows.
         cases = (({"type": "written", "block": None, "run": -1, "extra": 1}, "with extra"),
                  ({"type": "written", "run": -1}, "without block"),
@@ -564,7 +564,7 @@ class Cases(Page):
                  ({"type": "alive"}, "'alive' posted by the page"))
         for message, why in cases:
             with self.subTest(message=message):
-                self.driver.execute_script("messages.post(worker, arguments[0])", message)
+                self.driver.execute_script("messages.post(program.worker, arguments[0])", message)
                 # Once from the page as it posts, once from the worker as it takes.
                 self.wait.until(lambda d: len(d.execute_script("return messages.misfits")) == 2)
                 posted, taken = self.driver.execute_script("return messages.misfits.splice(0)")
