@@ -335,10 +335,24 @@ function leftAsideReason(n) {
           (program.facts.max_pieces - 1);
 }
 
-// Groups the piece names by their base and takes the set with piece 0 and the
-// most pieces; the program itself decided which names are pieces.
+// Takes the set among the names the worker sorted: the picked pieces grouped
+// by their base, the best group the set; the program itself decided which
+// names are pieces.
 function findSet(reply) {
   found.listing = false;
+  const before = found.set;
+  found.set = bestSet(groupPieces(reply));
+  const doubled = Array.from(doubles.keys()).join('/');
+  const changed = doubled !== found.shownDoubles || !sameSet(found.set, before);
+  found.shownDoubles = doubled;
+  giveSet();
+  showAside();
+  goOn(before, changed);
+}
+
+// Each base's pieces among the picked files, number -> File; found.numbers
+// and found.bases keep what the worker said of each picked name.
+function groupPieces(reply) {
   found.numbers = new Map();
   found.bases = new Map();
   const groups = new Map();
@@ -353,18 +367,26 @@ function findSet(reply) {
     if (!groups.has(base)) groups.set(base, new Map());
     groups.get(base).set(n, file);
   });
+  return groups;
+}
+
+// The group with piece 0 and the most pieces, the first base in order among
+// equals; null when there is none.
+function bestSet(groups) {
   const ranked = Array.from(groups.entries()).sort(([baseA, a], [baseB, b]) =>
       (b.has(0) - a.has(0)) || (b.size - a.size) || baseA.localeCompare(baseB));
-  const before = found.set;
-  found.set = ranked.length ? {base: ranked[0][0], pieces: ranked[0][1]} : null;
-  const doubled = Array.from(doubles.keys()).join('/');
-  const changed = !found.set || !before || found.set.base !== before.base ||
-      doubled !== found.shownDoubles ||
-      found.set.pieces.size !== before.pieces.size ||
-      Array.from(found.set.pieces).some(([n, file]) => before.pieces.get(n) !== file);
-  found.shownDoubles = doubled;
-  giveSet();
+  return ranked.length ? {base: ranked[0][0], pieces: ranked[0][1]} : null;
+}
 
+// Whether two sets, either maybe null, are one: the same base, and the same
+// File for every number.
+function sameSet(a, b) {
+  return !!a && !!b && a.base === b.base && a.pieces.size === b.pieces.size &&
+      Array.from(a.pieces).every(([n, file]) => b.pieces.get(n) === file);
+}
+
+// Says of every picked file outside the set why it is left aside.
+function showAside() {
   const inSet = new Set(found.set ? found.set.pieces.values() : []);
   const aside = Array.from(picked.values()).filter(file => !inSet.has(file));
   $('ignored').hidden = !aside.length;
@@ -384,9 +406,12 @@ function findSet(reply) {
     li.textContent = text;
     return li;
   }));
+}
 
-  // A run that stopped at a missing piece goes on once that piece is there;
-  // any other change makes the last verdict and file stale.
+// A run that stopped at a missing piece goes on once that piece is there;
+// any other change of the set (from `before`) makes the last verdict and
+// file stale.
+function goOn(before, changed) {
   const wanted = missingNumber();
   if (run.again && wanted !== null && found.set && found.set.pieces.has(wanted) && before &&
       found.set.base === before.base && !undecided().length) {
@@ -586,8 +611,15 @@ function splitText(text) {
                    'choose a larger disk format in the Disk format menu.'));
 }
 
+// What the worker says: what the pass reports and writes during a run go on
+// below; the rest answers the page or ends a call or the worker.
 function receive(m) {
-  switch (messages.took(m).type) {
+  const type = messages.took(m).type;
+  if (type === 'log' || type === 'piece' || type === 'progress') return reported(m);
+  if (['output', 'block', 'blob', 'digest', 'finished'].includes(type)) {
+    return program.running === 'split' ? cutWritten(m) : recreateWritten(m);
+  }
+  switch (type) {
     case 'facts':
       program.facts = m.facts;
       break;
@@ -597,48 +629,6 @@ function receive(m) {
     case 'header':
       if (program.peeked) program.peeked(m.header);
       program.peeked = null;
-      break;
-    case 'log':
-      if (program.running === 'split') splitting.said += m.text;
-      view.log += program.running === 'split' ? splitText(m.text) : pageText(m.text);
-      scheduleDraw();
-      break;
-    case 'piece':
-      run.reports.set(m.number, m);
-      if (m.last) run.lastNumber = m.number;
-      if (run.progress && m.state !== 'opened' && found.set.pieces.has(m.number)) {
-        run.progress.done += found.set.pieces.get(m.number).size;
-        run.progress.inPiece = 0;
-      }
-      scheduleDraw();
-      break;
-    case 'progress':
-      if (run.progress) {
-        run.progress.inPiece = m.offset;
-        run.progress.shown = m;
-      }
-      scheduleDraw();
-      break;
-    case 'output':
-      if (program.running === 'split') {
-        splitting.cut.push({name: m.name, blobs: [], size: 0, finished: false});
-      } else {
-        beginOutput(m.name);
-      }
-      break;
-    case 'block':
-    case 'blob': {
-      if (program.running !== 'split') {
-        takeBlock(m);
-        break;
-      }
-      const into = splitting.cut[splitting.cut.length - 1];
-      into.blobs.push(m.blob);
-      into.size += m.blob.size;
-      break;
-    }
-    case 'digest':
-      if (program.running !== 'split' && run.output) run.output.digest = m.digest;
       break;
     case 'verified':
       if (program.verified) program.verified(m.digest);
@@ -652,16 +642,61 @@ function receive(m) {
     case 'failed':
       died(program.worker, m.text);
       break;
-    case 'finished':
-      (program.running === 'split' ? splitting.cut[splitting.cut.length - 1] : run.output)
-          .finished = true;
-      break;
     case 'done':
       if (program.running === 'split') finishSplit(m.status); else finish(m.status);
       break;
     case 'misfit':
       messages.misfits.push(m.text);
       break;
+  }
+}
+
+// The program's text, a piece's state, how far into a piece the pass is:
+// each changes what is drawn at the next frame.
+function reported(m) {
+  if (m.type === 'log') {
+    if (program.running === 'split') splitting.said += m.text;
+    view.log += program.running === 'split' ? splitText(m.text) : pageText(m.text);
+  } else if (m.type === 'piece') {
+    run.reports.set(m.number, m);
+    if (m.last) run.lastNumber = m.number;
+    if (run.progress && m.state !== 'opened' && found.set.pieces.has(m.number)) {
+      run.progress.done += found.set.pieces.get(m.number).size;
+      run.progress.inPiece = 0;
+    }
+  } else if (run.progress) {
+    run.progress.inPiece = m.offset;
+    run.progress.shown = m;
+  }
+  scheduleDraw();
+}
+
+// Each file the splitter writes, gathered for finishSplit; a split never
+// streams, and its digests are not read back.
+function cutWritten(m) {
+  if (m.type === 'output') {
+    splitting.cut.push({name: m.name, blobs: [], size: 0, finished: false});
+    return;
+  }
+  const into = splitting.cut[splitting.cut.length - 1];
+  if (m.type === 'blob') {
+    into.blobs.push(m.blob);
+    into.size += m.blob.size;
+  } else if (m.type === 'finished') {
+    into.finished = true;
+  }
+}
+
+// The recreated file, see beginOutput.
+function recreateWritten(m) {
+  if (m.type === 'output') {
+    beginOutput(m.name);
+  } else if (m.type === 'block' || m.type === 'blob') {
+    takeBlock(m);
+  } else if (m.type === 'digest') {
+    if (run.output) run.output.digest = m.digest;
+  } else {
+    run.output.finished = true;
   }
 }
 
@@ -858,75 +893,66 @@ function explain() {
       'with the others; until then nothing is checked or recreated.');
   let waits = true;
   for (const [n, r] of run.reports) {
-    const h = r.header;
-    if (notAPiece(n)) {
-      lines.push(shownPiece(n) + ' is not a piece: its first bytes are not a piece\'s header. ' +
-                 'It may be another file under that name; add the real ' + shownPiece(n) + '.');
-      waits = false;
-      continue;
-    }
-    if (r.state !== 'missing') waits = false;
-    switch (r.state) {
-      case 'missing':
-        if (n > 0 && run.lastNumber === null && !found.set.pieces.has(n) &&
-            n > Math.max(...found.set.pieces.keys())) {
-          lines.push('No piece read so far is marked as the last one. Either ' + shownPiece(n) +
-                     ' exists and is missing here: add it, and the run starts again by ' +
-                     'itself; or the last piece, ' + shownPiece(n - 1) + ', may be damaged or ' +
-                     'cut off, and the file cannot be recreated whole.');
-        } else {
-          lines.push(n === 0 ?
-              'The first piece, ' + shownPiece(0) + ', is needed to begin. Add it (drop it ' +
-                  'here or choose it) and the run starts again by itself.' :
-              'Piece ' + n + ' is missing: add ' + shownPiece(n) + ' (drop it here or choose ' +
-                  'it) and the run starts again by itself.');
-        }
-        break;
-      case 'unsafe_name':
-        lines.push('Refused: piece 0 says the original was called “' + shownName(h.name) +
-                   '”. That is not a file name that is safe everywhere: it could reach ' +
-                   'outside the folder the file belongs in, hold characters a name must not ' +
-                   '(such as ? or * on Windows), end in a dot or a space, or name a device ' +
-                   '(such as CON or PRN on Windows). Nothing is offered for saving.');
-        break;
-      case 'incompatible':
-        lines.push('Refused: these pieces were made by a version of the splitter (' +
-                   versionText(h.version) + ') that this program cannot read.');
-        break;
-      case 'other_version':
-        lines.push('Piece ' + n + ' was made by another version of the splitter (' +
-                   versionText(h.version) + ') than piece 0: the pieces come from different ' +
-                   'sets, or one is damaged.');
-        break;
-      case 'other_set':
-        lines.push('Piece ' + n + ' belongs to another set: it stores ' +
-                   otherSetFields(h).join(' and ') + ', not what piece 0 stores. It comes ' +
-                   'from another cut of this file or from another file\'s set, so none of ' +
-                   'it is used. Add the right ' + shownPiece(n) + '.');
-        break;
-      case 'wrong_number':
-        lines.push('The file ' + shownPiece(n) + ' holds piece ' + h.piece_number + ', not piece ' +
-                   n + ': it was renamed or belongs to another set. Add the right ' +
-                   shownPiece(n) + '.');
-        break;
-      case 'incorrect_length':
-        lines.push('Piece ' + n + ' is shorter than it says, or its lengths cannot be right: ' +
-                   'it was cut off while being copied, or is damaged.');
-        break;
-      case 'read_failed':
-        lines.push('Piece ' + n + ' could not be read: it may have been moved, changed or ' +
-                   'deleted since it was picked.');
-        break;
-      case 'checksum_failed':
-        lines.push('Piece ' + n + ' fails its checksum: its data are not what the splitter ' +
-                   'wrote, so the recreated file would be damaged there.');
-        break;
-    }
+    const notPiece = notAPiece(n);
+    if (notPiece || r.state !== 'missing') waits = false;
+    const words = notPiece ? notAPieceWords : stateWords[r.state];
+    if (words) lines.push(words(n, r.header));
   }
   $('explain').hidden = !lines.length;
   // A missing piece only waits for the user; everything else is a fault.
   $('explain').className = 'explain' + (waits ? ' wait' : '');
   paragraphs($('explain'), lines);
+}
+
+function notAPieceWords(n) {
+  return shownPiece(n) + ' is not a piece: its first bytes are not a piece\'s header. ' +
+      'It may be another file under that name; add the real ' + shownPiece(n) + '.';
+}
+
+// What explain says of piece n in each state that stops a run or spoils its
+// file, from the piece's header h when it was read.
+const stateWords = {
+  missing: n => missingWords(n),
+  unsafe_name: (n, h) => 'Refused: piece 0 says the original was called “' + shownName(h.name) +
+      '”. That is not a file name that is safe everywhere: it could reach ' +
+      'outside the folder the file belongs in, hold characters a name must not ' +
+      '(such as ? or * on Windows), end in a dot or a space, or name a device ' +
+      '(such as CON or PRN on Windows). Nothing is offered for saving.',
+  incompatible: (n, h) => 'Refused: these pieces were made by a version of the splitter (' +
+      versionText(h.version) + ') that this program cannot read.',
+  other_version: (n, h) => 'Piece ' + n + ' was made by another version of the splitter (' +
+      versionText(h.version) + ') than piece 0: the pieces come from different ' +
+      'sets, or one is damaged.',
+  other_set: (n, h) => 'Piece ' + n + ' belongs to another set: it stores ' +
+      otherSetFields(h).join(' and ') + ', not what piece 0 stores. It comes ' +
+      'from another cut of this file or from another file\'s set, so none of ' +
+      'it is used. Add the right ' + shownPiece(n) + '.',
+  wrong_number: (n, h) => 'The file ' + shownPiece(n) + ' holds piece ' + h.piece_number +
+      ', not piece ' + n + ': it was renamed or belongs to another set. Add the right ' +
+      shownPiece(n) + '.',
+  incorrect_length: n => 'Piece ' + n + ' is shorter than it says, or its lengths cannot be ' +
+      'right: it was cut off while being copied, or is damaged.',
+  read_failed: n => 'Piece ' + n + ' could not be read: it may have been moved, changed or ' +
+      'deleted since it was picked.',
+  checksum_failed: n => 'Piece ' + n + ' fails its checksum: its data are not what the ' +
+      'splitter wrote, so the recreated file would be damaged there.',
+};
+
+// A missing piece after the highest one picked, before any piece said it
+// was the last, may not exist at all.
+function missingWords(n) {
+  if (n > 0 && run.lastNumber === null && !found.set.pieces.has(n) &&
+      n > Math.max(...found.set.pieces.keys())) {
+    return 'No piece read so far is marked as the last one. Either ' + shownPiece(n) +
+        ' exists and is missing here: add it, and the run starts again by ' +
+        'itself; or the last piece, ' + shownPiece(n - 1) + ', may be damaged or ' +
+        'cut off, and the file cannot be recreated whole.';
+  }
+  return n === 0 ?
+      'The first piece, ' + shownPiece(0) + ', is needed to begin. Add it (drop it ' +
+          'here or choose it) and the run starts again by itself.' :
+      'Piece ' + n + ' is missing: add ' + shownPiece(n) + ' (drop it here or choose ' +
+          'it) and the run starts again by itself.';
 }
 
 // --- Drawing ---------------------------------------------------------------
