@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/call_faults.h"
 #include "support/expected_texts.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
@@ -96,26 +97,12 @@ FaultLog read_log(const std::string& path) {
   return log;
 }
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
-bool fiu_installed() {
-  return std::string(FAULT_PLAN) != "" && std::filesystem::exists(FIU_POSIX_PRELOAD) &&
-         std::filesystem::exists(FAULT_PLAN);
-}
-
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fiu_installed())
-      GTEST_SKIP() << "libfiu's POSIX preload library is not installed "
-                      "(Debian packages fiu-utils and libfiu-dev)";
-    if (sanitized && std::string(SANITIZER_RUNTIME).empty())
-      GTEST_SKIP() << "the sanitizer runtime, which must be preloaded before libfiu's "
-                      "library, was not found for this compiler";
+    std::string why_not;
+    preload = fault_preload(why_not);
+    if (preload.empty()) GTEST_SKIP() << why_not;
     std::filesystem::create_directories(dir / "in");
     std::filesystem::create_directories(dir / "out");
     for (auto& piece : pieces) {
@@ -143,8 +130,6 @@ class Faults : public ::testing::Test {
     RunOptions options;
     options.cwd = dir.path();
     options.time_limit_ms = 10000;
-    const std::string preload =
-        std::string(sanitized ? SANITIZER_RUNTIME " " : "") + FIU_POSIX_PRELOAD + " " + FAULT_PLAN;
     options.env = {{"LD_PRELOAD", preload},
                    {"MELDRY_FAULT_POINTS", watched},
                    {"MELDRY_FAULT_LOG", dir / "fault.log"},
@@ -211,6 +196,7 @@ class Faults : public ::testing::Test {
   }
 
   TempDir dir;
+  std::string preload;  // what loads the fault library and the plan
   const Bytes original = pattern_bytes(70000, 9);
   std::vector<PieceSpec> pieces = split(original, {32768, 32769});
   std::vector<Bytes> piece_bytes;
