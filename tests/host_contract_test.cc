@@ -1,10 +1,12 @@
 // The contract of platform.h that every host keeps, run against the host this
 // build makes (POSIX or Windows) and against the in-memory host the pass,
-// entry and fuzz tests rest on; and the output protocol over each of them.
-// A fault a world cannot make without root (a failed read, a full disk, a
-// failed close or flush) is tried where it can and said where it cannot.
+// entry and fuzz tests rest on; and the output protocol over each of them,
+// failures included. A fault a disk makes only when broken or full (a failed
+// read, close, flush or rename, no room) is made where the host allows it,
+// on POSIX through libfiu in a child of this program, and said where not.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "output/output.h"
 #include "platform/platform.h"
+#include "support/call_faults.h"
 #include "support/fake_host.h"
 #include "support/file_size_limit.h"
 #include "support/piece_writer.h"
@@ -30,6 +33,15 @@ using testing::pack_time;
 using testing::pattern_bytes;
 using testing::to_bytes;
 namespace fs = std::filesystem;
+
+// A failure a world makes its host meet once, at the next such call.
+enum class Fault {
+  close,            // the close of a file written aside
+  flush,            // the flush of a file written aside
+  directory_flush,  // the flush that puts a new name on the disk
+  rename,           // the rename that gives a file its name fails
+  refused_rename,   // the rename that gives a file its name is refused
+};
 
 // The host of this build on a temporary directory of the disk.
 class BuiltHost {
@@ -81,11 +93,28 @@ class BuiltHost {
     limit_.emplace(bytes);
     return limit_->held();
   }
-  // A close (at_close) or a flush of an output fails: only a disk that is
-  // broken or full makes them fail here, which takes root to set up.
-  bool fail_finish(bool /*at_close*/) { return false; }
+  // A close, flush or rename fails only on a disk that is broken or full:
+  // here the test's own call fails, where the fault library is loaded.
+  bool calls_can_fail() const { return testing::calls_can_fail(); }
+  bool fail_next(Fault fault) {
+    switch (fault) {
+      case Fault::close:
+        return testing::fail_next(testing::FailingCall::close, EIO);
+      case Fault::flush:
+      case Fault::directory_flush:  // the next flush once the file is
+        return testing::fail_next(testing::FailingCall::flush, EIO);
+      case Fault::rename:
+        return testing::fail_next(testing::FailingCall::rename, EIO);
+      case Fault::refused_rename:
+        return testing::fail_next(testing::FailingCall::rename, EACCES);
+    }
+    return false;
+  }
   // No fault any more.
-  void mend() { limit_.reset(); }
+  void mend() {
+    limit_.reset();
+    testing::heal_calls();
+  }
 
  private:
   std::unique_ptr<Host> host_ = make_host();
@@ -136,14 +165,32 @@ class InMemoryHost {
     host_.room = static_cast<std::size_t>(bytes);
     return true;
   }
-  bool fail_finish(bool at_close) {
-    (at_close ? host_.fail_finish : host_.fail_flush) = true;
+  bool calls_can_fail() const { return true; }
+  bool fail_next(Fault fault) {
+    switch (fault) {
+      case Fault::close:
+        host_.fail_finish = true;
+        break;
+      case Fault::flush:
+        host_.fail_flush = true;
+        break;
+      case Fault::directory_flush:
+        host_.fail_directory_flush = host_.directory_flushes + 1;
+        break;
+      case Fault::rename:
+        host_.fail_place = true;
+        break;
+      case Fault::refused_rename:
+        host_.refuse_place = true;
+        break;
+    }
     return true;
   }
   void mend() {
     host_.room.reset();
     host_.fail_read = 0;
-    host_.fail_finish = host_.fail_flush = false;
+    host_.fail_finish = host_.fail_flush = host_.fail_place = host_.refuse_place = false;
+    host_.fail_directory_flush = 0;
   }
 
  private:
@@ -166,6 +213,17 @@ class HostNames {
   }
 };
 TYPED_TEST_SUITE(HostContract, Hosts, HostNames);
+
+// Runs `body` where the world's host calls can be made to fail: here, or in
+// a child of this program that runs the test under the fault library, whose
+// verdict is the test's; skipped with the reason where neither can.
+template <typename World, typename Body>
+void where_calls_fail(World& world, Body body) {
+  if (world.calls_can_fail()) return body();
+  const testing::Rerun rerun = testing::rerun_under_faults();
+  if (!rerun.ran) GTEST_SKIP() << rerun.said;
+  EXPECT_TRUE(rerun.passed) << rerun.said;
+}
 
 TYPED_TEST(HostContract, AListingNamesEveryEntryOnceAndAMissingDirectoryNone) {
   this->world.put("REPORT.0", to_bytes("piece"));
@@ -817,33 +875,131 @@ TYPED_TEST(HostContract, AWithdrawnOutputLeavesNoNameOfItsOwn) {
 // metadata. Given up then, the output leaves a free name the data as a
 // writable partial file and a file that held the name as it was.
 TYPED_TEST(HostContract, AFailedFinishGivesNoMetadataAndReplacesNothing) {
-  const Bytes old = to_bytes("older");
-  const Bytes data = to_bytes("abc");
-  for (const bool at_close : {true, false}) {
-    SCOPED_TRACE(at_close ? "the close fails" : "the flush fails");
-    this->world.put("OUT", old);
-    for (const char* name : {"OUT", "NEW"}) {
-      auto out = output_holding(this->world, name, data, false);
-      ASSERT_TRUE(out);
-      if (!this->world.fail_finish(at_close))
-        GTEST_SKIP() << "this host's close and flush fail only on a broken or full disk, "
-                        "which takes root to make";
-      EXPECT_FALSE(out->finish(0x21, pack_date(2003, 3, 15), pack_time(14, 30, 10)));
-      out.reset();
-      this->world.mend();
+  where_calls_fail(this->world, [&] {
+    const Bytes old = to_bytes("older");
+    const Bytes data = to_bytes("abc");
+    for (const Fault fault : {Fault::close, Fault::flush}) {
+      SCOPED_TRACE(fault == Fault::close ? "the close fails" : "the flush fails");
+      this->world.put("OUT", old);
+      for (const char* name : {"OUT", "NEW"}) {
+        auto out = output_holding(this->world, name, data, false);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(this->world.fail_next(fault));
+        EXPECT_FALSE(out->finish(0x21, pack_date(2003, 3, 15), pack_time(14, 30, 10)));
+        out.reset();
+        this->world.mend();
+      }
+      EXPECT_EQ(this->world.read("OUT"), old);
+      EXPECT_EQ(this->world.read("NEW"), data);
+      auto partial = this->host.open_input(this->world.path("NEW"));
+      ASSERT_TRUE(partial);
+      const auto facts = partial->facts();
+      ASSERT_TRUE(facts);
+      EXPECT_EQ(facts->attributes & 0x01, 0) << "read-only";
+      EXPECT_NE(facts->modified.year, 2003);
+      partial.reset();
+      EXPECT_EQ(this->world.names(), (std::set<std::string>{"NEW", "OUT"}));
+      this->world.remove("NEW");
     }
-    EXPECT_EQ(this->world.read("OUT"), old);
-    EXPECT_EQ(this->world.read("NEW"), data);
-    auto partial = this->host.open_input(this->world.path("NEW"));
-    ASSERT_TRUE(partial);
-    const auto facts = partial->facts();
-    ASSERT_TRUE(facts);
-    EXPECT_EQ(facts->attributes & 0x01, 0) << "read-only";
-    EXPECT_NE(facts->modified.year, 2003);
-    partial.reset();
-    EXPECT_EQ(this->world.names(), (std::set<std::string>{"NEW", "OUT"}));
-    this->world.remove("NEW");
-  }
+  });
+}
+
+// Each way the output protocol fails, as the pass tables on the in-memory
+// host expect it to end: a failed close or flush fails the finish, a failed
+// or refused rename the placing, and each leaves the older file at the name
+// as it was and nothing written aside. A flush of the new name that fails
+// fails the placing of a file whole at its name, which a link to the older
+// file does not see.
+TYPED_TEST(HostContract, EachFailedEndingKeepsTheOlderFileAndNothingAside) {
+  where_calls_fail(this->world, [&] {
+    const Bytes old = to_bytes("an older file");
+    const Bytes data = to_bytes("the new file");
+    const struct {
+      const char* what;
+      Fault fault;
+      bool at_finish;  // else at the placing
+      Ending ending;
+      bool replaced;
+    } cases[] = {
+        {"a failed close", Fault::close, true, Ending::failed, false},
+        {"a failed flush", Fault::flush, true, Ending::failed, false},
+        {"a failed rename", Fault::rename, false, Ending::failed, false},
+        {"a refused rename", Fault::refused_rename, false, Ending::refused, false},
+        {"a failed flush of the name", Fault::directory_flush, false, Ending::failed, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      this->world.put("OUT", old);
+      this->world.link("OUT", "OLD");
+      auto out = output_holding(this->world, "OUT", data, false);
+      ASSERT_TRUE(out);
+      if (c.at_finish) {
+        ASSERT_TRUE(this->world.fail_next(c.fault));
+        EXPECT_FALSE(out->finish(0x20, 0, 0));
+      } else {
+        ASSERT_TRUE(out->finish(0x20, 0, 0));
+        ASSERT_TRUE(this->world.fail_next(c.fault));
+        EXPECT_EQ(out->place(Placing::replace), c.ending);
+      }
+      this->world.mend();
+      out.reset();
+      EXPECT_EQ(this->world.read("OUT"), c.replaced ? data : old);
+      EXPECT_EQ(this->world.read("OLD"), old);
+      EXPECT_EQ(this->world.names(), (std::set<std::string>{"OLD", "OUT"}));
+      this->world.remove("OLD");
+    }
+  });
+}
+
+// A set placed over an older one whose flush or rename fails on the way
+// takes every new name back, a free name it had taken included, and leaves
+// the older set exactly as it was, with nothing written aside; placed, it
+// replaces the older set whole.
+TYPED_TEST(HostContract, ASetThatFailsToPlaceLeavesTheOlderSetAsItWas) {
+  where_calls_fail(this->world, [&] {
+    const std::vector<std::string> older_names{"REPORT.0", "REPORT.1", "REPORT.2"};
+    const std::vector<std::string> new_names{"REPORT.0", "REPORT.1", "REPORT.2", "REPORT.3"};
+    const auto older_piece = [](const std::string& name) { return to_bytes("older " + name); };
+    const auto new_piece = [](const std::string& name) { return to_bytes("new piece " + name); };
+    const struct {
+      const char* what;
+      std::optional<Fault> fault;
+      Ending ending;
+    } cases[] = {
+        {"placed", std::nullopt, Ending::placed},
+        {"a failed flush", Fault::flush, Ending::failed},
+        {"a failed rename", Fault::rename, Ending::failed},
+        {"a refused rename", Fault::refused_rename, Ending::refused},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      for (const auto& name : older_names) this->world.put(name, older_piece(name));
+      auto set = OutputSet::open(this->host, this->world.directory());
+      ASSERT_TRUE(set);
+      for (const auto& name : new_names) {
+        Output* const out = set->add(name);
+        ASSERT_TRUE(out);
+        const Bytes data = new_piece(name);
+        ASSERT_EQ(out->file().write(data), data.size());
+        ASSERT_TRUE(out->finish(0x20, 0, 0));
+      }
+      if (c.fault) {
+        ASSERT_TRUE(this->world.fail_next(*c.fault));
+      }
+      const OutputSet::Placed placed = set->place_all({});
+      this->world.mend();
+      set.reset();
+      EXPECT_EQ(placed.ending, c.ending);
+      EXPECT_EQ(placed.whole, !c.fault);
+      EXPECT_EQ(placed.left, std::vector<std::string>{});
+      EXPECT_EQ(placed.not_put_back, std::vector<std::string>{});
+      const auto& names = c.fault ? older_names : new_names;
+      EXPECT_EQ(this->world.names(), std::set<std::string>(names.begin(), names.end()));
+      for (const auto& name : names)
+        EXPECT_EQ(this->world.read(name), c.fault ? older_piece(name) : new_piece(name)) << name;
+      for (const auto& name : this->world.names()) this->world.remove(name);
+    }
+  });
 }
 
 }  // namespace
