@@ -100,8 +100,9 @@ class BuiltHost {
     switch (fault) {
       case Fault::close:
         return testing::fail_next(testing::FailingCall::close, EIO);
+      // Made once the file is flushed, the next flush is the new name's.
       case Fault::flush:
-      case Fault::directory_flush:  // the next flush once the file is
+      case Fault::directory_flush:
         return testing::fail_next(testing::FailingCall::flush, EIO);
       case Fault::rename:
         return testing::fail_next(testing::FailingCall::rename, EIO);
