@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "cli/entry.h"
 #include "join/join_pass.h"
@@ -54,6 +55,9 @@ std::string checking(const std::string& what) {
   return "Checking the quarn files against the recovery data in " + what + " ...\n";
 }
 const std::string all_three = checking("REPORT.par2 and 2 more");
+const std::string recovery_disk_prompt =
+    "Insert another disk with recovery files of this set and press RETURN, or Q if there is "
+    "none.";
 
 TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
   const RecoveredSet set;
@@ -168,10 +172,9 @@ TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
   }
 }
 
-// Pieces on removable media are read one disk at a time by the pass, so the
-// recovery data beside the first waits, in a restore and in a test alike;
-// either way the medium is asked of the host once in the run.
-TEST(Repair, TheInputMediumIsAskedOnceAndRemovableMediaSkipTheCheck) {
+// The medium is asked of the host once in the run, in a restore and in a
+// test alike, also when recovery data beside the pieces needs it.
+TEST(Repair, TheInputMediumIsAskedOnceARun) {
   class Counting final : public FakeHost {
    public:
     DriveClass classify_medium(const std::string& path) override {
@@ -181,20 +184,25 @@ TEST(Repair, TheInputMediumIsAskedOnceAndRemovableMediaSkipTheCheck) {
     int asked = 0;
   };
   const RecoveredSet set;
-  const std::string matched = all_three + "Every file matches the recovery data.\n";
+  const std::string matched = "Every file matches the recovery data.\n";
+  // On removable media every file lies in the drive here: none is asked for
+  // in the check, and the pass asks for each disk once more.
+  const std::string one_drive = all_three + recovery_disk_prompt + "\n" + matched +
+                                "Each of these disks is asked for once more: REPORT.0 to "
+                                "REPORT.3.\n";
   const struct {
     DriveClass drive;
     bool test;
     std::string starts;
-  } cases[] = {{DriveClass::fixed, false, matched + opened("in/REPORT.0")},
-               {DriveClass::fixed, true, matched + opened("in/REPORT.0")},
-               {DriveClass::removable, false, opened("in/REPORT.0")},
-               {DriveClass::removable, true, opened("in/REPORT.0")}};
+  } cases[] = {{DriveClass::fixed, false, all_three + matched + opened("in/REPORT.0")},
+               {DriveClass::fixed, true, all_three + matched + opened("in/REPORT.0")},
+               {DriveClass::removable, false, one_drive + opened("in/REPORT.0")},
+               {DriveClass::removable, true, one_drive + opened("in/REPORT.0")}};
   for (const auto& c : cases) {
     Counting host;
     set.put_in(host);
     host.drive = c.drive;
-    host.press("\r\r\r");
+    host.press("q\r\r\r");
     const std::vector<std::string> args = c.test ? std::vector<std::string>{"-t", "in/REPORT.0"}
                                                  : std::vector<std::string>{"in/REPORT.0", "out"};
     SCOPED_TRACE(std::string(c.drive == DriveClass::fixed ? "fixed" : "removable") +
@@ -203,6 +211,152 @@ TEST(Repair, TheInputMediumIsAskedOnceAndRemovableMediaSkipTheCheck) {
     EXPECT_TRUE(host.printed.substr(banner.size()).starts_with(c.starts))
         << host.printed.substr(banner.size());
     EXPECT_EQ(host.asked, 1);
+  }
+}
+
+// A drive that holds one disk at a time, and a user who brings each disk
+// asked for that they still have (a lost one they cannot), and at the
+// question for more recovery disks the ones they hold, then Q.
+class DiskDrive final : public FakeHost {
+ public:
+  std::vector<std::map<std::string, Bytes>> disks;  // by name in "in/"
+  std::set<std::size_t> lost;
+  std::vector<std::size_t> recovery_disks;  // brought in this order when asked for more
+  std::vector<int> inserted;                // times each disk went into the drive
+  std::size_t in_drive = 0;
+
+  void insert(std::size_t disk) {
+    if (!inserted.empty() && disk == in_drive) return;
+    inserted.resize(disks.size());
+    for (auto it = files.begin(); it != files.end();)
+      it = it->first.starts_with("in/") ? files.erase(it) : std::next(it);
+    for (const auto& [name, bytes] : disks[disk]) add("in/" + name, bytes);
+    in_drive = disk;
+    ++inserted[disk];
+  }
+  KeyPress read_key() override {
+    ++keys_read;
+    if (printed.ends_with(recovery_disk_prompt)) {
+      if (recovery_disks.empty()) return {false, 'q'};
+      insert(recovery_disks.front());
+      recovery_disks.erase(recovery_disks.begin());
+      return {false, '\r'};
+    }
+    const std::string asks = "Insert disk containing in/";
+    const auto at = printed.rfind(asks);
+    if (at != std::string::npos && printed.ends_with(" and press RETURN.")) {
+      const std::string name = printed.substr(at + asks.size())
+                                   .substr(0, printed.size() - at - asks.size() -
+                                                  std::string(" and press RETURN.").size());
+      for (std::size_t d = 0; d < disks.size(); ++d)
+        if (disks[d].contains(name) && !lost.contains(d)) insert(d);
+    }
+    return {false, '\r'};
+  }
+};
+
+// quarn's layout on removable media: a piece on each disk, then a volume on
+// each disk after them. The run starts with the first volume's disk in the
+// drive.
+TEST(Repair, OnRemovableMediaEachDiskIsAskedForAtMostOnceMore) {
+  const RecoveredSet set;
+  const auto next = [](int n) { return prompt_next("in/REPORT." + std::to_string(n)) + "\n"; };
+  const std::string found = checking("REPORT.vol0+2.par2") + recovery_disk_prompt + "\n";
+  const std::string check_all = next(0) + next(1) + next(2) + next(3);
+  const std::string pass = opened("in/REPORT.0") + next(1) + opened("in/REPORT.1") + next(2) +
+                           opened("in/REPORT.2") + next(3) + opened("in/REPORT.3");
+  const std::string aborting = "Check quarn files and recovery files for corruption.  Aborting.\n";
+  const struct {
+    std::string what;
+    std::set<std::size_t> lost;     // disks 0 to 3 hold the pieces
+    std::vector<std::size_t> more;  // the other recovery disks the user brings
+    bool test;
+    std::string shown;
+    int status;
+    std::set<std::size_t> asked_again;  // the disks asked for twice
+  } cases[] = {
+      {"piece 2 lost",
+       {2},
+       {},
+       false,
+       found + next(0) + next(1) + next(2) + next(3) + "  REPORT.2 is missing.\n" +
+           "Rebuilt REPORT.2 from the recovery data.\nUsed 2 of the 2 recovery slices found.\n" +
+           "Each of these disks is asked for once more: REPORT.0, REPORT.1 and REPORT.3.\n" +
+           next(0) + opened("in/REPORT.0") + next(1) + opened("in/REPORT.1") +
+           opened("in/REPORT.2") + next(3) + opened("in/REPORT.3"),
+       0,
+       {0, 1, 3}},
+      // The first piece is rebuilt: the pass begins with no disk.
+      {"piece 0 lost, the test",
+       {0},
+       {},
+       true,
+       found + check_all + "  REPORT.0 is missing.\n" +
+           "The recovery data can rebuild every damaged file; a restore will do so.\n" +
+           test_failed,
+       1,
+       {}},
+      {"pieces 1 and 2 lost, one volume",
+       {1, 2},
+       {},
+       false,
+       found + check_all + "  REPORT.1 is missing.\n  REPORT.2 is missing.\n" +
+           "Unable to rebuild: 4 slices are lost and the recovery data holds 2.\n" + aborting,
+       1,
+       {}},
+      {"pieces 1 and 2 lost, the second volume brought",
+       {1, 2},
+       {5},
+       false,
+       checking("REPORT.vol0+2.par2") + recovery_disk_prompt + "\n" + recovery_disk_prompt + "\n" +
+           check_all + "  REPORT.1 is missing.\n  REPORT.2 is missing.\n" +
+           "Rebuilt REPORT.1 from the recovery data.\nRebuilt REPORT.2 from the recovery data.\n" +
+           "Used 4 of the 4 recovery slices found.\n" +
+           "Each of these disks is asked for once more: REPORT.0 and REPORT.3.\n" + next(0) +
+           opened("in/REPORT.0") + opened("in/REPORT.1") + opened("in/REPORT.2") + next(3) +
+           opened("in/REPORT.3"),
+       0,
+       {0, 3}},
+      {"nothing lost, the test",
+       {},
+       {},
+       true,
+       found + check_all + "Every file matches the recovery data.\n" +
+           "Each of these disks is asked for once more: REPORT.0 to REPORT.3.\n" + next(0) + pass +
+           test_passed,
+       0,
+       {0, 1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskDrive host;
+    for (std::size_t n = 0; n < set.encoded.size(); ++n)
+      host.disks.push_back({{"REPORT." + std::to_string(n), set.encoded[n]}});
+    host.disks.push_back({{"REPORT.vol0+2.par2", set.volume_a}});
+    host.disks.push_back({{"REPORT.vol2+2.par2", set.volume_b}});
+    host.drive_of_directory["in/"] = DriveClass::removable;
+    host.lost = c.lost;
+    host.recovery_disks = c.more;
+    host.insert(4);
+    const std::vector<std::string> args = c.test ? std::vector<std::string>{"-t", "in/REPORT.0"}
+                                                 : std::vector<std::string>{"in/REPORT.0", "out"};
+    EXPECT_EQ(run_program(host, args), c.status);
+    EXPECT_EQ(host.printed.substr(banner.size()), c.shown);
+    for (std::size_t d = 0; d < host.disks.size(); ++d) {
+      const bool wanted = d == 4 || (d < 4 && !c.lost.contains(d)) ||
+                          std::find(c.more.begin(), c.more.end(), d) != c.more.end();
+      EXPECT_EQ(host.inserted[d], !wanted ? 0 : c.asked_again.contains(d) ? 2 : 1) << "disk " << d;
+    }
+    // A restore leaves the original and nothing else; a test, nothing.
+    std::set<std::string> written;
+    for (const auto& [path, bytes] : host.files)
+      if (!path.starts_with("in/")) written.insert(path);
+    if (!c.test && c.status == 0) {
+      EXPECT_EQ(written, std::set<std::string>{"out/REPORT.DOC"});
+      EXPECT_EQ(*host.files["out/REPORT.DOC"], set.original);
+    } else {
+      EXPECT_TRUE(written.empty());
+    }
   }
 }
 

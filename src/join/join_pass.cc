@@ -3,7 +3,9 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 
 #include "join/fatal.h"
 #include "join/original_name.h"
@@ -113,11 +115,14 @@ PieceEnd after_prompt(PromptAnswer answer) {
 // output, each piece in turn, and the output's end.
 class JoinPass {
  public:
-  JoinPass(RunState& state, Host& host, PassMode mode)
+  // `without_disk`: the paths of pieces read from a rebuild, whose disks
+  // are not asked for.
+  JoinPass(RunState& state, Host& host, PassMode mode, std::set<std::string> without_disk = {})
       : state_(state),
         host_(host),
         mode_(mode),
-        buffer_(state.copy_buffer.get(), copy_buffer_size) {}
+        buffer_(state.copy_buffer.get(), copy_buffer_size),
+        without_disk_(std::move(without_disk)) {}
 
   PassStatus run() {
     if (auto stopped = read_first_piece()) return *stopped;
@@ -128,7 +133,7 @@ class JoinPass {
       if (end.kind == PieceEnd::last) break;
       if (end.kind == PieceEnd::retry) continue;
       ++n;
-      if (state_.removable_input) {
+      if (state_.removable_input && !without_disk_.contains(piece_path(state_.piece_base, n))) {
         const auto answer = at_prompt([&] {
           pause_between_pieces(host_, state_.piece_base, n);
           return PromptAnswer::retry;
@@ -315,6 +320,7 @@ class JoinPass {
   Host& host_;
   const PassMode mode_;
   const std::span<std::byte> buffer_;
+  const std::set<std::string> without_disk_;
   PieceHeader header_;                      // of piece 0, then of the piece last read
   PieceHeader first_;                       // of piece 0, as first read
   std::unique_ptr<InputFile> first_piece_;  // piece 0 as first opened, until the loop takes it
@@ -347,8 +353,10 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
     case Repair::rebuilt: {
       PassStatus status;
       {
+        std::set<std::string> without_disk;
+        for (const auto& [path, piece] : repair.pieces) without_disk.insert(path);
         RebuiltHost rebuilt(host, std::move(repair.pieces));
-        status = JoinPass(state, rebuilt, mode).run();
+        status = JoinPass(state, rebuilt, mode, std::move(without_disk)).run();
       }
       if (!repair.release())
         host.print(text::format(text::rebuilt_not_removed, {repair.aside_path}));

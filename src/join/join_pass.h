@@ -32,7 +32,8 @@ namespace meldry {
 //
 // When recovery data lies beside the pieces (see join/repair.h), every piece
 // is first checked against it: a lost or damaged piece is rebuilt in memory
-// and read from there. A restore whose damage cannot be rebuilt is not begun
+// (or a file aside) and read from there, on removable media with no disk
+// asked for it. A restore whose damage cannot be rebuilt is not begun
 // and fails; a test of a set with any damage fails, rebuilt or not.
 PassStatus join_pieces(RunState& state, Host& host, PassMode mode);
 

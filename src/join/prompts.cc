@@ -29,7 +29,11 @@ PromptAnswer prompt_other_set(Host& host, const std::string& piece_path) {
 }
 
 void pause_between_pieces(Host& host, const std::string& piece_base, int next_piece) {
-  host.print(text::format(text::prompt_next_disk, {piece_base, std::to_string(next_piece)}));
+  pause_for_disk(host, piece_base + std::to_string(next_piece));
+}
+
+void pause_for_disk(Host& host, const std::string& path) {
+  host.print(text::format(text::prompt_next_disk, {path, ""}));
   host.read_key();
   host.print(text::line_end);
 }

@@ -26,4 +26,8 @@ PromptAnswer prompt_other_set(Host& host, const std::string& piece_path);
 // the end of input included.
 void pause_between_pieces(Host& host, const std::string& piece_base, int next_piece);
 
+// Asks in the same words for the disk holding the file at `path`, and waits
+// as pause_between_pieces does.
+void pause_for_disk(Host& host, const std::string& path);
+
 }  // namespace meldry

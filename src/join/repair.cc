@@ -2,14 +2,17 @@
 #include "join/repair.h"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 
 #include "join/drive_check.h"
+#include "join/prompts.h"
 #include "pieces/naming.h"
 #include "platform/ascii.h"
 #include "platform/hidden_name.h"
 #include "recovery/par2_reader.h"
 #include "recovery/rebuild.h"
+#include "text/disk_prompt.h"
 #include "text/messages.h"
 
 namespace meldry {
@@ -104,62 +107,47 @@ std::unique_ptr<Output> start_aside(Host& host, const std::string& directory, co
   return nullptr;
 }
 
-}  // namespace
+// The directory of the pieces and the prefix of their names.
+struct SetPlace {
+  std::string directory;  // ends in a separator, or is empty
+  std::string prefix;     // the pieces' names up to their numbers
+};
 
-bool Repair::release() {
-  pieces.clear();
-  const bool removed = !aside || aside->withdraw();
-  aside.reset();
-  return removed;
-}
-
-Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode) {
-  Repair repair;
-  const std::string_view base = state.piece_base;
-  const auto cut = base.find_last_of(host.conventions().dir_endings);
-  const std::string directory(base.substr(0, cut == std::string_view::npos ? 0 : cut + 1));
-  const std::string prefix(base.substr(directory.size()));
-
-  const auto listed = host.list_directory(directory);
-  if (!listed) return repair;
+// The recovery files in the directory, as it lies now: the index file first,
+// then the volumes in the order of their names.
+std::vector<std::string> recovery_files(Host& host, const SetPlace& place) {
   std::vector<std::string> names;
+  const auto listed = host.list_directory(place.directory);
+  if (!listed) return names;
   for (const std::string& name : *listed)
-    if (is_recovery_file(name, prefix)) names.push_back(name);
-  if (names.empty()) return repair;
-  if (input_medium(state, host) == DriveClass::removable) return repair;
-  // The index file first, then the volumes in the order of their names.
+    if (is_recovery_file(name, place.prefix)) names.push_back(name);
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return std::pair(a.size(), a) < std::pair(b.size(), b);
   });
+  return names;
+}
 
-  Par2Reader reader;
-  for (const std::string& name : names)
-    if (auto source = open_source(host, directory + name)) reader.read(*source, name);
-  const std::string listing = names.size() == 1
-                                  ? names.front()
-                                  : names.front() + " and " + decimal(names.size() - 1) + " more";
-  const auto set = reader.finish();
-  if (!set) {
-    host.print(text::format(text::recovery_unusable, {listing}));
-    return repair;
-  }
-  host.print(text::format(text::recovery_found, {listing}));
-
-  DirectoryFiles files(host, directory, *set);
-  const std::vector<FileState> states = check_files(*set, files, host.worker_threads());
-  // Said in the order of the pieces, then any other files by name.
-  std::vector<std::size_t> order(set->files.size());
+// The files of the set in the order they are said and read: the pieces by
+// number, then any other files by name.
+std::vector<std::size_t> said_order(const RecoverySet& set, const SetPlace& place) {
+  std::vector<std::size_t> order(set.files.size());
   for (std::size_t f = 0; f < order.size(); ++f) order[f] = f;
   const auto rank = [&](std::size_t f) {
-    const int n = piece_number(set->files[f].name, prefix);
-    return std::pair(n < 0 ? max_pieces : n, std::string_view(set->files[f].name));
+    const int n = piece_number(set.files[f].name, place.prefix);
+    return std::pair(n < 0 ? max_pieces : n, std::string_view(set.files[f].name));
   };
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  return order;
+}
+
+// One line for each file that is not whole.
+void say_damage(Host& host, const RecoverySet& set, std::span<const FileState> states,
+                std::span<const std::size_t> order) {
   for (const std::size_t f : order) {
     const FileState& state_of = states[f];
     if (state_of.whole) continue;
-    const std::string& name = set->files[f].name;
+    const std::string& name = set.files[f].name;
     const std::size_t bad = state_of.slice_good.size() - state_of.good_slices();
     if (!state_of.found)
       host.print(text::format(text::recovery_missing, {name}));
@@ -169,31 +157,68 @@ Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode) {
       host.print(text::format(text::recovery_damaged,
                               {name, decimal(bad), decimal(state_of.slice_good.size())}));
   }
+}
 
-  const RebuildPlan plan = plan_rebuild(*set, states);
-  repair.kind = Repair::unrepairable;
+// Says what the plan found when it cannot rebuild, or that all is whole.
+// `held` is the count of recovery slices the plan could use.
+void say_verdict(Host& host, const RebuildPlan& plan, std::size_t held) {
   switch (plan.verdict) {
     case RebuildVerdict::whole:
       host.print(text::recovery_all_whole);
-      repair.kind = Repair::whole;
-      return repair;
+      break;
     case RebuildVerdict::too_few_slices:
-      host.print(text::format(text::cannot_rebuild_too_few,
-                              {decimal(plan.lost.size()), decimal(set->recovery.size())}));
-      return repair;
+      host.print(
+          text::format(text::cannot_rebuild_too_few, {decimal(plan.lost.size()), decimal(held)}));
+      break;
     case RebuildVerdict::unsolvable:
       host.print(text::cannot_rebuild_unsolvable);
-      return repair;
+      break;
     case RebuildVerdict::too_large:
       host.print(text::cannot_rebuild_too_large);
-      return repair;
+      break;
     case RebuildVerdict::can_rebuild:
       break;
   }
+}
+
+// The rebuilt files in the order they are said, each said in a restore, and
+// handed to the pass by the path it opens them under.
+void hand_over(Repair& repair, const RunState& state, Host& host, PassMode mode,
+               const RecoverySet& set, const SetPlace& place, Rebuild& rebuilt,
+               const std::shared_ptr<ByteSource>& store) {
+  const auto rank = [&](const RebuiltFile& file) {
+    const int n = piece_number(set.files[file.file].name, place.prefix);
+    return std::pair(n < 0 ? max_pieces : n, std::string_view(set.files[file.file].name));
+  };
+  std::sort(rebuilt.files.begin(), rebuilt.files.end(),
+            [&](const RebuiltFile& a, const RebuiltFile& b) { return rank(a) < rank(b); });
+  for (const RebuiltFile& file : rebuilt.files) {
+    const std::string& name = set.files[file.file].name;
+    const int n = piece_number(name, place.prefix);
+    if (n < 0) continue;
+    if (mode == PassMode::restore) host.print(text::format(text::rebuilt_piece, {name}));
+    if (store)
+      repair.pieces[piece_path(state.piece_base, n)] =
+          RebuiltPiece{store, rebuilt.layout, file.first_slot, set.files[file.file].length};
+  }
+}
+
+Repair repair_on_fixed_media(RunState& state, Host& host, PassMode mode, const RecoverySet& set,
+                             const SetPlace& place) {
+  Repair repair;
+  DirectoryFiles files(host, place.directory, set);
+  const std::vector<FileState> states = check_files(set, files, host.worker_threads());
+  say_damage(host, set, states, said_order(set, place));
+
+  const RebuildPlan plan = plan_rebuild(set, states);
+  say_verdict(host, plan, set.recovery.size());
+  repair.kind = Repair::unrepairable;
+  if (plan.verdict == RebuildVerdict::whole) repair.kind = Repair::whole;
+  if (plan.verdict != RebuildVerdict::can_rebuild) return repair;
   // Small rebuilds are kept in memory. A larger one goes into a file aside
   // in a restore; a test only checks it, as it writes nothing.
   const bool in_memory =
-      rebuild_store_size(*set, states) + std::max(set->slice_size, rebuild_batch_memory) <=
+      rebuild_store_size(set, states) + std::max(set.slice_size, rebuild_batch_memory) <=
       state.rebuild_in_memory;
   const Keeping keeping = in_memory                ? Keeping::memory
                           : mode == PassMode::test ? Keeping::check_only
@@ -206,12 +231,12 @@ Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode) {
   std::unique_ptr<AsideStore> aside_store;
   if (keeping == Keeping::store) {
     if (!state.output_directory.empty())
-      repair.aside = start_aside(host, state.output_directory, set->id, aside_name);
+      repair.aside = start_aside(host, state.output_directory, set.id, aside_name);
     if (!repair.aside) return cannot_keep_aside();
     repair.aside_path = state.output_directory + aside_name;
     aside_store = std::make_unique<AsideStore>(*repair.aside);
   }
-  Rebuild rebuilt = rebuild(*set, states, plan, files, keeping, aside_store.get(),
+  Rebuild rebuilt = rebuild(set, states, plan, files, keeping, aside_store.get(),
                             host.worker_threads(), state.rebuild_chunks);
   if (rebuilt.result == RebuildResult::store_failed) return cannot_keep_aside();
   if (rebuilt.result != RebuildResult::rebuilt) {
@@ -230,22 +255,11 @@ Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode) {
     if (!store) return cannot_keep_aside();
   }
   // What the pass will read is checked as it lies, file by file.
-  if (store && !rebuilt_files_match(*set, rebuilt, *store)) {
+  if (store && !rebuilt_files_match(set, rebuilt, *store)) {
     host.print(text::cannot_rebuild_mismatch);
     return repair;
   }
-  std::sort(
-      rebuilt.files.begin(), rebuilt.files.end(),
-      [&](const RebuiltFile& a, const RebuiltFile& b) { return rank(a.file) < rank(b.file); });
-  for (const RebuiltFile& file : rebuilt.files) {
-    const std::string& name = set->files[file.file].name;
-    const int n = piece_number(name, prefix);
-    if (n < 0) continue;
-    if (mode == PassMode::restore) host.print(text::format(text::rebuilt_piece, {name}));
-    if (store)
-      repair.pieces[piece_path(state.piece_base, n)] =
-          RebuiltPiece{store, rebuilt.layout, file.first_slot, set->files[file.file].length};
-  }
+  hand_over(repair, state, host, mode, set, place, rebuilt, store);
   if (keeping == Keeping::check_only) {
     host.print(text::can_rebuild);
     repair.kind = Repair::checked;
@@ -255,9 +269,179 @@ Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode) {
     host.print(text::can_rebuild);
   else
     host.print(text::format(text::recovery_used,
-                            {decimal(plan.used.size()), decimal(set->recovery.size())}));
+                            {decimal(plan.used.size()), decimal(set.recovery.size())}));
   repair.kind = Repair::rebuilt;
   return repair;
+}
+
+// Adds the recovery slices of the volumes from `first_volume` on, which lie
+// on the disk in the drive, into the running sums.
+void add_recovery_on_disk(Host& host, const RecoverySet& set, const SetPlace& place,
+                          std::size_t first_volume, RunningRebuild& running) {
+  for (std::size_t v = first_volume; v < set.volumes.size(); ++v) {
+    auto source = open_source(host, place.directory + set.volumes[v]);
+    if (!source) continue;
+    for (const RecoverySlice& slice : set.recovery)
+      if (slice.volume == v) running.add_recovery(slice.exponent, *source, slice.offset);
+  }
+}
+
+// The pieces by number that the pass reads from their disks, such as
+// "R.0, R.2 to R.5 and R.7".
+std::string disk_list(const std::vector<int>& numbers, const SetPlace& place) {
+  std::vector<std::string> runs;
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (j < i + 2) j = i;  // two in a row read better apart
+    std::string run = piece_path(place.prefix, numbers[i]);
+    if (j > i) run += " to " + piece_path(place.prefix, numbers[j]);
+    runs.push_back(std::move(run));
+    i = j + 1;
+  }
+  std::string list;
+  for (std::size_t r = 0; r < runs.size(); ++r)
+    list += (r == 0 ? "" : r + 1 == runs.size() ? " and " : ", ") + runs[r];
+  return list;
+}
+
+// Readies the pass that follows a check on removable media: it asks for
+// each disk it reads, the disks are listed, and piece 0's is asked for now,
+// as the drive holds the last one checked.
+void ready_second_round(RunState& state, Host& host, const RecoverySet& set, const SetPlace& place,
+                        const Repair& repair) {
+  std::vector<int> numbers;
+  for (const std::size_t f : said_order(set, place)) {
+    const int n = piece_number(set.files[f].name, place.prefix);
+    if (n >= 0 && !repair.pieces.contains(piece_path(state.piece_base, n))) numbers.push_back(n);
+  }
+  state.removable_input = true;
+  if (numbers.empty()) return;
+  host.print(text::format(text::disks_again, {disk_list(numbers, place)}));
+  const std::string first = piece_path(state.piece_base, 0);
+  if (numbers.front() == 0 && host.open_fault(first) != OpenFault::none)
+    pause_for_disk(host, first);
+}
+
+// Removable media hold one disk at a time, and each disk is asked for at
+// most once more: the recovery files on the disk in the drive, and on any
+// other disks the user brings, are read first; then every file of the set is
+// asked for once and checked, its good slices added into running sums; the
+// lost slices are solved from those, in memory, and the pass then asks once
+// more for the disks of the pieces it reads.
+Repair repair_on_removable_media(RunState& state, Host& host, PassMode mode, Par2Reader& reader,
+                                 std::vector<std::string> read, RecoverySet set,
+                                 const SetPlace& place) {
+  Repair repair;
+  RunningRebuild running(set, state.rebuild_in_memory);
+  add_recovery_on_disk(host, set, place, 0, running);
+  while (running.room_for_more()) {
+    const DiskAnswer answer = ask_for_disk(host, text::prompt_recovery_disk);
+    if (answer != DiskAnswer::go_on) {
+      host.print(text::line_end);
+      break;
+    }
+    const std::size_t first_volume = set.volumes.size();
+    bool added = false;
+    for (const std::string& name : recovery_files(host, place)) {
+      if (std::find(read.begin(), read.end(), name) != read.end()) continue;
+      if (auto source = open_source(host, place.directory + name)) reader.read(*source, name);
+      read.push_back(name);
+      added = true;
+    }
+    auto grown = added ? reader.finish() : std::nullopt;
+    // The set stays the one first read; only its recovery slices grow.
+    if (!grown || grown->id != set.id || grown->volumes.size() == first_volume) {
+      host.print(text::no_recovery_on_disk);
+      continue;
+    }
+    set.recovery = std::move(grown->recovery);
+    set.volumes = std::move(grown->volumes);
+    add_recovery_on_disk(host, set, place, first_volume, running);
+  }
+
+  const std::vector<std::size_t> order = said_order(set, place);
+  std::vector<FileState> states(set.files.size());
+  for (const std::size_t f : order) {
+    const std::string& name = set.files[f].name;
+    std::unique_ptr<ByteSource> source;
+    if (plain_name(name)) {
+      const std::string path = place.directory + name;
+      source = open_source(host, path);
+      if (!source) {
+        pause_for_disk(host, path);
+        source = open_source(host, path);
+      }
+    }
+    states[f] = running.add_file(f, source.get());
+  }
+  say_damage(host, set, states, order);
+
+  RebuildPlan plan;
+  Rebuild rebuilt = running.finish(states, plan);
+  say_verdict(host, plan, running.recovery_held());
+  // A test on removable media ends here whatever it found, unless all is
+  // whole: the pass would only ask for the disks again to say the same.
+  const Repair::Kind ends = mode == PassMode::test ? Repair::checked : Repair::unrepairable;
+  repair.kind = ends;
+  if (plan.verdict == RebuildVerdict::whole) {
+    repair.kind = Repair::whole;
+    ready_second_round(state, host, set, place, repair);
+    return repair;
+  }
+  if (plan.verdict != RebuildVerdict::can_rebuild) return repair;
+  const auto store = rebuilt.result == RebuildResult::rebuilt
+                         ? std::make_shared<HeldStore>(std::move(rebuilt.bytes))
+                         : nullptr;
+  if (!store || !rebuilt_files_match(set, rebuilt, *store)) {
+    host.print(text::cannot_rebuild_mismatch);
+    return repair;
+  }
+  if (mode == PassMode::test) {
+    host.print(text::can_rebuild);
+    return repair;
+  }
+  hand_over(repair, state, host, mode, set, place, rebuilt, store);
+  host.print(text::format(text::recovery_used,
+                          {decimal(plan.used.size()), decimal(running.recovery_held())}));
+  repair.kind = Repair::rebuilt;
+  ready_second_round(state, host, set, place, repair);
+  return repair;
+}
+
+}  // namespace
+
+bool Repair::release() {
+  pieces.clear();
+  const bool removed = !aside || aside->withdraw();
+  aside.reset();
+  return removed;
+}
+
+Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode) {
+  const std::string_view base = state.piece_base;
+  const auto cut = base.find_last_of(host.conventions().dir_endings);
+  SetPlace place;
+  place.directory = base.substr(0, cut == std::string_view::npos ? 0 : cut + 1);
+  place.prefix = base.substr(place.directory.size());
+
+  const std::vector<std::string> names = recovery_files(host, place);
+  if (names.empty()) return {};
+  Par2Reader reader;
+  for (const std::string& name : names)
+    if (auto source = open_source(host, place.directory + name)) reader.read(*source, name);
+  const std::string listing = names.size() == 1
+                                  ? names.front()
+                                  : names.front() + " and " + decimal(names.size() - 1) + " more";
+  auto set = reader.finish();
+  if (!set) {
+    host.print(text::format(text::recovery_unusable, {listing}));
+    return {};
+  }
+  host.print(text::format(text::recovery_found, {listing}));
+  if (input_medium(state, host) == DriveClass::removable)
+    return repair_on_removable_media(state, host, mode, reader, names, std::move(*set), place);
+  return repair_on_fixed_media(state, host, mode, *set, place);
 }
 
 }  // namespace meldry

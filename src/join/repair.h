@@ -20,8 +20,10 @@ struct Repair {
     none,          // no recovery data, or none usable: the pass runs as without it
     whole,         // every piece matches the recovery data as it lies
     rebuilt,       // damage was found and every damaged piece is in `pieces`
-    checked,       // a test's rebuild, too large for memory, was worked out and its
-                   // every slice matched its hashes; nothing was kept
+    checked,       // a test has said all it found and the pass reads nothing more: a
+                   // rebuild too large for memory was worked out and its every slice
+                   // matched its hashes, nothing kept; or, on removable media, the
+                   // damage was checked whether it can be rebuilt or not
     unrepairable,  // damage was found that cannot be rebuilt; the lines said why
   } kind = none;
   // The rebuilt pieces by the path the pass opens them under, whole and
@@ -49,9 +51,18 @@ struct Repair {
 // each rebuilt slice only checked against its hashes, so that a test says
 // truly whether a restore would succeed and writes nothing. Prints what it
 // found and did (in a restore, each piece it rebuilt; in a test, that a
-// restore can rebuild them). Pieces on removable media are not checked
-// here: they are read one disk at a time by the pass; the medium is asked
-// through input_medium, so a run that classified it already asks no more.
+// restore can rebuild them). The medium is asked through input_medium, so a
+// run that classified it already asks no more.
+//
+// On removable media the recovery files on the disk in the drive are read,
+// then those on every other disk the user brings until Q; then every file of
+// the set is asked for once (unless it lies in the drive already) and
+// checked, each good slice added into running sums (RunningRebuild), so
+// that the damaged pieces are rebuilt in memory without a disk asked for
+// again; whatever lies in the drive after the key counts. When the pass is
+// to follow, it is set to ask for each disk (removable_input), the disks
+// it reads are listed, and piece 0's disk is asked for. Rebuilt pieces are
+// read without a disk.
 // Never fails: what it cannot do is its kind.
 Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode);
 

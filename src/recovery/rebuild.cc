@@ -362,6 +362,108 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
   return done;
 }
 
+RunningRebuild::RunningRebuild(const RecoverySet& set, std::uint64_t memory)
+    : set_(set), sums_room_(memory / 2), files_room_(memory - memory / 2) {}
+
+bool RunningRebuild::room_for_more() const {
+  return (exponents_.size() + 1) * set_.slice_size <= sums_room_;
+}
+
+bool RunningRebuild::add_recovery(std::uint32_t exponent, ByteSource& volume,
+                                  std::uint64_t offset) {
+  if (files_added_ || !room_for_more() ||
+      std::find(exponents_.begin(), exponents_.end(), exponent) != exponents_.end())
+    return false;
+  std::vector<std::byte> data(set_.slice_size);
+  if (!read_exactly_at(volume, offset, data)) return false;
+  exponents_.push_back(exponent);
+  sums_.push_back(std::move(data));
+  return true;
+}
+
+FileState RunningRebuild::add_file(std::size_t index, ByteSource* source) {
+  files_added_ = true;
+  const RecoveryFile& file = set_.files[index];
+  const std::uint64_t size = set_.slice_size;
+  const std::uint64_t bytes = file.slices.size() * size;
+  // The file is read into where it would be kept, and given back when it is
+  // whole; one too large for what is left is read a slice at a time.
+  const bool fits = !too_large_ && kept_.size() + bytes <= files_room_;
+  const std::size_t at = kept_.size();
+  std::vector<std::byte> one;
+  if (fits) {
+    kept_.reserve(static_cast<std::size_t>(files_room_));
+    kept_.resize(static_cast<std::size_t>(at + bytes));
+  } else {
+    one.resize(static_cast<std::size_t>(size));
+  }
+  const auto multiply_add = region_kernel().multiply_add;
+  FileState state;
+  state.slice_good.assign(file.slices.size(), false);
+  if (source) {
+    state.found = true;
+    for (std::size_t s = 0; s < file.slices.size(); ++s) {
+      const std::span<std::byte> slice =
+          fits ? std::span(kept_).subspan(static_cast<std::size_t>(at + s * size),
+                                          static_cast<std::size_t>(size))
+               : std::span(one);
+      if (!read_slice(*source, set_, file, s, slice) || !slice_matches(slice, file.slices[s]))
+        continue;
+      state.slice_good[s] = true;
+      const std::uint16_t constant = gf_slice_constant(file.first_slice + s);
+      for (std::size_t k = 0; k < sums_.size(); ++k)
+        multiply_add(gf_power(constant, exponents_[k]), slice.data(), sums_[k].data(),
+                     slice.size());
+    }
+    state.whole = source->size() == file.length && state.good_slices() == file.slices.size();
+  }
+  if (state.whole) {
+    kept_.resize(at);
+  } else if (fits) {
+    files_.push_back({index, at / size});
+  } else {
+    too_large_ = true;
+  }
+  return state;
+}
+
+Rebuild RunningRebuild::finish(std::span<const FileState> states, RebuildPlan& plan) {
+  RecoverySet held = set_;
+  held.recovery.clear();
+  for (const std::uint32_t exponent : exponents_) held.recovery.push_back({exponent, 0, 0});
+  plan = plan_rebuild(held, states);
+  if (too_large_ && plan.verdict == RebuildVerdict::can_rebuild)
+    plan.verdict = RebuildVerdict::too_large;
+  Rebuild done;
+  if (plan.verdict != RebuildVerdict::can_rebuild) return done;
+  const std::uint64_t size = set_.slice_size;
+  const auto multiply_add = region_kernel().multiply_add;
+  const std::size_t m = plan.lost.size();
+  // With every good slice added, sum k is the sum over the lost slices j of
+  // constant_j^exponent_k * slice_j, so lost_j = sum over k of
+  // inverse[j][k] * sum_k.
+  for (std::size_t j = 0; j < m; ++j) {
+    const auto file = std::find_if(files_.begin(), files_.end(), [&](const RebuiltFile& f) {
+      const RecoveryFile& in = set_.files[f.file];
+      return plan.lost[j] >= in.first_slice && plan.lost[j] < in.first_slice + in.slices.size();
+    });
+    const std::size_t s = plan.lost[j] - set_.files[file->file].first_slice;
+    const std::span<std::byte> slot = std::span(kept_).subspan(
+        static_cast<std::size_t>((file->first_slot + s) * size), static_cast<std::size_t>(size));
+    std::fill(slot.begin(), slot.end(), std::byte{0});
+    for (std::size_t k = 0; k < m; ++k)
+      multiply_add(plan.inverse[j * m + k], sums_[plan.used[k]].data(), slot.data(), slot.size());
+    if (!slice_matches(slot, set_.files[file->file].slices[s])) {
+      done.result = RebuildResult::hash_mismatch;
+      return done;
+    }
+  }
+  done.layout = {size, size, kept_.size() / size};
+  done.files = files_;
+  done.bytes = std::move(kept_);
+  return done;
+}
+
 bool rebuilt_files_match(const RecoverySet& set, const Rebuild& rebuilt, ByteSource& store) {
   std::vector<std::byte> buffer(std::size_t{1} << 16);
   for (const RebuiltFile& file : rebuilt.files) {

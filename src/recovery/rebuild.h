@@ -166,6 +166,52 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
                 SetFiles& files, Keeping keeping, RebuildStore* store = nullptr,
                 unsigned threads = 1, std::uint64_t chunk_memory = rebuild_chunk_memory);
 
+// A rebuild for files that can each be read only once, one after another in
+// any order, such as pieces on removable disks with one disk in the drive at
+// a time. It keeps one running sum for each recovery slice it is given:
+// the slice's data, plus every good input slice times its constant to that
+// slice's exponent, added as each file is read. Once every file was read the
+// sums hold only what the lost slices give them, so the lost slices are
+// solved from them without reading anything again. It holds the sums, the
+// file being read and every slice of each file that is not whole, at most
+// `memory` bytes in all: half of it for the sums, half for the slices.
+class RunningRebuild {
+ public:
+  // `set` must outlive it; only its files and slice size are read.
+  RunningRebuild(const RecoverySet& set, std::uint64_t memory);
+  // Adds the recovery slice of `exponent` whose data lie at `offset` of
+  // `volume`. False, and nothing kept, when that exponent is held already,
+  // when its sum would pass the memory for the sums (room_for_more() says
+  // so), when the read fails, or once a file was added: its sum would miss
+  // what that file gave.
+  bool add_recovery(std::uint32_t exponent, ByteSource& volume, std::uint64_t offset);
+  bool room_for_more() const;
+  std::size_t recovery_held() const { return exponents_.size(); }
+  // Checks set.files[file] as check_file does (`source` nullptr: missing),
+  // reading it once, and adds every good slice into the sums. A file that
+  // is not whole is kept for the rebuild, when it fits. Cannot fail.
+  FileState add_file(std::size_t file, ByteSource* source);
+  // Once every file was added, `states[f]` as add_file said: plans the
+  // rebuild over the recovery slices held (plan.used indexes them in the
+  // order they were added), as plan_rebuild does, with too_large for a plan
+  // that could rebuild but whose files not whole did not fit; and when it
+  // can rebuild, solves for the lost slices, each checked against its MD5
+  // and CRC-32. The store is kept in memory with a chunk of the whole slice;
+  // its files lie in the order they were added. Call once.
+  Rebuild finish(std::span<const FileState> states, RebuildPlan& plan);
+
+ private:
+  const RecoverySet& set_;
+  std::uint64_t sums_room_;
+  std::uint64_t files_room_;
+  std::vector<std::uint32_t> exponents_;
+  std::vector<std::vector<std::byte>> sums_;  // one slice each, for exponents_
+  std::vector<std::byte> kept_;               // the slices of the files not whole
+  std::vector<RebuiltFile> files_;            // those files, where they lie in kept_
+  bool too_large_ = false;                    // a file not whole did not fit
+  bool files_added_ = false;
+};
+
 // True when every file of `rebuilt`, read back from `store`, has its length
 // and MD5. False when one does not or a read fails.
 bool rebuilt_files_match(const RecoverySet& set, const Rebuild& rebuilt, ByteSource& store);

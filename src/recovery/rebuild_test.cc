@@ -115,6 +115,65 @@ TEST(Rebuild, LostAndDamagedSlicesComeBackExactly) {
   }
 }
 
+// Each file read once, in the reverse of the set's order, its good slices
+// summed as it comes: the same states as check_file and the same files back.
+TEST(Rebuild, RunningSumsRebuildFilesReadOnceInAnyOrder) {
+  const struct {
+    std::string what;
+    std::vector<std::string> lost;     // files missing
+    std::vector<std::size_t> flipped;  // byte offsets changed in A
+    std::uint64_t memory;
+    RebuildVerdict verdict;
+  } cases[] = {
+      {"nothing", {}, {}, 4096, RebuildVerdict::whole},
+      {"all of B and a slice of A", {"B"}, {500}, 4096, RebuildVerdict::can_rebuild},
+      {"A's first and last slice, and C", {"C"}, {0, 999}, 4096, RebuildVerdict::can_rebuild},
+      // Room for two sums: three lost slices are too many.
+      {"three slices, two sums held", {"C"}, {0, 999}, 256, RebuildVerdict::too_few_slices},
+      // Sums fit, but the 16 slices of A do not.
+      {"A too large to keep", {}, {500}, 1536, RebuildVerdict::too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f = make({0, 1, 2, 3});
+    const auto original = f.inputs;
+    for (const auto& name : c.lost) f.present[index_of(f, name)] = false;
+    for (std::size_t at : c.flipped) f.inputs[index_of(f, "A")][at] ^= std::byte{0x40};
+    RunningRebuild running(f.set, c.memory);
+    for (const RecoverySlice& slice : f.set.recovery)
+      running.add_recovery(slice.exponent, *f.open_volume(slice.volume), slice.offset);
+    EXPECT_EQ(running.recovery_held(), std::min<std::size_t>(4, c.memory / 2 / 64));
+    std::vector<FileState> states(f.set.files.size());
+    for (std::size_t file = states.size(); file-- > 0;) {
+      auto source = f.open_file(file);
+      states[file] = running.add_file(file, source.get());
+    }
+    const auto checked = f.check();
+    for (std::size_t file = 0; file < states.size(); ++file)
+      EXPECT_EQ(states[file].slice_good, checked[file].slice_good);
+    // Once a file was read, a recovery slice would miss what it gave.
+    EXPECT_FALSE(running.add_recovery(9, *f.open_volume(0), f.set.recovery[0].offset));
+    RebuildPlan plan;
+    const Rebuild done = running.finish(states, plan);
+    ASSERT_EQ(plan.verdict, c.verdict);
+    if (c.verdict != RebuildVerdict::can_rebuild) continue;
+    ASSERT_EQ(done.result, RebuildResult::rebuilt);
+    MemorySource store(done.bytes);
+    EXPECT_TRUE(rebuilt_files_match(f.set, done, store));
+    EXPECT_EQ(done.files.size(), 2u);
+    for (const RebuiltFile& file : done.files)
+      EXPECT_EQ(read_all(store, done, file, f.set), original[file.file])
+          << f.set.files[file.file].name;
+  }
+  // The same exponent twice is one sum.
+  Fixture f = make({0, 1});
+  RunningRebuild running(f.set, 4096);
+  const RecoverySlice& first = f.set.recovery[0];
+  EXPECT_TRUE(running.add_recovery(first.exponent, *f.open_volume(0), first.offset));
+  EXPECT_FALSE(running.add_recovery(first.exponent, *f.open_volume(0), first.offset));
+  EXPECT_EQ(running.recovery_held(), 1u);
+}
+
 // A store in memory, appended to block by block; it keeps at most `room` bytes.
 struct GrowingStore : RebuildStore {
   Bytes bytes;

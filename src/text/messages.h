@@ -127,6 +127,13 @@ inline constexpr std::string_view rebuilt_piece = "Rebuilt %s from the recovery 
 inline constexpr std::string_view recovery_used = "Used %d of the %d recovery slices found.\n";
 inline constexpr std::string_view can_rebuild =
     "The recovery data can rebuild every damaged file; a restore will do so.\n";
+// The repair of pieces on removable media.
+inline constexpr std::string_view prompt_recovery_disk =
+    "Insert another disk with recovery files of this set and press RETURN, or Q if there is "
+    "none.";
+inline constexpr std::string_view no_recovery_on_disk =
+    "No other recovery files of this set are on this disk.\n";
+inline constexpr std::string_view disks_again = "Each of these disks is asked for once more: %s.\n";
 
 // `pattern` with each "%s" or "%d" replaced by the next of `values`.
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> values);
