@@ -317,6 +317,21 @@ TEST(Repair, OnRemovableMediaEachDiskIsAskedForAtMostOnceMore) {
            opened("in/REPORT.3"),
        0,
        {0, 3}},
+      // A disk without recovery files brought for them is said to be so; as
+      // it holds piece 0, that piece is checked without a question.
+      {"piece 2 lost, piece 0's disk brought for recovery",
+       {2},
+       {0},
+       false,
+       checking("REPORT.vol0+2.par2") + recovery_disk_prompt + "\n" +
+           "No other recovery files of this set are on this disk.\n" + recovery_disk_prompt + "\n" +
+           next(1) + next(2) + next(3) + "  REPORT.2 is missing.\n" +
+           "Rebuilt REPORT.2 from the recovery data.\nUsed 2 of the 2 recovery slices found.\n" +
+           "Each of these disks is asked for once more: REPORT.0, REPORT.1 and REPORT.3.\n" +
+           next(0) + opened("in/REPORT.0") + next(1) + opened("in/REPORT.1") +
+           opened("in/REPORT.2") + next(3) + opened("in/REPORT.3"),
+       0,
+       {0, 1, 3}},
       {"nothing lost, the test",
        {},
        {},

@@ -127,17 +127,20 @@ std::vector<std::string> recovery_files(Host& host, const SetPlace& place) {
   return names;
 }
 
-// The files of the set in the order they are said and read: the pieces by
-// number, then any other files by name.
+// Where file `f` of the set comes when files are said and read: the pieces
+// by number, then any other files by name.
+std::pair<int, std::string_view> rank_of(const RecoverySet& set, const SetPlace& place,
+                                         std::size_t f) {
+  const int n = piece_number(set.files[f].name, place.prefix);
+  return std::pair(n < 0 ? max_pieces : n, std::string_view(set.files[f].name));
+}
+
 std::vector<std::size_t> said_order(const RecoverySet& set, const SetPlace& place) {
   std::vector<std::size_t> order(set.files.size());
   for (std::size_t f = 0; f < order.size(); ++f) order[f] = f;
-  const auto rank = [&](std::size_t f) {
-    const int n = piece_number(set.files[f].name, place.prefix);
-    return std::pair(n < 0 ? max_pieces : n, std::string_view(set.files[f].name));
-  };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return rank_of(set, place, a) < rank_of(set, place, b);
+  });
   return order;
 }
 
@@ -186,12 +189,10 @@ void say_verdict(Host& host, const RebuildPlan& plan, std::size_t held) {
 void hand_over(Repair& repair, const RunState& state, Host& host, PassMode mode,
                const RecoverySet& set, const SetPlace& place, Rebuild& rebuilt,
                const std::shared_ptr<ByteSource>& store) {
-  const auto rank = [&](const RebuiltFile& file) {
-    const int n = piece_number(set.files[file.file].name, place.prefix);
-    return std::pair(n < 0 ? max_pieces : n, std::string_view(set.files[file.file].name));
-  };
   std::sort(rebuilt.files.begin(), rebuilt.files.end(),
-            [&](const RebuiltFile& a, const RebuiltFile& b) { return rank(a) < rank(b); });
+            [&](const RebuiltFile& a, const RebuiltFile& b) {
+              return rank_of(set, place, a.file) < rank_of(set, place, b.file);
+            });
   for (const RebuiltFile& file : rebuilt.files) {
     const std::string& name = set.files[file.file].name;
     const int n = piece_number(name, place.prefix);
@@ -330,7 +331,7 @@ void ready_second_round(RunState& state, Host& host, const RecoverySet& set, con
 // lost slices are solved from those, in memory, and the pass then asks once
 // more for the disks of the pieces it reads.
 Repair repair_on_removable_media(RunState& state, Host& host, PassMode mode, Par2Reader& reader,
-                                 std::vector<std::string> read, RecoverySet set,
+                                 std::vector<std::string> names_read, RecoverySet set,
                                  const SetPlace& place) {
   Repair repair;
   RunningRebuild running(set, state.rebuild_in_memory);
@@ -342,22 +343,21 @@ Repair repair_on_removable_media(RunState& state, Host& host, PassMode mode, Par
       break;
     }
     const std::size_t first_volume = set.volumes.size();
+    const std::size_t held = running.recovery_held();
     bool added = false;
     for (const std::string& name : recovery_files(host, place)) {
-      if (std::find(read.begin(), read.end(), name) != read.end()) continue;
+      if (std::find(names_read.begin(), names_read.end(), name) != names_read.end()) continue;
       if (auto source = open_source(host, place.directory + name)) reader.read(*source, name);
-      read.push_back(name);
+      names_read.push_back(name);
       added = true;
     }
-    auto grown = added ? reader.finish() : std::nullopt;
     // The set stays the one first read; only its recovery slices grow.
-    if (!grown || grown->id != set.id || grown->volumes.size() == first_volume) {
-      host.print(text::no_recovery_on_disk);
-      continue;
+    if (auto grown = added ? reader.finish() : std::nullopt; grown && grown->id == set.id) {
+      set.recovery = std::move(grown->recovery);
+      set.volumes = std::move(grown->volumes);
+      add_recovery_on_disk(host, set, place, first_volume, running);
     }
-    set.recovery = std::move(grown->recovery);
-    set.volumes = std::move(grown->volumes);
-    add_recovery_on_disk(host, set, place, first_volume, running);
+    if (running.recovery_held() == held) host.print(text::no_recovery_on_disk);
   }
 
   const std::vector<std::size_t> order = said_order(set, place);
@@ -382,8 +382,7 @@ Repair repair_on_removable_media(RunState& state, Host& host, PassMode mode, Par
   say_verdict(host, plan, running.recovery_held());
   // A test on removable media ends here whatever it found, unless all is
   // whole: the pass would only ask for the disks again to say the same.
-  const Repair::Kind ends = mode == PassMode::test ? Repair::checked : Repair::unrepairable;
-  repair.kind = ends;
+  repair.kind = mode == PassMode::test ? Repair::checked : Repair::unrepairable;
   if (plan.verdict == RebuildVerdict::whole) {
     repair.kind = Repair::whole;
     ready_second_round(state, host, set, place, repair);
