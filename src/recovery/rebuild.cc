@@ -371,9 +371,12 @@ bool RunningRebuild::room_for_more() const {
 
 bool RunningRebuild::add_recovery(std::uint32_t exponent, ByteSource& volume,
                                   std::uint64_t offset) {
-  if (files_added_ || !room_for_more() ||
-      std::find(exponents_.begin(), exponents_.end(), exponent) != exponents_.end())
+  if (files_added_ || std::find(exponents_.begin(), exponents_.end(), exponent) != exponents_.end())
     return false;
+  if (!room_for_more()) {
+    left_out_ = true;
+    return false;
+  }
   std::vector<std::byte> data(set_.slice_size);
   if (!read_exactly_at(volume, offset, data)) return false;
   exponents_.push_back(exponent);
@@ -432,7 +435,9 @@ Rebuild RunningRebuild::finish(std::span<const FileState> states, RebuildPlan& p
   held.recovery.clear();
   for (const std::uint32_t exponent : exponents_) held.recovery.push_back({exponent, 0, 0});
   plan = plan_rebuild(held, states);
-  if (too_large_ && plan.verdict == RebuildVerdict::can_rebuild)
+  // What more memory would have rebuilt is too large, not beyond the data.
+  if ((too_large_ && plan.verdict == RebuildVerdict::can_rebuild) ||
+      (left_out_ && plan.verdict == RebuildVerdict::too_few_slices))
     plan.verdict = RebuildVerdict::too_large;
   Rebuild done;
   if (plan.verdict != RebuildVerdict::can_rebuild) return done;

@@ -194,7 +194,8 @@ class RunningRebuild {
   // Once every file was added, `states[f]` as add_file said: plans the
   // rebuild over the recovery slices held (plan.used indexes them in the
   // order they were added), as plan_rebuild does, with too_large for a plan
-  // that could rebuild but whose files not whole did not fit; and when it
+  // that could rebuild but whose files not whole did not fit, or that has
+  // too few slices when some were left out for room; and when it
   // can rebuild, solves for the lost slices, each checked against its MD5
   // and CRC-32. The store is kept in memory with a chunk of the whole slice;
   // its files lie in the order they were added. Call once.
@@ -210,6 +211,7 @@ class RunningRebuild {
   std::vector<RebuiltFile> files_;            // those files, where they lie in kept_
   bool too_large_ = false;                    // a file not whole did not fit
   bool files_added_ = false;
+  bool left_out_ = false;  // a recovery slice was given that did not fit
 };
 
 // True when every file of `rebuilt`, read back from `store`, has its length

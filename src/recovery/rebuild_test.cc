@@ -128,8 +128,10 @@ TEST(Rebuild, RunningSumsRebuildFilesReadOnceInAnyOrder) {
       {"nothing", {}, {}, 4096, RebuildVerdict::whole},
       {"all of B and a slice of A", {"B"}, {500}, 4096, RebuildVerdict::can_rebuild},
       {"A's first and last slice, and C", {"C"}, {0, 999}, 4096, RebuildVerdict::can_rebuild},
-      // Room for two sums: three lost slices are too many.
-      {"three slices, two sums held", {"C"}, {0, 999}, 256, RebuildVerdict::too_few_slices},
+      // Room for two sums: three lost slices are too many for this memory,
+      // and as many as one file can hold are too few for the data.
+      {"three slices, two sums held", {"C"}, {0, 999}, 256, RebuildVerdict::too_large},
+      {"five slices, four sums", {"B", "C"}, {0, 500, 999}, 4096, RebuildVerdict::too_few_slices},
       // Sums fit, but the 16 slices of A do not.
       {"A too large to keep", {}, {500}, 1536, RebuildVerdict::too_large},
   };
