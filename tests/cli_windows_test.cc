@@ -22,6 +22,7 @@
 
 #include "cli_fixture.h"
 #include "support/expected_texts.h"
+#include "support/par2_writer.h"
 #include "support/piece_writer.h"
 #include "support/run_binary.h"
 
@@ -284,6 +285,47 @@ TEST_F(ThreeDisks, TheEndOfTheInputGoesOnBetweenDisksAndQuitsAtAWrongOne) {
   EXPECT_EQ(r.out, dos(banner + opened("A:REPORT.0") + next1 + "\n" + trying("A:REPORT.1") +
                        missing1 + closing));
   EXPECT_EQ(r.status, 1);
+}
+
+// A set whose recovery volume lies on a disk of its own, with the disk of
+// piece 1 lost: started with the volume's disk in the drive, the restore asks
+// for each disk it reads once for the check and once for the pass, and
+// rebuilds piece 1 with no disk.
+TEST_F(ThreeDisks, ALostDiskIsRebuiltFromTheRecoveryDisk) {
+  std::vector<Par2Input> inputs;
+  for (int i = 0; i < 3; ++i)
+    inputs.push_back({"REPORT." + std::to_string(i), encode_piece(three[i])});
+  const fs::path volume_disk = fs::path(dir.path()) / "volume";
+  fs::create_directory(volume_disk);
+  ASSERT_TRUE(
+      write_file(volume_disk / "REPORT.vol0+1.par2", Par2Writer(inputs, 33000).volume({0})));
+  a->insert(volume_disk);
+  const std::string more =
+      "Insert another disk with recovery files of this set and press RETURN, or Q if there is "
+      "none.";
+  const std::string next0 = prompt_next("A:REPORT.0");
+  RunOptions options;
+  options.replies = {
+      {dos(more), nullptr, "q"},
+      {dos(next0), [&] { a->insert(disk(0)); }, "\r"},
+      {dos(next1), nullptr, "\r"},  // lost: disk 0 stays in
+      {dos(next2), [&] { a->insert(disk(2)); }, "\r"},
+      {dos(next0), [&] { a->insert(disk(0)); }, "\r"},
+      {dos(next2), [&] { a->insert(disk(2)); }, "\r"},
+  };
+  const RunResult r = meldry({"A:REPORT.0", "out"}, options);
+  EXPECT_EQ(r.out,
+            dos(banner +
+                "Checking the quarn files against the recovery data in REPORT.vol0+1.par2 ...\n" +
+                more + "\n" + next0 + "\n" + next1 + "\n" + next2 + "\n" +
+                "  REPORT.1 is missing.\nRebuilt REPORT.1 from the recovery data.\n"
+                "Used 1 of the 1 recovery slices found.\n"
+                "Each of these disks is asked for once more: REPORT.0 and REPORT.2.\n" +
+                next0 + "\n" + opened("A:REPORT.0") + opened("A:REPORT.1") + next2 + "\n" +
+                opened("A:REPORT.2")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "out/REPORT.DOC"), original);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
 }
 
 // The last write time of `path` in UTC, as "YYYY-MM-DD hh:mm:ss".
