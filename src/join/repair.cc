@@ -135,6 +135,7 @@ std::pair<int, std::string_view> rank_of(const RecoverySet& set, const SetPlace&
   return std::pair(n < 0 ? max_pieces : n, std::string_view(set.files[f].name));
 }
 
+// The set's files in that order.
 std::vector<std::size_t> said_order(const RecoverySet& set, const SetPlace& place) {
   std::vector<std::size_t> order(set.files.size());
   for (std::size_t f = 0; f < order.size(); ++f) order[f] = f;
