@@ -18,16 +18,6 @@
 namespace meldry {
 namespace {
 
-// True for `prefix` + "par2" and `prefix` + "vol" ... ".par2".
-bool is_recovery_file(std::string_view name, std::string_view prefix) {
-  if (name.size() < prefix.size() || !same_ascii_letters(name.substr(0, prefix.size()), prefix))
-    return false;
-  const std::string_view rest = name.substr(prefix.size());
-  if (same_ascii_letters(rest, "par2")) return true;
-  return rest.size() > 8 && same_ascii_letters(rest.substr(0, 3), "vol") &&
-         same_ascii_letters(rest.substr(rest.size() - 5), ".par2");
-}
-
 // The piece number that `name` gives with `prefix`, or -1.
 int piece_number(std::string_view name, std::string_view prefix) {
   for (int n = 0; n < max_pieces; ++n)

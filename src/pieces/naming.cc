@@ -1,5 +1,7 @@
-// Piece naming.
+// Piece naming, and the recovery files named after the pieces.
 #include "pieces/naming.h"
+
+#include "platform/ascii.h"
 
 namespace meldry {
 
@@ -11,6 +13,15 @@ std::string piece_base(std::string_view name) {
 
 std::string piece_path(std::string_view base, int n) {
   return std::string(base) + std::to_string(n);
+}
+
+bool is_recovery_file(std::string_view name, std::string_view base) {
+  if (name.size() < base.size() || !same_ascii_letters(name.substr(0, base.size()), base))
+    return false;
+  const std::string_view rest = name.substr(base.size());
+  if (same_ascii_letters(rest, "par2")) return true;
+  return rest.size() > 8 && same_ascii_letters(rest.substr(0, 3), "vol") &&
+         same_ascii_letters(rest.substr(rest.size() - 5), ".par2");
 }
 
 }  // namespace meldry

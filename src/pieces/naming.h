@@ -1,4 +1,5 @@
-// How the files of a piece set are named: a base ending in '.' and the piece number.
+// How the files of a piece set are named: a base ending in '.' and the piece
+// number, and the set's recovery files after the same base.
 #pragma once
 
 #include <string>
@@ -16,5 +17,10 @@ std::string piece_base(std::string_view name);
 
 // Piece `n` of the set: the base followed by n in decimal, no leading zeros.
 std::string piece_path(std::string_view base, int n);
+
+// True when `name` is a recovery file of the set whose pieces' names, without
+// their directory, begin with `base`: `base` + "par2" (the index) or `base` +
+// "vol" ... ".par2" (a volume), any case.
+bool is_recovery_file(std::string_view name, std::string_view base);
 
 }  // namespace meldry

@@ -1,4 +1,5 @@
-// Piece naming: where the base ends and how pieces are numbered.
+// Piece naming: where the base ends, how pieces are numbered and which files
+// hold a set's recovery data.
 #include "pieces/naming.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,30 @@ TEST(PiecePath, AppendsTheNumberWithoutLeadingZeros) {
   EXPECT_EQ(piece_path("A:REPORT.", 255), "A:REPORT.255");
   EXPECT_EQ(piece_path(piece_base(""), 0), ".0");
   EXPECT_EQ(piece_path(piece_base("REPORT"), 0), "REPORT.0");
+}
+
+TEST(RecoveryFile, IsTheIndexOrAVolumeAfterTheBaseInAnyCase) {
+  const struct {
+    const char* name;
+    const char* base;
+    bool recovery;
+  } cases[] = {
+      {"REPORT.par2", "REPORT.", true},
+      {"report.PAR2", "REPORT.", true},
+      {"REPORT.vol0+1.par2", "REPORT.", true},
+      {"REPORT.VOL00+01.PAR2", "report.", true},
+      {"REPORT.volume.vol1+2.par2", "REPORT.", true},  // the rest only needs vol ... .par2
+      {"REPORT.volume.vol1+2.par2", "REPORT.volume.", true},
+      {"REPORT.vol.par2", "REPORT.", false},  // nothing between vol and .par2
+      {"REPORT.par", "REPORT.", false},
+      {"REPORT.0", "REPORT.", false},
+      {"REPORT.par2", "OTHER.", false},
+      {"OLD.REPORT.par2", "REPORT.", false},  // the base begins the name
+      {"REPORT.par2.bak", "REPORT.", false},
+      {"REP", "REPORT.", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_recovery_file(c.name, c.base), c.recovery) << c.name << " " << c.base;
 }
 
 }  // namespace
