@@ -172,6 +172,44 @@ TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
   }
 }
 
+// A page draws each piece from what the pass tells it: a piece read from its
+// rebuild is told as rebuilt, in a restore and in a test alike.
+TEST(Repair, TheObserverHearsEachRebuiltPieceAsRebuilt) {
+  class Recorder final : public PassObserver {
+   public:
+    void piece(const PieceEvent& event) override {
+      if (event.state != PieceState::opened)
+        heard +=
+            std::to_string(event.number) + ":" + std::string(piece_state_name(event.state)) + " ";
+    }
+    std::string heard;
+  };
+  const RecoveredSet set;
+  Bytes damaged = set.encoded[3];
+  damaged[500] ^= std::byte{0x10};
+  const struct {
+    std::vector<std::string> remove;
+    std::map<std::string, Bytes> replace;
+    std::string heard;
+  } cases[] = {
+      {{}, {}, "0:checked 1:checked 2:checked 3:checked "},
+      {{"in/REPORT.1"}, {{"in/REPORT.3", damaged}}, "0:checked 1:rebuilt 2:checked 3:rebuilt "},
+  };
+  for (const auto& c : cases) {
+    for (const bool test : {false, true}) {
+      FakeHost host;
+      set.put_in(host);
+      for (const auto& path : c.remove) host.files.erase(path);
+      for (const auto& [path, bytes] : c.replace) host.add(path, bytes);
+      Recorder recorder;
+      const std::vector<std::string> args = test ? std::vector<std::string>{"-t", "in/REPORT.0"}
+                                                 : std::vector<std::string>{"in/REPORT.0", "out"};
+      run_program(host, args, &recorder);
+      EXPECT_EQ(recorder.heard, c.heard) << (test ? "test" : "restore");
+    }
+  }
+}
+
 // The medium is asked of the host once in the run, in a restore and in a
 // test alike, also when recovery data beside the pieces needs it.
 TEST(Repair, TheInputMediumIsAskedOnceARun) {

@@ -130,7 +130,7 @@ const char* meldry_web_facts() {
     for (auto state = meldry::PieceState::opened;;
          state = static_cast<meldry::PieceState>(static_cast<int>(state) + 1)) {
       json += "\"" + std::string(meldry::piece_state_name(state)) + "\"";
-      if (state == meldry::PieceState::checked) break;
+      if (state == meldry::PieceState::rebuilt) break;
       json += ",";
     }
     return json + "]}";

@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "join/fatal.h"
 #include "join/original_name.h"
@@ -331,6 +332,24 @@ class JoinPass {
   bool crc_failed_ = false;
 };
 
+// Tells the watcher a piece read from its rebuild as rebuilt, not checked,
+// so a page shows which pieces the recovery data gave back.
+class RebuiltObserver final : public PassObserver {
+ public:
+  RebuiltObserver(PassObserver& watcher, std::vector<bool> rebuilt)
+      : watcher_(watcher), rebuilt_(std::move(rebuilt)) {}
+  void piece(const PieceEvent& event) override {
+    PieceEvent told = event;
+    if (event.state == PieceState::checked && rebuilt_[static_cast<std::size_t>(event.number)])
+      told.state = PieceState::rebuilt;
+    watcher_.piece(told);
+  }
+
+ private:
+  PassObserver& watcher_;
+  std::vector<bool> rebuilt_;  // by piece number
+};
+
 }  // namespace
 
 PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
@@ -353,10 +372,18 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
     case Repair::rebuilt: {
       PassStatus status;
       {
+        PassObserver* const watcher = state.observer;
+        std::vector<bool> numbers(max_pieces);
+        for (int n = 0; n < max_pieces; ++n)
+          numbers[static_cast<std::size_t>(n)] =
+              repair.pieces.contains(piece_path(state.piece_base, n));
+        std::optional<RebuiltObserver> told;
+        if (watcher) state.observer = &told.emplace(*watcher, std::move(numbers));
         std::set<std::string> without_disk;
         for (const auto& [path, piece] : repair.pieces) without_disk.insert(path);
         RebuiltHost rebuilt(host, std::move(repair.pieces));
         status = JoinPass(state, rebuilt, mode, std::move(without_disk)).run();
+        state.observer = watcher;
       }
       if (!repair.release())
         host.print(text::format(text::rebuilt_not_removed, {repair.aside_path}));

@@ -27,6 +27,8 @@ std::string_view piece_state_name(PieceState state) {
       return "checksum_failed";
     case PieceState::checked:
       return "checked";
+    case PieceState::rebuilt:
+      return "rebuilt";
   }
   return "opened";
 }

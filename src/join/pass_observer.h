@@ -20,6 +20,8 @@ enum class PieceState {
   read_failed,       // the host reported a failed read
   checksum_failed,   // read to its end; its data fail the checksum
   checked,           // read to its end; its data pass the checksum
+  rebuilt,           // missing or damaged as it lies, read in its place to its end as
+                     // rebuilt from the recovery data; its data pass the checksum
 };
 
 // The state's name as the enumerator spells it ("checksum_failed"), as the
