@@ -24,10 +24,12 @@ function meldryMessages(side, checking, report) {
     // worker is ready.
     facts: {from: 'worker', to: 'page', fields: ['facts']},
     // Each name's piece number or why it is none (below 0, see
-    // meldry_web_piece_number) and the name without its number.
+    // meldry_web_piece_number) and the name without its number, or for a
+    // recovery file (facts.recovery_file) the base of its set.
     names: {from: 'page', to: 'worker', fields: ['names']},
     numbers: {from: 'worker', to: 'page', fields: ['names', 'numbers', 'bases']},
-    // Replaces the Files the program may open, the set's.
+    // Replaces the Files the program may open, the set's pieces and recovery
+    // files.
     pieces: {from: 'page', to: 'worker', fields: ['files']},
     // A look at a piece's header, before a run; none when it cannot be read.
     peek: {from: 'page', to: 'worker', fields: ['pieceName']},

@@ -1,6 +1,7 @@
 // The worker's entry points: the program run for the page, which hears each
-// piece's state from the pass, the naming rule for finding a set, a look at
-// the first piece's header before a run, and the splitter.
+// piece's state from the pass, the naming rules for finding a set and its
+// recovery files, a look at the first piece's header before a run, and the
+// splitter.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "join/pass_observer.h"
 #include "pieces/layout.h"
 #include "pieces/naming.h"
+#include "platform/ascii.h"
 #include "platform/code_page.h"
 #include "platform/dos_time.h"
 #include "platform/platform.h"
@@ -62,6 +64,9 @@ std::string json_header(const PieceHeader& header, const HostConventions& conven
   return json + "}";
 }
 
+// What meldry_web_piece_number answers for a recovery file's name.
+constexpr int recovery_file_number = -4;
+
 class PageObserver final : public PassObserver {
  public:
   explicit PageObserver(const HostConventions& conventions) : conventions_(conventions) {}
@@ -94,10 +99,29 @@ int meldry_web_run(int restore, const char* piece_name) {
   return meldry::run_program(*host, args, &observer);
 }
 
+// How long the base of the `k`th set, from the shortest base up, that `name`
+// is a recovery file of (by is_recovery_file) is in the page's letters, the
+// UTF-16 units of a JavaScript string; -1 when there are no more. A name such
+// as X.volume.vol1+2.par2 is one for the sets of X. and of X.volume.
+int meldry_web_recovery_base(const char* name, int k) {
+  const std::string_view whole(name);
+  int units = 0;
+  for (std::size_t end = 1; end <= whole.size(); ++end) {
+    const auto byte = static_cast<unsigned char>(whole[end - 1]);
+    // A UTF-8 sequence's first byte begins a unit, and that of four bytes two.
+    units += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
+    if (byte == '.' && meldry::is_recovery_file(whole, whole.substr(0, end)) && k-- == 0)
+      return units;
+  }
+  return -1;
+}
+
 // The piece number that `name` stands for in its set, or why it stands for
 // none: -1 when it does not end in a number after a '.', -2 when its number
 // is not spelled as piece_path spells it (a leading zero), -3 when the number
-// is beyond the last a set can have. The base is the name without the digits.
+// is beyond the last a set can have, recovery_file_number when it is a
+// recovery file of some set (see meldry_web_recovery_base). The base is the
+// name without the digits.
 int meldry_web_piece_number(const char* name) {
   const std::string_view whole(name);
   const std::string base = meldry::piece_base(whole);
@@ -105,11 +129,18 @@ int meldry_web_piece_number(const char* name) {
   const std::string_view rest = whole.substr(base.size());
   int n = 0;
   for (const char c : rest) {
-    if (c < '0' || c > '9') return -1;
+    if (c < '0' || c > '9')
+      return meldry_web_recovery_base(name, 0) >= 0 ? meldry::recovery_file_number : -1;
     n = std::min(n * 10 + (c - '0'), meldry::max_pieces);
   }
   if (n >= meldry::max_pieces) return -3;
   return meldry::piece_path(base, n) == name ? n : -2;
+}
+
+// 1 when the two names differ at most in the case of ASCII letters, the one
+// case the program ignores in a recovery file's name, else 0.
+int meldry_web_same_letters(const char* a, const char* b) {
+  return meldry::same_ascii_letters(a, b) ? 1 : 0;
 }
 
 // How many of the last bytes of `name` are its piece number, which follows
@@ -120,13 +151,16 @@ int meldry_web_number_size(const char* name) {
 }
 
 // JSON of what the page needs to know of a piece and a set: the layout, the
-// most pieces a set can have, and the name of every state the pass reports.
+// most pieces a set can have, the number meldry_web_piece_number gives a
+// recovery file, and the name of every state the pass reports.
 const char* meldry_web_facts() {
   static const std::string facts = [] {
     std::string json = "{\"header_size\":" + std::to_string(meldry::header_size) +
                        ",\"trailer_size\":" + std::to_string(meldry::trailer_size) +
                        ",\"data_offset_bias\":" + std::to_string(meldry::data_offset_bias) +
-                       ",\"max_pieces\":" + std::to_string(meldry::max_pieces) + ",\"states\":[";
+                       ",\"max_pieces\":" + std::to_string(meldry::max_pieces) +
+                       ",\"recovery_file\":" + std::to_string(meldry::recovery_file_number) +
+                       ",\"states\":[";
     for (auto state = meldry::PieceState::opened;;
          state = static_cast<meldry::PieceState>(static_cast<int>(state) + 1)) {
       json += "\"" + std::string(meldry::piece_state_name(state)) + "\"";

@@ -30,6 +30,7 @@ Module['pieces'] = [];
   let writer = null;
   let next = [];          // index -> index of the same set's next piece, or -1
   let runs = 0;           // the calls so far, each state's run its number
+  let facts = null;       // what the program says of pieces, see meldry_web_facts
 
   // What one call into the program, or one read back, holds: a new one
   // starts afresh, and what comes back later for an older one (told by its
@@ -314,6 +315,29 @@ Module['pieces'] = [];
         0, name.length - Module.ccall('meldry_web_number_size', 'number', ['string'], [name])));
   }
 
+  // A recovery file's base is that of the set it belongs to by the program's
+  // rule, among the sets of the pieces named with it, the one spelled as in
+  // its own name first; where none is named, the shortest it can have.
+  function recoveryBases(names, numbers, bases) {
+    const sets = [...new Set(bases.filter((base, i) => numbers[i] >= 0))];
+    const named = new Set(sets);
+    names.forEach((name, i) => {
+      if (numbers[i] !== facts.recovery_file) return;
+      const candidates = [];
+      for (let k = 0;; ++k) {
+        const size = Module.ccall('meldry_web_recovery_base', 'number', ['string', 'number'],
+                                  [name, k]);
+        if (size < 0) break;
+        candidates.push(name.slice(0, size));
+      }
+      bases[i] = candidates.find(base => named.has(base)) ||
+          sets.find(base => candidates.some(candidate => Module.ccall(
+              'meldry_web_same_letters', 'number', ['string', 'string'], [base, candidate]))) ||
+          candidates[0];
+    });
+    return bases;
+  }
+
   function nextPieces(files) {
     const numbers = pieceNumbers(files.map(file => file.name));
     // The next piece's name is the base and the next number, as piece
@@ -338,8 +362,9 @@ Module['pieces'] = [];
     if (busy) {
       waiting.push(message);
     } else if (message.type === 'names') {
-      messages.post(self, {type: 'numbers', names: message.names,
-                           numbers: pieceNumbers(message.names), bases: pieceBases(message.names)});
+      const numbers = pieceNumbers(message.names);
+      messages.post(self, {type: 'numbers', names: message.names, numbers,
+                           bases: recoveryBases(message.names, numbers, pieceBases(message.names))});
     } else if (message.type === 'pieces') {
       setFiles(message.files);
     } else if (message.type === 'peek') {
@@ -370,8 +395,8 @@ Module['pieces'] = [];
 
   Module['onRuntimeInitialized'] = function () {
     ready = true;
-    messages.post(self,
-                  {type: 'facts', facts: JSON.parse(Module.ccall('meldry_web_facts', 'string'))});
+    facts = JSON.parse(Module.ccall('meldry_web_facts', 'string'));
+    messages.post(self, {type: 'facts', facts});
     waiting.splice(0).forEach(handle);
   };
   self.onmessage = function (event) {

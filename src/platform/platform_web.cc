@@ -1,6 +1,6 @@
-// The host inside the page's Web Worker: the pieces are the File objects the
-// user picked, read where they lie; the recreated file goes to the page in
-// batches; the console is the page's log pane.
+// The host inside the page's Web Worker: the pieces and their recovery files
+// are the File objects the user picked, read where they lie; the recreated
+// file goes to the page in batches; the console is the page's log pane.
 #include "platform/platform_web.h"
 
 #include <emscripten.h>
@@ -14,6 +14,19 @@
 EM_JS(int, web_find_piece, (const char* name), {
   const wanted = UTF8ToString(name);
   return Module.pieces.findIndex(file => file.name === wanted);
+});
+
+// How many files the page handed over; and the length of file `index`'s name
+// in UTF-8 without a NUL, the name copied with its NUL into `buffer` of `size`
+// bytes when it fits.
+EM_JS(int, web_file_count, (), {
+  return Module.pieces.length;
+});
+
+EM_JS(int, web_file_name, (int index, char* buffer, int size), {
+  const name = Module.pieces[index].name;
+  if (lengthBytesUTF8(name) < size) stringToUTF8(name, buffer, size);
+  return lengthBytesUTF8(name);
 });
 
 // The worker script holds the stretches of the pieces its readers have read
@@ -272,9 +285,18 @@ class WebHost final : public Host {
   DriveClass classify_medium(const std::string&) override { return DriveClass::fixed; }
 
   std::optional<std::uint64_t> free_bytes(const std::string&) override { return std::nullopt; }
-  // The page hands over no recovery files yet: the pieces' directory lists none.
-  std::optional<std::vector<std::string>> list_directory(const std::string&) override {
-    return std::vector<std::string>{};
+  // The files the page handed over, the set's pieces and recovery files, are
+  // all the pieces' directory holds; every other directory is empty.
+  std::optional<std::vector<std::string>> list_directory(const std::string& directory) override {
+    std::vector<std::string> names;
+    if (directory != piece_directory) return names;
+    const int count = web_file_count();
+    for (int index = 0; index < count; ++index) {
+      std::string name(static_cast<std::size_t>(web_file_name(index, nullptr, 0)), '\0');
+      web_file_name(index, name.data(), static_cast<int>(name.size()) + 1);
+      names.push_back(std::move(name));
+    }
+    return names;
   }
 
   std::unique_ptr<StopWatch> watch_for_stop() override { return std::make_unique<NoStops>(); }
