@@ -12,7 +12,7 @@ const doubles = new Map(); // name -> another file given under a picked name, un
 
 // The set found among the picked files, as findSet last left it.
 const found = {
-  set: null,            // {base, pieces: Map number -> File}
+  set: null,            // {base, pieces: Map number -> File, recovery: [File]}
   numbers: new Map(),   // name -> its piece number, or below 0 why it is none
   bases: new Map(),     // name -> the name without its piece number
   shownDoubles: '',     // the names in doubles when the set was last found
@@ -163,6 +163,7 @@ const labels = {
   read_failed: 'Could not be read',
   beyond: 'After the last piece',
   two_files: 'Two files: choose one',
+  rebuilt: 'Rebuilt from recovery data',
 };
 
 function pieceName(n) { return found.set.base + n; }
@@ -296,9 +297,14 @@ function listPieces() {
   messages.post(program.worker, {type: 'names', names: Array.from(picked.keys())});
 }
 
+// The files of the set on show: its pieces, then its recovery files.
+function setFiles() {
+  return found.set ? [...found.set.pieces.values(), ...found.set.recovery] : [];
+}
+
 // The worker holds the files of the set on show, the only ones a run opens.
 function giveSet() {
-  const files = found.set ? Array.from(found.set.pieces.values()) : [];
+  const files = setFiles();
   const given = program.given;
   if (given && given.length === files.length && given.every((file, i) => file === files[i])) {
     return;
@@ -336,8 +342,9 @@ function leftAsideReason(n) {
 }
 
 // Takes the set among the names the worker sorted: the picked pieces grouped
-// by their base, the best group the set; the program itself decided which
-// names are pieces.
+// by their base, the best group the set, with the recovery files of its base;
+// the program itself decided which names are pieces and which are recovery
+// files of which set.
 function findSet(reply) {
   found.listing = false;
   const before = found.set;
@@ -350,53 +357,63 @@ function findSet(reply) {
   goOn(before, changed);
 }
 
-// Each base's pieces among the picked files, number -> File; found.numbers
-// and found.bases keep what the worker said of each picked name.
+// Each base's pieces among the picked files, number -> File, and its
+// recovery files; found.numbers and found.bases keep what the worker said of
+// each picked name.
 function groupPieces(reply) {
   found.numbers = new Map();
   found.bases = new Map();
-  const groups = new Map();
+  const groups = {pieces: new Map(), recovery: new Map()};
   reply.names.forEach((name, i) => {
     const file = picked.get(name);
     if (!file) return;  // removed since it was asked about
     const n = reply.numbers[i];
     found.numbers.set(name, n);
     found.bases.set(name, reply.bases[i]);
-    if (n < 0) return;
     const base = reply.bases[i];
-    if (!groups.has(base)) groups.set(base, new Map());
-    groups.get(base).set(n, file);
+    if (n === program.facts.recovery_file) {
+      groups.recovery.set(base, [...groups.recovery.get(base) || [], file]);
+    }
+    if (n < 0) return;
+    if (!groups.pieces.has(base)) groups.pieces.set(base, new Map());
+    groups.pieces.get(base).set(n, file);
   });
   return groups;
 }
 
 // The group with piece 0 and the most pieces, the first base in order among
-// equals; null when there is none.
+// equals, with the recovery files of its base; null when there is none.
 function bestSet(groups) {
-  const ranked = Array.from(groups.entries()).sort(([baseA, a], [baseB, b]) =>
+  const ranked = Array.from(groups.pieces.entries()).sort(([baseA, a], [baseB, b]) =>
       (b.has(0) - a.has(0)) || (b.size - a.size) || baseA.localeCompare(baseB));
-  return ranked.length ? {base: ranked[0][0], pieces: ranked[0][1]} : null;
+  if (!ranked.length) return null;
+  const [base, pieces] = ranked[0];
+  return {base, pieces, recovery: groups.recovery.get(base) || []};
 }
 
-// Whether two sets, either maybe null, are one: the same base, and the same
-// File for every number.
+// Whether two sets, either maybe null, are one: the same base, the same File
+// for every number and the same recovery files.
 function sameSet(a, b) {
   return !!a && !!b && a.base === b.base && a.pieces.size === b.pieces.size &&
-      Array.from(a.pieces).every(([n, file]) => b.pieces.get(n) === file);
+      Array.from(a.pieces).every(([n, file]) => b.pieces.get(n) === file) &&
+      a.recovery.length === b.recovery.length &&
+      a.recovery.every((file, i) => b.recovery[i] === file);
 }
 
 // Says of every picked file outside the set why it is left aside.
 function showAside() {
-  const inSet = new Set(found.set ? found.set.pieces.values() : []);
+  const inSet = new Set(setFiles());
   const aside = Array.from(picked.values()).filter(file => !inSet.has(file));
   $('ignored').hidden = !aside.length;
   // A folder of thousands of files is said in a hundred lines and a count.
   const lines = aside.slice(0, shownAside).map(file => {
     const n = found.numbers.get(file.name);
-    return shownName(file.name) + ': ' + (n >= 0 ?
-        'belongs to the set of ' + shownName(found.bases.get(file.name)) +
-            '…, not this one' :
-        leftAsideReason(n));
+    const base = shownName(found.bases.get(file.name) || '');
+    return shownName(file.name) + ': ' +
+        (n >= 0 ? 'belongs to the set of ' + base + '…, not this one' :
+         n === program.facts.recovery_file ?
+             'recovery data for the set of ' + base + '…, not this one' :
+             leftAsideReason(n));
   });
   if (aside.length > shownAside) {
     lines.push('… and ' + (aside.length - shownAside).toLocaleString('en') + ' more files.');
@@ -725,13 +742,20 @@ async function finish(status) {
   run.progress = null;
   let text, kind = status === 0 ? 'good' : 'bad';
   const damaged = status !== 0 && run.output && run.output.finished;
+  const rebuilt = rebuiltPieces();
   if (what === 'check') {
-    text = status === 0 ? 'Check passed: every piece is sound.' : 'Check failed.';
+    text = status === 0 ? 'Check passed: every piece is sound.' :
+        rebuilt ? 'Check failed: ' + rebuilt.which + ' ' + rebuilt.are +
+            ' missing or damaged here, but the recovery data can rebuild ' + rebuilt.them +
+            ': Recreate gives the whole file.' :
+        'Check failed.';
   } else if (run.output && run.output.finished) {
     run.output.damaged = damaged;
     if (damaged) kind = 'warn';
     const shown = shownName(run.output.name);
-    text = status === 0 ? 'Recreated ' + shown + '.' :
+    text = status === 0 ?
+        'Recreated ' + shown +
+            (rebuilt ? ', with ' + rebuilt.which + ' rebuilt from the recovery data.' : '.') :
         'Recreated ' + shown + ', but a piece failed its checksum: the file is damaged.';
   } else {
     text = 'The file could not be recreated.';
@@ -749,6 +773,22 @@ async function finish(status) {
   // The button pressed is disabled during the run, and focus would fall to
   // the page itself: it goes to what the run offers, or to its verdict.
   ($('download').hidden || $('save').hidden ? $('verdict') : $('save')).focus();
+}
+
+// The pieces the recovery data gave back, in words, when the pass read every
+// piece to the last and found all the others sound; else null.
+function rebuiltPieces() {
+  const numbers = [];
+  for (const [n, r] of run.reports) {
+    if (r.state === 'rebuilt') numbers.push(n);
+    else if (r.state !== 'checked') return null;
+  }
+  if (!numbers.length || run.lastNumber === null) {
+    return null;
+  }
+  const one = numbers.length === 1;
+  return {which: (one ? 'piece ' : 'pieces ') + ranges(numbers.sort((a, b) => a - b)),
+          are: one ? 'is' : 'are', them: one ? 'it' : 'them'};
 }
 
 // The state of every piece the run reached, once, for the live region.
@@ -983,6 +1023,7 @@ function drawTile(li, n) {
   const report = run.reports.get(n);
   let detail = file ? sizeText(file.size) : '';
   if (state === 'missing' || state === 'absent') detail = 'Add ' + shownPiece(n);
+  if (state === 'rebuilt') detail = file ? 'damaged as given' : 'not given';
   if (state === 'wrong_number') detail = 'holds piece ' + report.header.piece_number;
   if (state === 'other_version') detail = 'version ' + versionText(report.header.version);
   if (state === 'other_set') detail = otherSetFields(report.header).join(', ');
@@ -1044,6 +1085,9 @@ function draw() {
   while (tiles.children.length > highest + 1) tiles.lastChild.remove();
   while (tiles.children.length < highest + 1) tiles.append(document.createElement('li'));
   for (let n = 0; n <= highest; ++n) drawTile(tiles.children[n], n);
+  $('recovery').hidden = !found.set.recovery.length;
+  $('recovery-files').textContent =
+      found.set.recovery.map(file => shownName(file.name)).join(', ');
   drawOriginal();
   drawProgress();
 }
@@ -1075,18 +1119,17 @@ function drawProgress() {
 // over the pieces read, its date, time and attributes from the last piece read
 // of this set.
 function drawOriginal() {
+  const read = r => ['checked', 'checksum_failed', 'rebuilt'].includes(r.state);
   let name = null, latest = null, size = 0;
   for (const [n, r] of run.reports) {
     if (!r.header || r.state === 'other_set') continue;
     if (n === 0) name = r.header.name;
     latest = r.header;
-    if (r.state === 'checked' || r.state === 'checksum_failed') size += r.header.data_length;
+    if (read(r)) size += r.header.data_length;
   }
   $('o-name').textContent = name === null ? '—' : shownName(name);
-  const read = Array.from(run.reports.values()).some(
-      r => r.state === 'checked' || r.state === 'checksum_failed');
-  $('o-size').textContent =
-      !read ? '—' : sizeText(size) + (run.lastNumber === null ? ' so far' : '');
+  $('o-size').textContent = !Array.from(run.reports.values()).some(read) ? '—' :
+      sizeText(size) + (run.lastNumber === null ? ' so far' : '');
   const when = latest && latest.when;
   $('o-date').textContent = !latest ? '—' : when ?
       when[0] + '-' + two(when[1]) + '-' + two(when[2]) : 'not a real date';

@@ -452,6 +452,68 @@ class Cases(Page):
                          (self.sets / "missing/original/REPORT.TXT").read_bytes())
         self.shot("missing-added")
 
+    def recovered_set(self, spoil):
+        """Cuts an 800,000-byte notes.txt with the console splitter at 360K into 3 pieces and
+        one recovery volume, in a folder of its own, then lets `spoil` change that folder;
+        returns the folder and the file's bytes."""
+        work = Path(tempfile.mkdtemp(prefix="recovered-", dir=ARGS.work))
+        original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
+        (work / "notes.txt").write_bytes(original)
+        (work / "set").mkdir()
+        subprocess.run([ARGS.splitter, "-f", "360K", "-r", "1", "notes.txt", "set"], cwd=work,
+                       check=True, capture_output=True)
+        spoil(work / "set")
+        return work / "set", original
+
+    def test_dropped_recovery_files_rebuild_what_they_can_as_the_console_does(self):
+        def damage(piece):
+            data = bytearray(piece.read_bytes())
+            data[1000] ^= 0x10  # in its data, with the checksum it had
+            piece.write_bytes(data)
+
+        def lose(*numbers):
+            return lambda folder: [(folder / f"NOTES.{n}").unlink() for n in numbers]
+
+        recreated = "Recreated NOTES.TXT, with piece {} rebuilt from the recovery data."
+        can = ("Check failed: piece {} is missing or damaged here, but the recovery data can "
+               "rebuild it: Recreate gives the whole file.")
+        cases = (
+            # what, the spoiling, the check's states, its verdict, the rebuilt tile's detail
+            ("a piece lost", lose(1), ["checked", "rebuilt", "checked"], 1, "not given"),
+            ("a piece damaged", lambda folder: damage(folder / "NOTES.2"),
+             ["checked", "checked", "rebuilt"], 2, "damaged as given"),
+            ("more lost than the volume holds", lose(1, 2), ["checked", "missing"], None, None),
+        )
+        for what, spoil, states, rebuilt, detail in cases:
+            with self.subTest(what):
+                self.driver.get(self.driver.current_url)
+                folder, original = self.recovered_set(spoil)
+                self.pick(*sorted(folder.iterdir()))
+                self.assertEqual(self.text("recovery"), "Recovery data, to rebuild missing or "
+                                 "damaged pieces: NOTES.par2, NOTES.vol0+1.par2")
+                self.assertFalse(self.driver.find_element(By.ID, "ignored").is_displayed())
+                self.run_and_wait("check")
+                self.assertEqual(self.states(), states)
+                self.assertEqual(self.log(), self.console_log(folder, ["-t", "in/NOTES.0"]))
+                self.assertEqual(self.text("verdict"),
+                                 can.format(rebuilt) if rebuilt else "Check failed.")
+                self.run_and_wait("restore")
+                self.assertEqual(self.log(), self.console_log(folder, ["in/NOTES.0", "out"]))
+                if not rebuilt:
+                    self.assertEqual(self.text("verdict"), "The file could not be recreated.")
+                    self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
+                    continue
+                self.assertEqual(self.states(), states)
+                tile = self.driver.find_elements(By.CSS_SELECTOR, "#tiles .tile")[rebuilt]
+                self.assertEqual(tile.find_element(By.CLASS_NAME, "detail").text, detail)
+                self.assertEqual(tile.find_element(By.CLASS_NAME, "state").text,
+                                 "Rebuilt from recovery data")
+                self.assertEqual(self.text("verdict"), recreated.format(rebuilt))
+                [saved] = self.save_download()
+                self.assertEqual(saved.read_bytes(), original)
+                saved.unlink()
+                self.shot("recovery-" + what.replace(" ", "-"))
+
     def test_a_run_that_stops_short_leaves_the_next_file_whole(self):
         # Piece 0 alone is 40 MiB, so when the run stops at the missing piece 1
         # some of its batches are still being made into Blobs; they must not
@@ -801,11 +863,12 @@ class Cases(Page):
 
     def test_files_left_aside_say_why(self):
         aside = Path(tempfile.mkdtemp(prefix="aside-", dir=ARGS.work))
-        for name in ("REPORT", "REPORT.00", "REPORT (1).3", "REPORT.256"):
+        for name in ("REPORT", "REPORT.00", "REPORT (1).3", "REPORT.256", "OTHER.vol0+1.par2"):
             shutil.copy(self.sets / "good/REPORT.1", aside / name)
         self.pick(*self.pieces("good", range(1, 4)), *sorted(aside.iterdir()))
         listed = self.text("ignored-list").splitlines()
         self.assertEqual(sorted(listed), [
+            "OTHER.vol0+1.par2: recovery data for the set of OTHER.…, not this one",
             "REPORT (1).3: belongs to the set of REPORT (1).…, not this one",
             "REPORT.00: its number has a leading zero, which the number of a piece never has",
             "REPORT.256: a set has at most 256 pieces, numbered 0 to 255",

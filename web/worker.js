@@ -363,8 +363,8 @@ Module['pieces'] = [];
       waiting.push(message);
     } else if (message.type === 'names') {
       const numbers = pieceNumbers(message.names);
-      messages.post(self, {type: 'numbers', names: message.names, numbers,
-                           bases: recoveryBases(message.names, numbers, pieceBases(message.names))});
+      const bases = recoveryBases(message.names, numbers, pieceBases(message.names));
+      messages.post(self, {type: 'numbers', names: message.names, numbers, bases});
     } else if (message.type === 'pieces') {
       setFiles(message.files);
     } else if (message.type === 'peek') {
