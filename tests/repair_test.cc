@@ -41,15 +41,25 @@ struct RecoveredSet {
     volume_a = w.volume({0, 1});
     volume_b = w.volume({2, 3});
   }
-  // Puts the pieces, the index and the volumes in "in/" of `host`.
-  void put_in(FakeHost& host) const {
+  // Puts the pieces, the index and the volumes in "in/" of `host`, but for
+  // the paths in `remove`, and those in `replace` with other bytes.
+  void put_in(FakeHost& host, const std::vector<std::string>& remove = {},
+              const std::map<std::string, Bytes>& replace = {}) const {
     for (std::size_t n = 0; n < encoded.size(); ++n)
       host.add("in/REPORT." + std::to_string(n), encoded[n]);
     host.add("in/REPORT.par2", index);
     host.add("in/REPORT.vol0+2.par2", volume_a);
     host.add("in/REPORT.vol2+2.par2", volume_b);
+    for (const auto& path : remove) host.files.erase(path);
+    for (const auto& [path, bytes] : replace) host.add(path, bytes);
   }
 };
+
+// The program's arguments for a test of the set in "in/", or a restore into "out/".
+std::vector<std::string> arguments(bool test) {
+  return test ? std::vector<std::string>{"-t", "in/REPORT.0"}
+              : std::vector<std::string>{"in/REPORT.0", "out"};
+}
 
 std::string checking(const std::string& what) {
   return "Checking the quarn files against the recovery data in " + what + " ...\n";
@@ -144,13 +154,9 @@ TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
   for (const auto& c : cases) {
     for (const bool test : {false, true}) {
       FakeHost host;
-      set.put_in(host);
-      for (const auto& path : c.remove) host.files.erase(path);
-      for (const auto& [path, bytes] : c.replace) host.add(path, bytes);
+      set.put_in(host, c.remove, c.replace);
       const auto before = host.files;
-      const std::vector<std::string> args = test ? std::vector<std::string>{"-t", "in/REPORT.0"}
-                                                 : std::vector<std::string>{"in/REPORT.0", "out"};
-      const int status = run_program(host, args);
+      const int status = run_program(host, arguments(test));
       const std::string shown = host.printed.substr(banner.size());
       SCOPED_TRACE(c.what + (test ? " (test)" : " (restore)"));
       EXPECT_EQ(status, test ? c.test_status : c.restore_status);
@@ -198,13 +204,9 @@ TEST(Repair, TheObserverHearsEachRebuiltPieceAsRebuilt) {
   for (const auto& c : cases) {
     for (const bool test : {false, true}) {
       FakeHost host;
-      set.put_in(host);
-      for (const auto& path : c.remove) host.files.erase(path);
-      for (const auto& [path, bytes] : c.replace) host.add(path, bytes);
+      set.put_in(host, c.remove, c.replace);
       Recorder recorder;
-      const std::vector<std::string> args = test ? std::vector<std::string>{"-t", "in/REPORT.0"}
-                                                 : std::vector<std::string>{"in/REPORT.0", "out"};
-      run_program(host, args, &recorder);
+      run_program(host, arguments(test), &recorder);
       EXPECT_EQ(recorder.heard, c.heard) << (test ? "test" : "restore");
     }
   }
@@ -241,11 +243,9 @@ TEST(Repair, TheInputMediumIsAskedOnceARun) {
     set.put_in(host);
     host.drive = c.drive;
     host.press("q\r\r\r");
-    const std::vector<std::string> args = c.test ? std::vector<std::string>{"-t", "in/REPORT.0"}
-                                                 : std::vector<std::string>{"in/REPORT.0", "out"};
     SCOPED_TRACE(std::string(c.drive == DriveClass::fixed ? "fixed" : "removable") +
                  (c.test ? " (test)" : " (restore)"));
-    EXPECT_EQ(run_program(host, args), 0);
+    EXPECT_EQ(run_program(host, arguments(c.test)), 0);
     EXPECT_TRUE(host.printed.substr(banner.size()).starts_with(c.starts))
         << host.printed.substr(banner.size());
     EXPECT_EQ(host.asked, 1);
