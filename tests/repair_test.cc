@@ -467,6 +467,12 @@ TEST(Repair, RebuildsBeyondMemoryInAFileAsideAndRemoveIt) {
        lost_two + "Unable to rebuild: the rebuilt files cannot be kept aside in out/.\n"
                   "Check quarn files and recovery files for corruption.  Aborting.\n",
        PassStatus::failure, false, false},
+      // The page's downloads cannot be read again: nothing is begun there.
+      {"a host that cannot read back what it writes", PassMode::restore,
+       [](FakeHost& h) { h.reads_back = false; },
+       lost_two + "Unable to rebuild: the rebuilt files cannot be kept aside in out/.\n"
+                  "Check quarn files and recovery files for corruption.  Aborting.\n",
+       PassStatus::failure, false, false},
       {"the file aside cannot be removed", PassMode::restore,
        [](FakeHost& h) { h.fail_remove = true; }, "", PassStatus::success, true, true},
   };

@@ -610,8 +610,12 @@ function takeBlock(m) {
 // The console's lines about how to call it or ask it for help, and the
 // directory the worker names the pieces under, mean nothing on the page;
 // the names in the rest are shown with invisible characters spelled out.
+// Nor does the worker's output directory, which holds nothing it can read
+// again: a rebuild too large for memory is said in the page's words.
 function pageText(text) {
   return text.replace(/Usage is:[^\n]*\n\n?|Enter meldry -h[^\n]*\n/g, '')
+      .replace(/^(Unable to rebuild: the rebuilt files) cannot be kept aside in out\/\.$/gm,
+               '$1 are more than the page can hold in its memory.')
       .replace(/\bin\//g, '').split('\n').map(shownName).join('\n');
 }
 

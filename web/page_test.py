@@ -452,16 +452,18 @@ class Cases(Page):
                          (self.sets / "missing/original/REPORT.TXT").read_bytes())
         self.shot("missing-added")
 
-    def recovered_set(self, spoil):
-        """Cuts an 800,000-byte notes.txt with the console splitter at 360K into 3 pieces and
-        one recovery volume, in a folder of its own, then lets `spoil` change that folder;
-        returns the folder and the file's bytes."""
+    def recovered_set(self, spoil, original=None, cut=("-f", "360K", "-r", "1")):
+        """Cuts a file (by default an 800,000-byte notes.txt) with the console splitter into
+        pieces and recovery volumes as `cut` says (by default at 360K into 3 pieces and one
+        volume), in a folder of its own, then lets `spoil` change that folder; returns the
+        folder and the file's bytes."""
         work = Path(tempfile.mkdtemp(prefix="recovered-", dir=ARGS.work))
-        original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
+        if original is None:
+            original = bytes((i * 7919 + i // 251) % 256 for i in range(800_000))
         (work / "notes.txt").write_bytes(original)
         (work / "set").mkdir()
-        subprocess.run([ARGS.splitter, "-f", "360K", "-r", "1", "notes.txt", "set"], cwd=work,
-                       check=True, capture_output=True)
+        subprocess.run([ARGS.splitter, *cut, "notes.txt", "set"], cwd=work, check=True,
+                       capture_output=True)
         spoil(work / "set")
         return work / "set", original
 
@@ -513,6 +515,25 @@ class Cases(Page):
                 self.assertEqual(saved.read_bytes(), original)
                 saved.unlink()
                 self.shot("recovery-" + what.replace(" ", "-"))
+
+    def test_a_rebuild_beyond_the_pages_memory_is_refused_before_anything_is_written(self):
+        # Two lost pieces of 25 MiB make more than the 48 MiB a rebuild holds in memory:
+        # the console keeps them in a file aside, which the page's downloads cannot be.
+        original = (bytes(range(251)) * (60 * 2**20 // 251 + 1))[:60 * 2**20]
+        folder, _ = self.recovered_set(
+            lambda folder: [(folder / f"NOTES.{n}").unlink() for n in (0, 1)], original,
+            ("-s", "25M", "-r", "2"))
+        self.pick(*sorted(folder.iterdir()))
+        self.run_and_wait("check")
+        self.assertEqual(self.log(), self.console_log(folder, ["-t", "in/NOTES.0"]))
+        self.assertIn("The recovery data can rebuild every damaged file", self.log())
+        self.assertEqual(self.text("verdict"), "Check failed.")
+        self.run_and_wait("restore")
+        self.assertTrue(self.log().endswith(
+            "Unable to rebuild: the rebuilt files are more than the page can hold in its memory.\n"
+            "Check quarn files and recovery files for corruption.  Aborting.\n"), self.log())
+        self.assertEqual(self.text("verdict"), "The file could not be recreated.")
+        self.assertFalse(self.driver.find_element(By.ID, "download").is_displayed())
 
     def test_a_run_that_stops_short_leaves_the_next_file_whole(self):
         # Piece 0 alone is 40 MiB, so when the run stops at the missing piece 1

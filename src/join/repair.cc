@@ -222,6 +222,7 @@ Repair repair_on_fixed_media(RunState& state, Host& host, PassMode mode, const R
   };
   std::unique_ptr<AsideStore> aside_store;
   if (keeping == Keeping::store) {
+    if (!host.reads_back_outputs()) return cannot_keep_aside();
     if (!state.output_directory.empty())
       repair.aside = start_aside(host, state.output_directory, set.id, aside_name);
     if (!repair.aside) return cannot_keep_aside();

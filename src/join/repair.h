@@ -47,7 +47,8 @@ struct Repair {
 // case), reads them, checks every file of their recovery set and, when
 // some are not whole, rebuilds them: in memory when they fit
 // rebuild_memory_limit; else, in a restore, into a hidden file aside in the
-// output directory (never the pieces' own files), and in a test nowhere,
+// output directory (never the pieces' own files; not at all on a host that
+// cannot read back what it writes), and in a test nowhere,
 // each rebuilt slice only checked against its hashes, so that a test says
 // truly whether a restore would succeed and writes nothing. Prints what it
 // found and did (in a restore, each piece it rebuilt; in a test, that a

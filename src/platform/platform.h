@@ -387,6 +387,12 @@ class Host {
   // a host that has no threads.
   virtual unsigned worker_threads() { return 1; }
 
+  // Whether a file written through open_directory can be opened again with
+  // open_input once it has its name: where it cannot (the page, whose files
+  // go to the browser's downloads), nothing the run needs to read again may
+  // be written aside.
+  virtual bool reads_back_outputs() { return true; }
+
   // A block of `size` bytes for the whole run; nullptr when memory is short.
   virtual std::unique_ptr<std::byte[]> allocate(std::size_t size) {
     return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);

@@ -300,6 +300,9 @@ class WebHost final : public Host {
   }
 
   std::unique_ptr<StopWatch> watch_for_stop() override { return std::make_unique<NoStops>(); }
+
+  // Every output goes to the page, which cannot hand it back.
+  bool reads_back_outputs() override { return false; }
 };
 
 }  // namespace

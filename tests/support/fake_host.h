@@ -73,6 +73,7 @@ class FakeHost : public Host {
   // write past them stores what fits.
   std::optional<std::size_t> room;
   bool refuse_create = false;  // no file can be made aside
+  bool reads_back = true;      // what reads_back_outputs answers
   // Regular files that may not be replaced (read-only, append-only, another
   // user's in a sticky directory).
   std::set<std::string> unreplaceable;
@@ -175,6 +176,7 @@ class FakeHost : public Host {
   std::optional<std::uint64_t> free_bytes(const std::string& directory) override;
   std::unique_ptr<StopWatch> watch_for_stop() override;
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override;
+  bool reads_back_outputs() override { return reads_back; }
   // The files and directories whose path is `directory` followed by a name
   // without '/'; nullopt when nothing lies under `directory`.
   std::optional<std::vector<std::string>> list_directory(const std::string& directory) override;
