@@ -57,6 +57,7 @@ WATCHED = (
     "meldry/dir/renameat",
     "meldry/dir/renameat2",
     "meldry/dir/unlinkat",
+    "meldry/sync/syncfs",
 )
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # A kind of call made more often than this (a removal tried for every number

@@ -179,10 +179,20 @@ OutputSet::Placed OutputSet::place_all(const std::vector<std::string>& stale) {
   std::move(replacing.begin(), replacing.end(), std::back_inserter(steps));
 
   Placed placed;
-  // Every file is on the disk before any takes a name, in the order they
-  // were written: the first flush commits what the others need too.
+  // Every file is on the disk before any takes a name. Where one sync of the
+  // file system stands for a flush of each, it is asked instead: the
+  // system's own writers put the files on the disk together, where a flush
+  // of each would wait for a commit and a flush of the disk's cache of its
+  // own. Else the files are flushed in the order they were written: the
+  // first flush commits what the others need too.
+  const bool one_sync = directory_->syncs_alone();
+  if (one_sync && !files_.empty() && !directory_->sync_file_system()) {
+    placed.ending = Ending::failed;
+    placed.stopped_at = files_.front().first;
+    return placed;
+  }
   for (auto& [name, output] : files_)
-    if (!output->file().flush()) {
+    if (!one_sync && !output->file().flush()) {
       placed.ending = Ending::failed;
       placed.stopped_at = name;
       return placed;
@@ -219,7 +229,8 @@ OutputSet::Placed OutputSet::place_all(const std::vector<std::string>& stale) {
   }
 
   placed.whole = true;
-  if (!directory_->flush()) placed.ending = Ending::failed;
+  if (!(one_sync ? directory_->sync_file_system() : directory_->flush()))
+    placed.ending = Ending::failed;
   // The older files go only once the new names are on the disk. One that
   // cannot go stays under its hidden name, part of no set.
   for (Step& step : steps)

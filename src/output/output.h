@@ -152,13 +152,15 @@ class OutputSet {
   // the names. Each older file replaced is kept aside until every file has
   // its name; the names are put on the disk by one flush of the directory,
   // so a file system that commits names in order (ext4) keeps them
-  // together; then the older files kept aside go, and each of `stale` (the
+  // together. Where the directory syncs alone, one sync of its file system
+  // stands for the flush of every file and, after the names, for that of the
+  // directory. Then the older files kept aside go, and each of `stale` (the
   // names of an older set beyond this one) that holds a regular file is
-  // removed, and the directory is flushed again. A file that cannot take its name (failed,
-  // refused) ends it: every file placed is taken back and every older file
-  // takes its name again, so the names are as they were but for `left` and
-  // `not_put_back`. Once whole the set stays, even when a stale name could
-  // not be removed or a flush failed (ending failed).
+  // removed, and the directory is flushed again. A file that cannot take its
+  // name (failed, refused) ends it: every file placed is taken back and every
+  // older file takes its name again, so the names are as they were but for
+  // `left` and `not_put_back`. Once whole the set stays, even when a stale
+  // name could not be removed or a flush failed (ending failed).
   Placed place_all(const std::vector<std::string>& stale);
 
  private:

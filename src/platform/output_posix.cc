@@ -393,7 +393,18 @@ class PosixDirectory final : public OutputDirectory {
     return flushed && files_flushed;
   }
 
-  bool sync_file_system() override { return sync_files_of(directory_.get()); }
+  // A sync that stands for the flush of each file also serves the files
+  // named so far: none is flushed again.
+  bool sync_file_system() override {
+    if (!sync_files_of(directory_.get())) return false;
+    if (syncs_alone()) named_.clear();
+    return true;
+  }
+
+  bool syncs_alone() override {
+    if (!syncs_alone_) syncs_alone_ = syncs_alone_of(directory_.get());
+    return *syncs_alone_;
+  }
 
   bool identity_vouches(const FileId& id) override {
     if (!vouching_known_) {
@@ -470,6 +481,7 @@ class PosixDirectory final : public OutputDirectory {
   // nullopt when none does.
   std::optional<std::uint64_t> vouching_;
   bool vouching_known_ = false;
+  std::optional<bool> syncs_alone_;  // once asked
 };
 
 }  // namespace

@@ -270,6 +270,14 @@ class OutputDirectory {
   // Everything written on the file system that holds the directory is on
   // the disk when it returns true (Linux syncfs). False on failure.
   virtual bool sync_file_system() = 0;
+  // True when sync_file_system puts this directory's file system alone on
+  // the disk, every file written in it and every name given, and reports
+  // what failed to reach it, so that one sync may stand for a flush of each
+  // file and of the directory (Linux syncfs on a local disk file system).
+  // False wherever it would sync every file system of the host, leave the
+  // flush to a server that a per-file flush would ask (FUSE, NFS), or the
+  // host cannot tell.
+  virtual bool syncs_alone() { return false; }
   // True when `id`, read by a look-up of some path, is enough to tell
   // whether that path reaches an entry of this directory, so reaches need
   // not be asked: the file lies on the directory's own volume, and its file

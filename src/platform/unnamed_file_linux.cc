@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -65,18 +66,15 @@ bool frozen(int directory, const char* name) {
   return marked;
 }
 
-// The file systems whose inode numbers are fixed on the disk or in memory
-// for a file's life; any other (vfat numbers a file anew once its inode
-// leaves the cache, FUSE as its server likes, NFS by the server's rules) is
-// not trusted.
-bool numbers_stay(int fd) {
-  struct statfs fs {};
-  if (fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+namespace {
+
+// A file system that lives on a disk of its own: ext2, ext3 and ext4 (one
+// magic number), XFS, Btrfs and F2FS.
+bool on_local_disk(unsigned long type) {
+  switch (type) {
+    case EXT4_SUPER_MAGIC:
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
     case F2FS_SUPER_MAGIC:
       return true;
     default:
@@ -84,6 +82,41 @@ bool numbers_stay(int fd) {
   }
 }
 
+// The number `at` begins with; `at` moves past its digits.
+int leading_number(const char*& at) {
+  int n = 0;
+  for (; *at >= '0' && *at <= '9' && n < 100000; ++at) n = n * 10 + (*at - '0');
+  return n;
+}
+
+}  // namespace
+
+// The file systems whose inode numbers are fixed on the disk or in memory
+// for a file's life; any other (vfat numbers a file anew once its inode
+// leaves the cache, FUSE as its server likes, NFS by the server's rules) is
+// not trusted.
+bool numbers_stay(int fd) {
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type == TMPFS_MAGIC || on_local_disk(type);
+}
+
 bool sync_files_of(int fd) { return syncfs(fd) == 0; }
+
+// syncfs reports a failed write-back since Linux 5.8 only; before, it said
+// nothing of one. On FUSE and NFS it leaves the flush to the server unasked.
+bool syncs_alone_of(int fd) {
+  struct statfs fs {};
+  struct utsname system {};
+  if (fstatfs(fd, &fs) != 0 || !on_local_disk(static_cast<unsigned long>(fs.f_type)) ||
+      uname(&system) != 0)
+    return false;
+  // The release begins with the version and the patch level: "5.8.0-63".
+  const char* at = system.release;
+  const int major = leading_number(at);
+  const int minor = *at == '.' ? leading_number(++at) : 0;
+  return major > 5 || (major == 5 && minor >= 8);
+}
 
 }  // namespace meldry

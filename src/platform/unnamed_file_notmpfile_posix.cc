@@ -38,4 +38,7 @@ bool sync_files_of(int) {
   return true;
 }
 
+// sync reaches every file system and reports nothing.
+bool syncs_alone_of(int) { return false; }
+
 }  // namespace meldry

@@ -48,4 +48,10 @@ bool numbers_stay(int fd);
 // failure.
 bool sync_files_of(int fd);
 
+// True when sync_files_of(fd) syncs the file system that holds `fd` alone
+// and reports a write that failed to reach its disk, as a flush of each file
+// would: a local disk file system under syncfs. False elsewhere and
+// whenever the system cannot tell.
+bool syncs_alone_of(int fd);
+
 }  // namespace meldry

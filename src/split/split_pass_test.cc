@@ -295,6 +295,14 @@ TEST_F(SplitPass, ASetReplacesAnOlderOneWholeOrNotAtAll) {
       {"a failed read", [](FakeHost& h) { h.fail_read = 3; }, "Check the disk.\n"},
       {"a failed close", [](FakeHost& h) { h.fail_finish = true; }, "destination disk.\n"},
       {"a failed flush", [](FakeHost& h) { h.fail_flush = true; }, "destination disk.\n"},
+      {"one sync for every flush", [](FakeHost& h) { h.syncs_alone = true; },
+       "The 3 pieces of REPORT.TXT are written.\n"},
+      {"a failed sync for every flush",
+       [](FakeHost& h) {
+         h.syncs_alone = true;
+         h.fail_sync = true;
+       },
+       "Unable to write data to out/REPORT.0.  Check the destination disk.\n"},
       {"no file aside", [](FakeHost& h) { h.refuse_create = true; }, "destination disk.\n"},
       {"a stop asked", [](FakeHost& h) { h.stop_at_write = 2; }, "Stopped at a signal.\n"},
       {"a refused rename", [](FakeHost& h) { h.refuse_place = true; },
@@ -463,6 +471,24 @@ TEST_F(SplitPass, AFailedDirectoryFlushAfterTheNamesSaysTrulyWhatIsLeft) {
       << host.printed;
   EXPECT_EQ(pieces(), expected(4000));
   EXPECT_EQ(file_count(), 4u);
+}
+
+// Where one sync of the file system stands for every flush, a set is put on
+// the disk by one before its first name and one after its last, and no piece
+// or directory is flushed on its own but the last flush, after the removals.
+TEST_F(SplitPass, OneSyncBeforeTheNamesAndOneAfterStandForEveryFlush) {
+  for (int n = 0; n < 5; ++n)
+    host.add("out/REPORT." + std::to_string(n), testing::to_bytes("older " + std::to_string(n)));
+  host.syncs_alone = true;
+  host.journal.emplace();
+  EXPECT_EQ(split(4050), 0);
+  std::string steps;
+  for (const auto& call : *host.journal)
+    for (const char* step : {"sync", "flush", "rename", "link new", "remove"})
+      if (call.line.starts_with(step)) steps += std::string(step) + ' ';
+  EXPECT_EQ(steps, "sync rename rename rename sync remove remove flush ");
+  EXPECT_EQ(host.file_flushes, 0);
+  EXPECT_EQ(pieces(), expected(4000));
 }
 
 // An input that changes in place while it is cut, its size the same, is

@@ -14,7 +14,7 @@ namespace meldry::testing {
 // The host calls a test can make fail.
 enum class FailingCall {
   close,   // the close of a file (POSIX close)
-  flush,   // a file or directory put on the disk (POSIX fsync and fdatasync)
+  flush,   // a file, directory or file system put on the disk (fsync, fdatasync, syncfs)
   rename,  // a rename within a directory (POSIX renameat and renameat2)
 };
 

@@ -52,7 +52,7 @@ std::vector<const char*> points_of(FailingCall call) {
     case FailingCall::close:
       return {"posix/io/oc/close"};
     case FailingCall::flush:
-      return {"posix/io/sync/fsync", "posix/io/sync/fdatasync"};
+      return {"posix/io/sync/fsync", "posix/io/sync/fdatasync", "meldry/sync/syncfs"};
     case FailingCall::rename:
       return {"meldry/dir/renameat", "meldry/dir/renameat2"};
   }

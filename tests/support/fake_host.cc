@@ -365,10 +365,12 @@ class FakeDirectory final : public OutputDirectory {
     return flushed;
   }
   bool sync_file_system() override {
-    host_.note(CallKind::change, [&] { return "sync the file system of " + path_; });
+    host_.note(CallKind::change,
+               [&] { return "sync the file system of " + path_ + ": " + said(!host_.fail_sync); });
     ++host_.file_system_syncs;
-    return true;
+    return !host_.fail_sync;
   }
+  bool syncs_alone() override { return host_.syncs_alone; }
   bool identity_vouches(const FileId&) override {
     host_.note(CallKind::detail,
                [&] { return "does an identity vouch: " + said(host_.ids_vouch); });

@@ -85,6 +85,8 @@ class FakeHost : public Host {
   bool refuse_keep = false;      // no file can be kept aside
   bool fail_remove = false;      // removing a name fails
   int fail_directory_flush = 0;  // the directory flush with this 1-based number fails
+  bool syncs_alone = false;      // a sync of the file system stands for every flush in it
+  bool fail_sync = false;        // syncing the file system fails
   bool fail_put_down = false;    // an output cannot be put down
   bool ids_vouch = false;        // identities alone tell whether a path reaches a name
   // Names the file system cannot store, besides those longer than 255 bytes.

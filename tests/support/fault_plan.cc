@@ -19,9 +19,10 @@
 //
 // libfiu has no wrappers for the calls that work relative to a directory
 // (openat, linkat, renameat, renameat2, unlinkat), which the recreated file
-// and the pieces are made, named, renamed and removed with; this library adds
-// them as the points "meldry/oc/openat", "meldry/dir/linkat",
-// "meldry/dir/renameat", "meldry/dir/renameat2" and "meldry/dir/unlinkat".
+// and the pieces are made, named, renamed and removed with, nor for syncfs,
+// which puts a set on the disk; this library adds them as the points
+// "meldry/oc/openat", "meldry/dir/linkat", "meldry/dir/renameat",
+// "meldry/dir/renameat2", "meldry/dir/unlinkat" and "meldry/sync/syncfs".
 #define FIU_ENABLE 1
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -236,4 +237,10 @@ extern "C" int unlinkat(int directory, const char* path, int flags) {
   if (plan_fails("meldry/dir/unlinkat")) return -1;
   static const auto next = real<int(int, const char*, int)>("unlinkat");
   return next(directory, path, flags);
+}
+
+extern "C" int syncfs(int fd) {
+  if (plan_fails("meldry/sync/syncfs")) return -1;
+  static const auto next = real<int(int)>("syncfs");
+  return next(fd);
 }
