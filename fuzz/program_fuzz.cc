@@ -454,6 +454,7 @@ Case decode(ByteReader& in, WatchedHost& host) {
   decode_set(in, host, faults, run);
   // Read last, so the inputs written before it decode as they did.
   host.fail_flush = in.byte() & 1;
+  host.fail_sync = in.flag();
   return run;
 }
 
