@@ -211,7 +211,9 @@ class RemovableOutput(unittest.TestCase):
             drive.insert_blank()
             process.stdin.write(b"\n")
             process.stdin.flush()
-        self.assertTrue(output.wait_for("The recovery data is in 1 recovery volume."), output.text)
+        self.assertTrue(output.wait_for(
+            "The recovery data is in 1 recovery volume.\nTo rebuild lost pieces, start meldry "
+            "with the disk of %s/%s in the drive." % (drive.point, files[-1])), output.text)
         self.assertEqual(process.wait(media.SAFETY_TIMEOUT), 0, output.text)
         self.assert_disk_can_be_taken_out(drive, files[-1], "once quarn has ended", output)
 

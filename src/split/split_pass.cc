@@ -213,9 +213,11 @@ class Splitter {
       host_.print(format(say::finished_one, {stored_.shown}));
     else
       host_.print(format(say::finished, {number(count_), stored_.shown}));
-    if (request_.volumes > 0 && removable_)
+    if (request_.volumes > 0 && removable_) {
+      // A repair on disks begins only from a disk with recovery files.
       host_.print(format(say::finished_volumes_on_disks, {volumes_counted(request_.volumes)}));
-    else if (request_.volumes > 0)
+      host_.print(format(say::volumes_disk_first, {directory_ + volume_name(0)}));
+    } else if (request_.volumes > 0)
       host_.print(format(say::finished_volumes, {index_name(), volumes_counted(request_.volumes)}));
     return 0;
   }

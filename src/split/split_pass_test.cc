@@ -561,7 +561,10 @@ TEST_F(SplitToDisks, EachVolumeIsAskedForOnABlankDiskAfterThePieces) {
                         "out/REPORT.vol1+1.par2 ...Done\n"),
       std::string::npos)
       << host.printed;
-  EXPECT_NE(host.printed.find("The recovery data is in 2 recovery volumes.\n"), std::string::npos);
+  EXPECT_TRUE(host.printed.ends_with(
+      "The recovery data is in 2 recovery volumes.\nTo rebuild lost pieces, start meldry with the "
+      "disk of out/REPORT.vol0+1.par2 in the drive.\n"))
+      << host.printed;
   EXPECT_TRUE(host.files.count("out/REPORT.vol1+1.par2"));
   EXPECT_FALSE(host.files.count("out/REPORT.par2"));
   EXPECT_EQ(host.file_system_syncs, 6);  // each disk let go whole

@@ -147,6 +147,8 @@ inline constexpr std::string_view finished = "The %d pieces of %s are written.\n
 inline constexpr std::string_view finished_one = "The 1 piece of %s is written.\n";
 inline constexpr std::string_view finished_volumes = "The recovery data is in %s and %s.\n";
 inline constexpr std::string_view finished_volumes_on_disks = "The recovery data is in %s.\n";
+inline constexpr std::string_view volumes_disk_first =
+    "To rebuild lost pieces, start meldry with the disk of %s in the drive.\n";
 inline constexpr std::string_view nothing_left = "No piece of the set is left behind.  Aborted.\n";
 inline constexpr std::string_view stopped = "\nStopped at a signal.\n";
 inline constexpr std::string_view older_set_kept =
