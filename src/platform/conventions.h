@@ -26,17 +26,20 @@ inline constexpr HostConventions posix_conventions{.switch_chars = "-",
                                                    .dir_endings = "/",
                                                    .device_names = {},
                                                    .code_page = code_page_437,
-                                                   .windows_names = false};
+                                                   .windows_names = false,
+                                                   .case_blind_names = false};
 
 // Options start with '-' or '/', the separator is '\', and a drive alone
-// ("A:") names the current directory of that drive. A name is read in code
+// ("A:") names the current directory of that drive, and names are blind to
+// case. A name is read in code
 // page 437 here; the Windows host puts its own OEM code page in its place.
 inline constexpr HostConventions dos_conventions{.switch_chars = "-/",
                                                  .separator = '\\',
                                                  .dir_endings = "\\:",
                                                  .device_names = windows_device_names,
                                                  .code_page = code_page_437,
-                                                 .windows_names = true};
+                                                 .windows_names = true,
+                                                 .case_blind_names = true};
 
 // `directory` as a path that file names can follow: with the host's
 // separator appended unless it already ends in one of the host's directory

@@ -50,6 +50,8 @@ struct HostConventions {
   // True when the recreated file may land on a Windows file system, which
   // cannot store < > : " | ? * in a name, nor a name ending in '.' or ' '.
   bool windows_names = false;
+  // True when two names that differ only in ASCII case name one file.
+  bool case_blind_names = false;
 };
 
 // What a file to be split carries besides its data.

@@ -10,6 +10,8 @@
 #include "output/output.h"
 #include "pieces/checksum.h"
 #include "pieces/layout.h"
+#include "pieces/naming.h"
+#include "platform/ascii.h"
 #include "platform/conventions.h"
 #include "recovery/par2_writer.h"
 #include "split/stored_name.h"
@@ -511,17 +513,19 @@ class Splitter {
     std::vector<std::string> stale;
     for (std::size_t n = count_; n < max_pieces; ++n) stale.push_back(base_ + number(n));
     // An older set's recovery files describe other pieces: they go too,
-    // but for the names the new set takes.
+    // but for the names the new set takes. Those are found as the host
+    // compares names, lest a host blind to case lose a new volume.
     std::vector<std::string> ours;
     if (request_.volumes > 0) ours.push_back(index_name());
     for (std::uint32_t v = 0; v < request_.volumes; ++v) ours.push_back(volume_name(v));
+    const auto taken = [this, &ours](const std::string& name) {
+      return std::any_of(ours.begin(), ours.end(), [&](const std::string& our) {
+        return conventions_.case_blind_names ? same_ascii_letters(name, our) : name == our;
+      });
+    };
     for (const std::string& name :
-         host_.list_directory(held_directory_).value_or(std::vector<std::string>{})) {
-      const bool recovery =
-          name == index_name() || (name.starts_with(base_ + "vol") && name.ends_with(".par2"));
-      if (recovery && std::find(ours.begin(), ours.end(), name) == ours.end())
-        stale.push_back(name);
-    }
+         host_.list_directory(held_directory_).value_or(std::vector<std::string>{}))
+      if (is_recovery_file(name, base_) && !taken(name)) stale.push_back(name);
     const OutputSet::Placed placed = set_->place_all(stale);
     if (placed.ending == Ending::placed) return true;
     if (placed.whole) {

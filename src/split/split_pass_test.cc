@@ -348,6 +348,40 @@ TEST_F(SplitPass, ASetReplacesAnOlderOneWholeOrNotAtAll) {
   }
 }
 
+// A cut over an older set removes its recovery files, known in any case as
+// meldry knows them, but none that names a file the new set writes: a host
+// blind to case would lose a new volume with it.
+TEST_F(SplitPass, AnOlderSetsRecoveryFilesGoInAnyCaseButTheNewSetsStay) {
+  const struct {
+    const char* what;
+    HostConventions spelling;
+    std::string directory;
+    bool case_blind;
+  } hosts[] = {{"POSIX", posix_conventions, "out/", false},
+               {"Windows", dos_conventions, "out\\", true}};
+  for (const auto& h : hosts) {
+    SCOPED_TRACE(h.what);
+    host = FakeHost{};
+    host.spelling = h.spelling;
+    host.add("in/report.txt", original);
+    const struct {
+      std::string name;
+      bool removed;
+    } older[] = {
+        {"report.vol0+1.par2", !h.case_blind},  // a new volume's name, in another case
+        {"REPORT.PAR2", !h.case_blind},         // the new index's name, in another case
+        {"Report.vol7+1.par2", true},          {"REPORT.vol0+3.par2", true},
+        {"OTHER.vol0+1.par2", false},          {"REPORT.par2.txt", false},
+    };
+    for (const auto& o : older) host.add(h.directory + o.name, testing::to_bytes("older"));
+    ASSERT_EQ(split_file(host, SplitRequest{"in/report.txt", "out", 4050, "", 2}), 0)
+        << host.printed;
+    for (const auto& o : older)
+      EXPECT_EQ(host.files.count(h.directory + o.name), o.removed ? 0u : 1u) << o.name;
+    EXPECT_TRUE(host.files.count(h.directory + "REPORT.vol1+1.par2"));
+  }
+}
+
 // The recovery files are written aside with the pieces and take their names
 // with them, or, when anything fails on the way, none of them does.
 TEST_F(SplitPass, RecoveryVolumesGoWithTheSetOrNotAtAll) {
