@@ -107,6 +107,7 @@ function meldryMessages(side, checking, report) {
   }
 
   return {
+    table,
     seen,
     misfits,
     // Posts the message to `to` (a Worker, a MessagePort or the worker's own

@@ -636,6 +636,14 @@ class Cases(Page):
             "return program.facts.states.filter(state => !(state in labels))"), [])
         self.assertIn("checksum_failed", self.driver.execute_script("return program.facts.states"))
 
+    def test_every_message_the_program_posts_is_in_the_table(self):
+        # The types come from the program itself: one it gains must be listed.
+        self.wait.until(lambda d: d.execute_script("return program.facts !== null"))
+        self.assertEqual(self.driver.execute_script(
+            "return program.facts.posted.filter(type => !(type in messages.table) ||"
+            " !messages.table[type].from.split(' ').includes('worker'))"), [])
+        self.assertIn("finished", self.driver.execute_script("return program.facts.posted"))
+
     def test_a_message_that_does_not_fit_the_table_is_caught(self):
         """The check the other cases rely on: the page's own, and the
         worker's, which the page hears of; both then let it go."""

@@ -4,7 +4,6 @@
 // splitter.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,23 +20,6 @@
 
 namespace meldry {
 namespace {
-
-// A JSON string holding the UTF-8 `text`, with every control character
-// escaped, so a refused name reaches the page as it would have been saved.
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F && c != '"' && c != '\\') {
-      out += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    }
-  }
-  return out + "\"";
-}
 
 // The header as the page shows it: the name up to its NUL (or the whole
 // field) decoded as the host decodes names, the date and time as stored and
@@ -72,11 +54,11 @@ class PageObserver final : public PassObserver {
   explicit PageObserver(const HostConventions& conventions) : conventions_(conventions) {}
 
   void piece(const PieceEvent& event) override {
-    std::string json = "{\"type\":\"piece\",\"number\":" + std::to_string(event.number) +
-                       ",\"state\":\"" + std::string(piece_state_name(event.state)) + "\"" +
+    std::string json = "{\"number\":" + std::to_string(event.number) + ",\"state\":\"" +
+                       std::string(piece_state_name(event.state)) + "\"" +
                        ",\"last\":" + (event.last ? "true" : "false");
     if (event.header) json += ",\"header\":" + json_header(*event.header, conventions_);
-    post_to_page(json + "}");
+    post_to_page(PageMessage::piece, json + "}");
   }
 
  private:
@@ -152,7 +134,9 @@ int meldry_web_number_size(const char* name) {
 
 // JSON of what the page needs to know of a piece and a set: the layout, the
 // most pieces a set can have, the number meldry_web_piece_number gives a
-// recovery file, and the name of every state the pass reports.
+// recovery file, the name of every state the pass reports, and the type of
+// every message the program posts (checked against messages.js by the page's
+// tests).
 const char* meldry_web_facts() {
   static const std::string facts = [] {
     std::string json = "{\"header_size\":" + std::to_string(meldry::header_size) +
@@ -165,6 +149,13 @@ const char* meldry_web_facts() {
          state = static_cast<meldry::PieceState>(static_cast<int>(state) + 1)) {
       json += "\"" + std::string(meldry::piece_state_name(state)) + "\"";
       if (state == meldry::PieceState::rebuilt) break;
+      json += ",";
+    }
+    json += "],\"posted\":[";
+    for (auto type = meldry::PageMessage::log;;
+         type = static_cast<meldry::PageMessage>(static_cast<int>(type) + 1)) {
+      json += "\"" + std::string(meldry::page_message_name(type)) + "\"";
+      if (type == meldry::PageMessage::finished) break;
       json += ",";
     }
     return json + "]}";
@@ -186,11 +177,13 @@ void meldry_web_peek(const char* piece_name) {
     got += static_cast<std::size_t>(n);
   }
   if (got < bytes.size()) {
-    meldry::post_to_page(R"({"type":"header"})");
+    meldry::post_to_page(meldry::PageMessage::header, "{}");
     return;
   }
-  meldry::post_to_page(R"({"type":"header","header":)" +
-                       meldry::json_header(meldry::parse_header(bytes), host->conventions()) + "}");
+  meldry::post_to_page(meldry::PageMessage::header,
+                       R"({"header":)" +
+                           meldry::json_header(meldry::parse_header(bytes), host->conventions()) +
+                           "}");
 }
 
 // Runs quarn as the console would on the one picked file, named `file_name`,

@@ -22,22 +22,25 @@ Module['pieces'] = [];
   const batchSize = 8 << 20;
   const batchesOnTheirWay = 4;
 
-  let ready = false;
-  let busy = false;       // a call into the program is under way, maybe waiting
-  const waiting = [];     // page messages held until the program is free
-  let readers = [];       // ports to the readers, which take the stretches in turn
-  let turn = 0;
-  let writer = null;
-  let next = [];          // index -> index of the same set's next piece, or -1
-  let runs = 0;           // the calls so far, each state's run its number
-  let facts = null;       // what the program says of pieces, see meldry_web_facts
+  // What the worker holds for its whole life, across calls.
+  const worker = {
+    ready: false,   // the program is loaded
+    busy: false,    // a call into the program is under way, maybe waiting
+    waiting: [],    // page messages held until the program is free
+    readers: [],    // ports to the readers, which take the stretches in turn
+    turn: 0,        // the reader asked next
+    writer: null,   // the port to the writer
+    next: [],       // index -> index of the same set's next piece, or -1
+    runs: 0,        // the calls so far, each state's run its number
+    facts: null,    // what the program says of pieces, see meldry_web_facts
+  };
 
   // What one call into the program, or one read back, holds: a new one
   // starts afresh, and what comes back later for an older one (told by its
   // run) is let go.
   function callState(options) {
     return {
-      run: ++runs,
+      run: ++worker.runs,
       stream: !!options.stream,      // the page writes the bytes to a file itself
       crash: options.crash || null,  // how the worker is to die, for the tests alone
       stretches: [],                 // {index, start, end, bytes} the readers have sent
@@ -119,7 +122,7 @@ Module['pieces'] = [];
     if (state.stretches.some(w => w.index === index && w.start === start)) return;
     const asked = {index, start, end: stretchEnd(index, start)};
     state.requested.set(key(index, start), asked);
-    messages.post(readers[turn++ % readers.length],
+    messages.post(worker.readers[worker.turn++ % worker.readers.length],
                   {type: 'read', run: state.run, index, start, end: asked.end});
   }
 
@@ -130,7 +133,7 @@ Module['pieces'] = [];
       if (end < Module.pieces[index].size) {
         start = end;
       } else {
-        index = next[index];
+        index = worker.next[index];
         start = 0;
         if (index < 0) return;
       }
@@ -186,7 +189,7 @@ Module['pieces'] = [];
         state.reading = w;
         state.stretches = state.stretches.filter(
             other => other.index === w.index ? other.start >= w.start
-                                             : next[other.index] !== w.index);
+                                             : worker.next[other.index] !== w.index);
         readAhead(w.index, w.start);
       }
       const from = offset + copied - w.start;
@@ -244,7 +247,7 @@ Module['pieces'] = [];
     if (state.stream) {
       messages.post(self, {type: 'block', block: bytes, run: state.run}, [bytes.buffer]);
     } else {
-      messages.post(writer, {type: 'batch', block: bytes, run: state.run}, [bytes.buffer]);
+      messages.post(worker.writer, {type: 'batch', block: bytes, run: state.run}, [bytes.buffer]);
     }
     state.onTheirWay += 1;
     state.batch = null;
@@ -286,7 +289,7 @@ Module['pieces'] = [];
   // Runs one call into the program with a state of its own (options:
   // stream, crash); the next page message waits for its end.
   function call(name, types, args, options, then) {
-    busy = true;
+    worker.busy = true;
     state = callState(options);
     const failure = {};
     Module.ccall(name, 'number', types, args, {async: true}).catch(error => {
@@ -299,9 +302,9 @@ Module['pieces'] = [];
       // counted, a batch of this call would let the next finish its file
       // before its own last batches were back.
       state = callState({});
-      busy = false;
+      worker.busy = false;
       then(status);
-      while (!busy && waiting.length) handle(waiting.shift());
+      while (!worker.busy && worker.waiting.length) handle(worker.waiting.shift());
     });
   }
 
@@ -322,7 +325,7 @@ Module['pieces'] = [];
     const sets = [...new Set(bases.filter((base, i) => numbers[i] >= 0))];
     const named = new Set(sets);
     names.forEach((name, i) => {
-      if (numbers[i] !== facts.recovery_file) return;
+      if (numbers[i] !== worker.facts.recovery_file) return;
       const candidates = [];
       for (let k = 0;; ++k) {
         const size = Module.ccall('meldry_web_recovery_base', 'number', ['string', 'number'],
@@ -344,7 +347,7 @@ Module['pieces'] = [];
     // names have no leading zeros: one look-up a file, for thousands of them.
     const bases = pieceBases(files.map(file => file.name));
     const named = new Map(files.map((file, i) => [file.name, i]));
-    next = files.map((file, i) => {
+    worker.next = files.map((file, i) => {
       if (numbers[i] < 0) return -1;
       const j = named.get(bases[i] + (numbers[i] + 1));
       return j === undefined || numbers[j] !== numbers[i] + 1 ? -1 : j;
@@ -354,13 +357,13 @@ Module['pieces'] = [];
 
   function setFiles(files) {
     Module['pieces'] = files;
-    readers.forEach(reader => messages.post(reader, {type: 'files', files}));
+    worker.readers.forEach(reader => messages.post(reader, {type: 'files', files}));
     nextPieces(files);
   }
 
   function handle(message) {
-    if (busy) {
-      waiting.push(message);
+    if (worker.busy) {
+      worker.waiting.push(message);
     } else if (message.type === 'names') {
       const numbers = pieceNumbers(message.names);
       const bases = recoveryBases(message.names, numbers, pieceBases(message.names));
@@ -391,13 +394,15 @@ Module['pieces'] = [];
     messages.post(self, {type: 'failed', text: String(error && error.message || error)});
   }
   Module['onAbort'] = failed;
+  // The program posts its own messages (see PageMessage) the same way.
+  Module['post'] = message => messages.post(self, message);
   self.addEventListener('unhandledrejection', event => failed(event.reason));
 
   Module['onRuntimeInitialized'] = function () {
-    ready = true;
-    facts = JSON.parse(Module.ccall('meldry_web_facts', 'string'));
-    messages.post(self, {type: 'facts', facts});
-    waiting.splice(0).forEach(handle);
+    worker.ready = true;
+    worker.facts = JSON.parse(Module.ccall('meldry_web_facts', 'string'));
+    messages.post(self, {type: 'facts', facts: worker.facts});
+    worker.waiting.splice(0).forEach(handle);
   };
   self.onmessage = function (event) {
     const message = messages.took(event.data);
@@ -407,11 +412,11 @@ Module['pieces'] = [];
         return new Promise(() => {});
       });
     } else if (message.type === 'reader') {
-      readers.push(message.port);
+      worker.readers.push(message.port);
       message.port.onmessage = answer => arrived(messages.took(answer.data));
     } else if (message.type === 'writer') {
-      writer = message.port;
-      writer.onmessage = event => {
+      worker.writer = message.port;
+      worker.writer.onmessage = event => {
         const made = messages.took(event.data);
         if (made.run !== state.run) return;
         messages.post(self, {type: 'blob', blob: made.blob});
@@ -419,10 +424,10 @@ Module['pieces'] = [];
       };
     } else if (message.type === 'written') {
       handedBack(message.block, message.run);
-    } else if (ready) {
+    } else if (worker.ready) {
       handle(message);
     } else {
-      waiting.push(message);
+      worker.waiting.push(message);
     }
   };
 })();

@@ -5,6 +5,9 @@
 
 #include <emscripten.h>
 
+#include <cstdio>
+#include <string>
+
 #include "platform/conventions.h"
 #include "platform/platform.h"
 
@@ -55,17 +58,9 @@ EM_JS(double, web_piece_facts, (int index, int* fields), {
   return file.size;
 });
 
-EM_JS(void, web_post_json, (const char* json, int size), {
-  postMessage(JSON.parse(UTF8ToString(json, size)));
-});
-
-EM_JS(void, web_post_text, (const char* text, int size), {
-  postMessage({type: "log", text: UTF8ToString(text, size)});
-});
-
-// The recreated file's name, the stored name as decoded by the pass (UTF-8).
-EM_JS(void, web_begin_output, (const char* name, int size), {
-  postMessage({type: "output", name: UTF8ToString(name, size)});
+// Every message of the program's goes through the worker's one way of posting.
+EM_JS(void, web_post, (const char* type, const char* fields, int size), {
+  Module.post(Object.assign({type: UTF8ToString(type)}, JSON.parse(UTF8ToString(fields, size))));
 });
 
 // The pass's blocks are gathered into batches for the page; true when the
@@ -84,9 +79,6 @@ EM_ASYNC_JS(void, web_end_output, (), {
   await Module.endOutput();
 });
 
-EM_JS(void, web_finish_output, (int attributes, int file_date, int file_time), {
-  postMessage({type: "finished", attributes: attributes, date: file_date, time: file_time});
-});
 // clang-format on
 
 namespace meldry {
@@ -158,7 +150,7 @@ class WebInput final : public InputFile {
 class WebFile final : public OutputFile {
  public:
   explicit WebFile(std::string_view name) {
-    web_begin_output(name.data(), static_cast<int>(name.size()));
+    post_to_page(PageMessage::output, "{\"name\":" + json_string(name) + "}");
   }
 
   std::size_t write(std::span<const std::byte> data) override {
@@ -190,7 +182,9 @@ class WebFile final : public OutputFile {
   // file given its metadata is offered.
   NameResult name() {
     if (!finished_) return NameResult::refused;
-    web_finish_output(attributes_, file_date_, file_time_);
+    post_to_page(PageMessage::finished, "{\"attributes\":" + std::to_string(attributes_) +
+                                            ",\"date\":" + std::to_string(file_date_) +
+                                            ",\"time\":" + std::to_string(file_time_) + "}");
     return NameResult::done;
   }
 
@@ -247,7 +241,7 @@ class WebHost final : public Host {
   }
 
   void print(std::string_view text) override {
-    web_post_text(text.data(), static_cast<int>(text.size()));
+    post_to_page(PageMessage::log, "{\"text\":" + json_string(text) + "}");
   }
 
   // The page shows the text as it comes, with no terminal to rewrite a line on.
@@ -307,8 +301,39 @@ class WebHost final : public Host {
 
 }  // namespace
 
-void post_to_page(std::string_view json) {
-  web_post_json(json.data(), static_cast<int>(json.size()));
+std::string_view page_message_name(PageMessage type) {
+  switch (type) {
+    case PageMessage::log:
+      return "log";
+    case PageMessage::piece:
+      return "piece";
+    case PageMessage::header:
+      return "header";
+    case PageMessage::output:
+      return "output";
+    case PageMessage::finished:
+      return "finished";
+  }
+  return "";
+}
+
+void post_to_page(PageMessage type, std::string_view fields) {
+  web_post(page_message_name(type).data(), fields.data(), static_cast<int>(fields.size()));
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F && c != '"' && c != '\\') {
+      out += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    }
+  }
+  return out + "\"";
 }
 
 std::unique_ptr<Host> make_host() { return std::make_unique<WebHost>(); }
