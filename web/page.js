@@ -425,13 +425,14 @@ function showAside() {
   }));
 }
 
-// A run that stopped at a missing piece goes on once that piece is there;
-// any other change of the set (from `before`) makes the last verdict and
-// file stale.
+// A run that stopped at a missing piece goes on once that piece is there, or
+// once recovery files come to the same pieces, which may rebuild it; any
+// other change of the set (from `before`) makes the last verdict and file
+// stale.
 function goOn(before, changed) {
   const wanted = missingNumber();
-  if (run.again && wanted !== null && found.set && found.set.pieces.has(wanted) && before &&
-      found.set.base === before.base && !undecided().length) {
+  if (run.again && wanted !== null && found.set && before && found.set.base === before.base &&
+      !undecided().length && (found.set.pieces.has(wanted) || gainsRecovery(before, found.set))) {
     restart();
     return;
   }
@@ -442,6 +443,13 @@ function goOn(before, changed) {
   }
   explain();
   draw();
+}
+
+// Whether `now` holds the pieces of `before` and its recovery files, and more
+// of these.
+function gainsRecovery(before, now) {
+  return now.recovery.length > before.recovery.length &&
+      sameSet(before, {...now, recovery: now.recovery.filter(f => before.recovery.includes(f))});
 }
 
 function missingNumber() {

@@ -516,6 +516,19 @@ class Cases(Page):
                 saved.unlink()
                 self.shot("recovery-" + what.replace(" ", "-"))
 
+    def test_recovery_files_added_after_a_stop_at_a_missing_piece_run_it_again(self):
+        folder, original = self.recovered_set(lambda folder: (folder / "NOTES.1").unlink())
+        self.pick(folder / "NOTES.0", folder / "NOTES.2")
+        self.run_and_wait("restore")
+        self.assertEqual(self.states(), ["checked", "missing", "pending"])
+        self.drop(folder / "NOTES.par2", folder / "NOTES.vol0+1.par2")
+        self.wait.until(lambda d: self.states() == ["checked", "rebuilt", "checked"] and
+                        d.find_element(By.ID, "save").is_displayed())
+        self.assertEqual(self.text("verdict"),
+                         "Recreated NOTES.TXT, with piece 1 rebuilt from the recovery data.")
+        [saved] = self.save_download()
+        self.assertEqual(saved.read_bytes(), original)
+
     def test_a_rebuild_beyond_the_pages_memory_is_refused_before_anything_is_written(self):
         # Two lost pieces of 25 MiB make more than the 48 MiB a rebuild holds in memory:
         # the console keeps them in a file aside, which the page's downloads cannot be.
