@@ -413,6 +413,56 @@ TEST(Repair, OnRemovableMediaEachDiskIsAskedForAtMostOnceMore) {
   }
 }
 
+// On removable media the pass reads each piece's disk again after the check,
+// and a disk brought then must match the recovery data too: a piece of
+// another cut of the same file, name and date in the header, passes its own
+// checksum. It is refused as of another set and asked for again.
+TEST(Repair, OnRemovableMediaAPieceReadAgainMustMatchTheRecoveryData) {
+  const RecoveredSet set;
+  testing::PieceSpec other = set.pieces[1];
+  other.data[100] ^= std::byte{1};
+  // The disks: the pieces 0 to 3, the first volume, the other cut's piece 1.
+  std::vector<std::map<std::string, Bytes>> disks;
+  for (std::size_t n = 0; n < set.encoded.size(); ++n)
+    disks.push_back({{"REPORT." + std::to_string(n), set.encoded[n]}});
+  disks.push_back({{"REPORT.vol0+2.par2", set.volume_a}});
+  disks.push_back({{"REPORT.1", testing::encode_piece(other)}});
+  // The disk the user puts in the drive at each question: none at the one
+  // for more recovery disks (Q), each piece for the check, then for the pass
+  // the other cut's piece 1 first, and at the question that follows the
+  // right one.
+  const std::vector<int> brought = {-1, 0, 1, 2, 3, 0, 5, 1, 2, 3};
+  class ScriptedDrive final : public FakeHost {
+   public:
+    ScriptedDrive(const std::vector<std::map<std::string, Bytes>>& disks,
+                  const std::vector<int>& brought)
+        : disks_(disks), brought_(brought) {}
+    void insert(std::size_t disk) {
+      for (auto it = files.begin(); it != files.end();)
+        it = it->first.starts_with("in/") ? files.erase(it) : std::next(it);
+      for (const auto& [name, bytes] : disks_[disk]) add("in/" + name, bytes);
+    }
+    KeyPress read_key() override {
+      const std::size_t k = static_cast<std::size_t>(keys_read++);
+      if (k >= brought_.size() || brought_[k] < 0) return {false, 'q'};
+      insert(static_cast<std::size_t>(brought_[k]));
+      return {false, '\r'};
+    }
+
+   private:
+    const std::vector<std::map<std::string, Bytes>>& disks_;
+    const std::vector<int>& brought_;
+  } host(disks, brought);
+  host.drive_of_directory["in/"] = DriveClass::removable;
+  host.insert(4);
+  const std::vector<std::string> args = {"in/REPORT.0", "out"};
+  EXPECT_EQ(run_program(host, args), 0);
+  EXPECT_NE(host.printed.find("Quarn file in/REPORT.1 belongs to another set."), std::string::npos)
+      << host.printed;
+  EXPECT_EQ(host.keys_read, static_cast<int>(brought.size()));
+  EXPECT_EQ(*host.files["out/REPORT.DOC"], set.original);
+}
+
 // A run of the pass with rebuilds that do not fit in memory: two lost
 // pieces make 4 slots of 4096 bytes, kept in a file aside in chunks of 1920.
 PassStatus join_beyond_memory(FakeHost& host, PassMode mode) {

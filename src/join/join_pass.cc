@@ -117,12 +117,15 @@ PieceEnd after_prompt(PromptAnswer answer) {
 class JoinPass {
  public:
   // `without_disk`: the paths of pieces read from a rebuild, whose disks
-  // are not asked for.
-  JoinPass(RunState& state, Host& host, PassMode mode, std::set<std::string> without_disk = {})
+  // are not asked for. `repair`, when given, judges each piece opened
+  // (Repair::matches_recovery); it must outlive the pass.
+  JoinPass(RunState& state, Host& host, PassMode mode, const Repair* repair = nullptr,
+           std::set<std::string> without_disk = {})
       : state_(state),
         host_(host),
         mode_(mode),
         buffer_(state.copy_buffer.get(), copy_buffer_size),
+        repair_(repair),
         without_disk_(std::move(without_disk)) {}
 
   PassStatus run() {
@@ -246,7 +249,8 @@ class JoinPass {
     }
     // Each piece passes its own checksum, so a piece of another cut would
     // otherwise slip into the file; on removable media it is a wrong disk.
-    if (!same_original(header_, first_)) {
+    // A cut with the same header is told apart by the recovery data.
+    if (!same_original(header_, first_) || (repair_ && !repair_->matches_recovery(host_, path))) {
       tell(state_, n, PieceState::other_set, &header_);
       if (!state_.removable_input)
         return stop(refuse(host_, text::format(text::other_set, {path})));
@@ -321,6 +325,7 @@ class JoinPass {
   Host& host_;
   const PassMode mode_;
   const std::span<std::byte> buffer_;
+  const Repair* const repair_;
   const std::set<std::string> without_disk_;
   PieceHeader header_;                      // of piece 0, then of the piece last read
   PieceHeader first_;                       // of piece 0, as first read
@@ -382,7 +387,7 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
         std::set<std::string> without_disk;
         for (const auto& [path, piece] : repair.pieces) without_disk.insert(path);
         RebuiltHost rebuilt(host, std::move(repair.pieces));
-        status = JoinPass(state, rebuilt, mode, std::move(without_disk)).run();
+        status = JoinPass(state, rebuilt, mode, &repair, std::move(without_disk)).run();
         state.observer = watcher;
       }
       if (!repair.release())
@@ -391,7 +396,7 @@ PassStatus join_pieces(RunState& state, Host& host, PassMode mode) {
       return mode == PassMode::test && status == PassStatus::success ? PassStatus::failure : status;
     }
   }
-  return JoinPass(state, host, mode).run();
+  return JoinPass(state, host, mode, &repair).run();
 }
 
 }  // namespace meldry

@@ -302,12 +302,17 @@ std::string disk_list(const std::vector<int>& numbers, const SetPlace& place) {
 // each disk it reads, the disks are listed, and piece 0's is asked for now,
 // as the drive holds the last one checked.
 void ready_second_round(RunState& state, Host& host, const RecoverySet& set, const SetPlace& place,
-                        const Repair& repair) {
+                        Repair& repair) {
   std::vector<int> numbers;
   for (const std::size_t f : said_order(set, place)) {
     const int n = piece_number(set.files[f].name, place.prefix);
-    if (n >= 0 && !repair.pieces.contains(piece_path(state.piece_base, n))) numbers.push_back(n);
+    if (n < 0) continue;
+    const std::string path = piece_path(state.piece_base, n);
+    if (repair.pieces.contains(path)) continue;
+    numbers.push_back(n);
+    repair.read_again[path] = f;
   }
+  repair.set = std::make_shared<const RecoverySet>(set);
   state.removable_input = true;
   if (numbers.empty()) return;
   host.print(text::format(text::disks_again, {disk_list(numbers, place)}));
@@ -407,6 +412,13 @@ bool Repair::release() {
   const bool removed = !aside || aside->withdraw();
   aside.reset();
   return removed;
+}
+
+bool Repair::matches_recovery(Host& host, const std::string& path) const {
+  const auto found = read_again.find(path);
+  if (found == read_again.end()) return true;
+  const auto source = open_source(host, path);
+  return check_file(*set, found->second, source.get()).whole;
 }
 
 Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode) {

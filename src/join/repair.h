@@ -33,6 +33,11 @@ struct Repair {
   // the output directory, removed by release.
   std::unique_ptr<Output> aside;
   std::string aside_path;  // where it lies
+  // On removable media, the pieces the pass reads from their disks again,
+  // by path, each with its file in `set`: a disk brought then may not be
+  // the one checked.
+  std::shared_ptr<const RecoverySet> set;
+  std::map<std::string, std::size_t> read_again;
 
   Repair() = default;
   Repair(Repair&&) = default;
@@ -41,6 +46,10 @@ struct Repair {
   // Closes the rebuilt pieces and removes the file aside. False when it
   // stays on the disk.
   bool release();
+  // False when `path` is in read_again and its file, read through `host`
+  // now, is not whole by the recovery data: missing, of another length, or
+  // with a slice that does not match. True for any other path.
+  bool matches_recovery(Host& host, const std::string& path) const;
 };
 
 // Looks for BASE.par2 and BASE.vol*.par2 in the pieces' directory (any
