@@ -362,8 +362,18 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
   return done;
 }
 
+namespace {
+// One slice of the memory is kept for the buffer a file too large to keep
+// is read through; the sums and the kept files share the rest.
+std::uint64_t beside_one_slice(std::uint64_t memory, std::uint64_t slice_size) {
+  return memory > slice_size ? memory - slice_size : 0;
+}
+}  // namespace
+
 RunningRebuild::RunningRebuild(const RecoverySet& set, std::uint64_t memory)
-    : set_(set), sums_room_(memory / 2), files_room_(memory - memory / 2) {}
+    : set_(set),
+      sums_room_(beside_one_slice(memory, set.slice_size) / 2),
+      files_room_(beside_one_slice(memory, set.slice_size) - sums_room_) {}
 
 bool RunningRebuild::room_for_more() const {
   return (exponents_.size() + 1) * set_.slice_size <= sums_room_;

@@ -130,7 +130,7 @@ TEST(Rebuild, RunningSumsRebuildFilesReadOnceInAnyOrder) {
       {"A's first and last slice, and C", {"C"}, {0, 999}, 4096, RebuildVerdict::can_rebuild},
       // Room for two sums: three lost slices are too many for this memory,
       // and as many as one file can hold are too few for the data.
-      {"three slices, two sums held", {"C"}, {0, 999}, 256, RebuildVerdict::too_large},
+      {"three slices, two sums held", {"C"}, {0, 999}, 320, RebuildVerdict::too_large},
       {"five slices, four sums", {"B", "C"}, {0, 500, 999}, 4096, RebuildVerdict::too_few_slices},
       // Sums fit, but the 16 slices of A do not.
       {"A too large to keep", {}, {500}, 1536, RebuildVerdict::too_large},
@@ -144,7 +144,8 @@ TEST(Rebuild, RunningSumsRebuildFilesReadOnceInAnyOrder) {
     RunningRebuild running(f.set, c.memory);
     for (const RecoverySlice& slice : f.set.recovery)
       running.add_recovery(slice.exponent, *f.open_volume(slice.volume), slice.offset);
-    EXPECT_EQ(running.recovery_held(), std::min<std::size_t>(4, c.memory / 2 / 64));
+    // One slice of 64 bytes is the read buffer; the sums have half the rest.
+    EXPECT_EQ(running.recovery_held(), std::min<std::size_t>(4, (c.memory - 64) / 2 / 64));
     std::vector<FileState> states(f.set.files.size());
     for (std::size_t file = states.size(); file-- > 0;) {
       auto source = f.open_file(file);
