@@ -23,6 +23,9 @@ void xor_word(std::byte* p, std::uint16_t w) {
 void split_table_multiply_add(std::uint16_t factor, const std::byte* src, std::byte* dst,
                               std::size_t size) {
   if (factor == 0) return;
+  // The tables cost 512 products: a short region, such as what a vector
+  // kernel leaves at its end, is cheaper multiplied word by word.
+  if (size < 1024) return region_multiply_add_reference(factor, src, dst, size);
   std::array<std::uint16_t, 256> low, high;
   for (unsigned b = 0; b < 256; ++b) {
     low[b] = gf_multiply(factor, static_cast<std::uint16_t>(b));
