@@ -1,7 +1,10 @@
-// CRC-32 by slice-by-8 tables, built once at compile time.
+// CRC-32: the portable kernel by slice-by-8 tables, built once at compile
+// time, and the choice among the kernels.
 #include "recovery/crc32.h"
 
 #include <array>
+
+#include "recovery/hash_kernels.h"
 
 namespace meldry {
 namespace {
@@ -22,12 +25,8 @@ constexpr Tables make_tables() {
 
 constexpr Tables tables = make_tables();
 
-}  // namespace
-
-std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::byte> data) {
-  auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
-  std::size_t n = data.size();
-  crc = ~crc;
+std::uint32_t table_update(std::uint32_t crc, const std::byte* data, std::size_t n) {
+  auto* p = reinterpret_cast<const std::uint8_t*>(data);
   for (; n >= 8; p += 8, n -= 8) {
     crc ^= std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
@@ -36,7 +35,23 @@ std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::byte> data) {
           tables[0][p[7]];
   }
   for (; n; ++p, --n) crc = tables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return crc;
+}
+
+bool always() { return true; }
+
+}  // namespace
+
+const Crc32Kernel crc32_table_kernel = {"slice-by-8", table_update, always};
+
+const Crc32Kernel& crc32_kernel() {
+  for (const Crc32Kernel& kernel : crc32_kernels())
+    if (kernel.runs_here()) return kernel;
+  return crc32_table_kernel;
+}
+
+std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::byte> data) {
+  return ~crc32_kernel().update(~crc, data.data(), data.size());
 }
 
 }  // namespace meldry

@@ -1,5 +1,6 @@
-// MD5 and CRC-32 against the published vectors, and against Python's hashlib
-// and zlib on generated data of lengths around MD5's block edges.
+// MD5 and CRC-32 against the published vectors, against Python's hashlib
+// and zlib on generated data of lengths around MD5's block edges, and every
+// kernel that runs here against the portable one.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "recovery/crc32.h"
+#include "recovery/hash_kernels.h"
 #include "recovery/md5.h"
 
 namespace meldry {
@@ -90,6 +92,65 @@ TEST(Md5, ZerosAreZeroBytes) {
   auto expected = bytes_of("abc");
   expected.resize(5003);
   EXPECT_EQ(padded.finish(), md5_of(expected));
+}
+
+TEST(Md5, UpdateEachEqualsUpdatesOneAfterAnother) {
+  // More computations than any kernel's width, of every length above, each
+  // started with a part of its own length so the lanes stand at different
+  // points of a block, and one given nothing.
+  std::vector<std::vector<std::byte>> data;
+  std::vector<Md5> md5s(2 * std::size(generated_cases) + 1);
+  std::vector<Md5*> lanes;
+  std::vector<std::span<const std::byte>> parts;
+  for (std::size_t n = 0; n < md5s.size(); ++n) {
+    const auto& c = generated_cases[n % std::size(generated_cases)];
+    data.push_back(generated(c.length, c.seed));
+  }
+  for (std::size_t n = 0; n < md5s.size(); ++n) {
+    const std::size_t head = n == md5s.size() - 1 ? data[n].size() : n % 3 * data[n].size() / 5;
+    md5s[n].update(std::span(data[n]).first(head));
+    lanes.push_back(&md5s[n]);
+    parts.push_back(std::span(data[n]).subspan(head));
+  }
+  Md5::update_each(lanes, parts);
+  for (std::size_t n = 0; n < md5s.size(); ++n)
+    EXPECT_EQ(hex(md5s[n].finish()), generated_cases[n % std::size(generated_cases)].md5) << n;
+}
+
+TEST(Md5, EveryLanesKernelEqualsTheBlockFunction) {
+  constexpr std::size_t blocks = 3;
+  for (const Md5LanesKernel& kernel : md5_lanes_kernels()) {
+    if (!kernel.runs_here()) continue;
+    for (std::size_t lanes = 1; lanes <= kernel.width; ++lanes) {
+      std::vector<std::vector<std::byte>> data;
+      std::vector<const std::uint8_t*> starts;
+      std::vector<Md5State> got(lanes), expected(lanes);
+      for (std::size_t n = 0; n < lanes; ++n) {
+        data.push_back(generated(64 * blocks, static_cast<std::uint32_t>(n + 1)));
+        starts.push_back(reinterpret_cast<const std::uint8_t*>(data[n].data()));
+        for (std::uint32_t w = 0; w < 4; ++w) got[n][w] = expected[n][w] = 0x01010101u * (n + w);
+        for (std::size_t b = 0; b < blocks; ++b) md5_compress(expected[n], starts[n] + 64 * b);
+      }
+      kernel.compress(got.data(), starts.data(), lanes, blocks);
+      for (std::size_t n = 0; n < lanes; ++n)
+        for (int w = 0; w < 4; ++w)
+          ASSERT_EQ(got[n][w], expected[n][w]) << kernel.name << " of " << lanes << " lane " << n;
+    }
+  }
+}
+
+TEST(Crc32, EveryKernelEqualsTheTables) {
+  const auto data = generated(100003, 9);
+  for (const Crc32Kernel& kernel : crc32_kernels()) {
+    if (!kernel.runs_here()) continue;
+    for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+      for (const std::size_t size : {0u, 1u, 16u, 63u, 64u, 65u, 80u, 127u, 128u, 1000u, 100003u}) {
+        ASSERT_EQ(kernel.update(start, data.data(), size),
+                  crc32_table_kernel.update(start, data.data(), size))
+            << kernel.name << " from " << start << " size " << size;
+      }
+    }
+  }
 }
 
 TEST(Crc32, ZlibVectors) {

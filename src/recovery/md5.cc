@@ -1,26 +1,17 @@
-// MD5 as RFC 1321 specifies it, one 64-byte block at a time.
+// MD5 as RFC 1321 specifies it, one 64-byte block at a time, and several
+// computations side by side.
 #include "recovery/md5.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "recovery/hash_kernels.h"
 
 namespace meldry {
 namespace {
-
-constexpr std::array<std::uint32_t, 64> sines = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-
-constexpr std::array<int, 64> shifts = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                        5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                        4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                        6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
 std::uint32_t load_le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -49,35 +40,46 @@ inline std::uint32_t f4(std::uint32_t b, std::uint32_t c, std::uint32_t d) { ret
 template <typename F, int round>
 inline void four_steps(F f, std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
                        const std::array<std::uint32_t, 16>& m, int i) {
-  constexpr auto word = [](int n) {
-    return round == 0   ? n
-           : round == 1 ? (5 * n + 1) % 16
-           : round == 2 ? (3 * n + 5) % 16
-                        : (7 * n) % 16;
-  };
-  step(f, a, b, c, d, m[word(i)], sines[i], shifts[i]);
-  step(f, d, a, b, c, m[word(i + 1)], sines[i + 1], shifts[i + 1]);
-  step(f, c, d, a, b, m[word(i + 2)], sines[i + 2], shifts[i + 2]);
-  step(f, b, c, d, a, m[word(i + 3)], sines[i + 3], shifts[i + 3]);
+  constexpr auto word = md5_word<round>;
+  step(f, a, b, c, d, m[word(i)], md5_sines[i], md5_shifts[i]);
+  step(f, d, a, b, c, m[word(i + 1)], md5_sines[i + 1], md5_shifts[i + 1]);
+  step(f, c, d, a, b, m[word(i + 2)], md5_sines[i + 2], md5_shifts[i + 2]);
+  step(f, b, c, d, a, m[word(i + 3)], md5_sines[i + 3], md5_shifts[i + 3]);
 }
+
+void serial_compress(Md5State* state, const std::uint8_t* const* data, std::size_t lanes,
+                     std::size_t blocks) {
+  for (std::size_t n = 0; n < lanes; ++n)
+    for (std::size_t b = 0; b < blocks; ++b) md5_compress(state[n], data[n] + 64 * b);
+}
+
+bool always() { return true; }
 
 }  // namespace
 
-Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
+const Md5LanesKernel md5_serial_kernel = {"serial", serial_compress, 1, always};
 
-void Md5::block(const std::uint8_t* data) {
+void md5_compress(Md5State& state, const std::uint8_t* block) {
   std::array<std::uint32_t, 16> m;
-  for (int i = 0; i < 16; ++i) m[i] = load_le32(data + 4 * i);
-  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  for (int i = 0; i < 16; ++i) m[i] = load_le32(block + 4 * i);
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (int i = 0; i < 16; i += 4) four_steps<decltype(f1)*, 0>(f1, a, b, c, d, m, i);
   for (int i = 16; i < 32; i += 4) four_steps<decltype(f2)*, 1>(f2, a, b, c, d, m, i);
   for (int i = 32; i < 48; i += 4) four_steps<decltype(f3)*, 2>(f3, a, b, c, d, m, i);
   for (int i = 48; i < 64; i += 4) four_steps<decltype(f4)*, 3>(f4, a, b, c, d, m, i);
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
 }
+
+const Md5LanesKernel& md5_lanes_kernel() {
+  for (const Md5LanesKernel& kernel : md5_lanes_kernels())
+    if (kernel.runs_here()) return kernel;
+  return md5_serial_kernel;
+}
+
+Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
 void Md5::update(std::span<const std::byte> data) {
   auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
@@ -90,9 +92,9 @@ void Md5::update(std::span<const std::byte> data) {
     p += take;
     left -= take;
     if (used + take < 64) return;
-    block(pending_.data());
+    md5_compress(state_, pending_.data());
   }
-  for (; left >= 64; p += 64, left -= 64) block(p);
+  for (; left >= 64; p += 64, left -= 64) md5_compress(state_, p);
   if (left) std::memcpy(pending_.data(), p, left);
 }
 
@@ -102,6 +104,53 @@ void Md5::update_zeros(std::uint64_t count) {
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
     update(std::span(zeros.data(), take));
     count -= take;
+  }
+}
+
+void Md5::update_each(std::span<Md5* const> md5s,
+                      std::span<const std::span<const std::byte>> parts) {
+  const Md5LanesKernel& kernel = md5_lanes_kernel();
+  for (std::size_t first = 0; first < md5s.size(); first += kernel.width) {
+    const std::size_t lanes = std::min(kernel.width, md5s.size() - first);
+    // Each lane's pending bytes are topped up to a block first; then the
+    // lanes' whole blocks go through the kernel together, as many as the
+    // shortest has, until none is left; what is left of each is pending.
+    std::vector<Md5*> lane(lanes);
+    std::vector<std::span<const std::byte>> rest(lanes);
+    for (std::size_t n = 0; n < lanes; ++n) {
+      lane[n] = md5s[first + n];
+      rest[n] = parts[first + n];
+      const std::size_t used = lane[n]->length_ % 64;
+      if (used == 0) continue;
+      const std::size_t take = std::min(rest[n].size(), 64 - used);
+      lane[n]->update(rest[n].first(take));
+      rest[n] = rest[n].subspan(take);
+    }
+    for (;;) {
+      std::vector<Md5State*> states;
+      std::vector<const std::uint8_t*> data;
+      std::vector<std::size_t> active;
+      std::size_t blocks = SIZE_MAX;
+      for (std::size_t n = 0; n < lanes; ++n)
+        if (rest[n].size() >= 64) {
+          active.push_back(n);
+          blocks = std::min(blocks, rest[n].size() / 64);
+        }
+      if (active.empty()) break;
+      std::vector<Md5State> state(active.size());
+      for (std::size_t a = 0; a < active.size(); ++a) {
+        std::memcpy(state[a], lane[active[a]]->state_, sizeof(Md5State));
+        data.push_back(reinterpret_cast<const std::uint8_t*>(rest[active[a]].data()));
+      }
+      kernel.compress(state.data(), data.data(), active.size(), blocks);
+      for (std::size_t a = 0; a < active.size(); ++a) {
+        Md5& md5 = *lane[active[a]];
+        std::memcpy(md5.state_, state[a], sizeof(Md5State));
+        md5.length_ += 64 * blocks;
+        rest[active[a]] = rest[active[a]].subspan(64 * blocks);
+      }
+    }
+    for (std::size_t n = 0; n < lanes; ++n) lane[n]->update(rest[n]);
   }
 }
 

@@ -17,13 +17,17 @@ class Md5 {
   void update(std::span<const std::byte> data);
   // Adds `count` zero bytes, as a slice that a file ends in is padded.
   void update_zeros(std::uint64_t count);
+  // Gives each of `md5s` its own part, parts[n] to md5s[n] (as many parts
+  // as computations, none given twice), as update would one after another,
+  // but runs the computations side by side where the processor has vector
+  // instructions for it.
+  static void update_each(std::span<Md5* const> md5s,
+                          std::span<const std::span<const std::byte>> parts);
   // The digest of everything given so far; the object must not be used after.
   Md5Digest finish();
 
  private:
-  void block(const std::uint8_t* data);
-
-  std::array<std::uint32_t, 4> state_;
+  std::uint32_t state_[4];
   std::array<std::uint8_t, 64> pending_{};
   std::uint64_t length_ = 0;  // bytes given so far
 };
