@@ -9,6 +9,7 @@
 
 #include "recovery/crc32.h"
 #include "recovery/galois.h"
+#include "recovery/hash_kernels.h"
 #include "recovery/par2_packets.h"
 #include "recovery/parallel.h"
 #include "recovery/region_kernels.h"
@@ -19,8 +20,9 @@ namespace {
 using par2::header_size;
 using par2::magic;
 constexpr std::uint64_t first_bytes = 16384;  // the MD5-16k covers these
-// The unit the hash pass reads in.
-constexpr std::size_t hash_block = std::size_t{256} << 10;
+// The unit the hash pass reads each input in: a run of them stays in the
+// processor's cache for MD5 and CRC-32.
+constexpr std::size_t hash_block = std::size_t{64} << 10;
 // Input slices added into the recovery slices in one go, and the most of
 // each a thread adds at a time: a thread holds slices_at_once stretches,
 // and each stretch of a recovery slice stays in the processor's cache while
@@ -76,50 +78,84 @@ void put_packet(std::vector<std::byte>& out, const Md5Digest& set, std::string_v
   out.insert(out.end(), body.begin(), body.end());
 }
 
-// The hashes of one input, read through once.
-bool hash_one(ByteSource& source, std::uint64_t slice_size, std::vector<std::byte>& buffer,
-              RecoveryFile& file) {
-  if (source.size() != file.length) return false;
-  Md5 whole;
-  Md5 first;
-  Md5 slice;
+// One input being hashed, in its turn of a run read side by side.
+struct Hashing {
+  Hashing(ByteSource* source, RecoveryFile* file, std::span<std::byte> buffer)
+      : source(source), file(file), buffer(buffer) {}
+  ByteSource* source;
+  RecoveryFile* file;
+  std::span<std::byte> buffer;
+  Md5 whole, first, slice;
   std::uint32_t crc = 0;
-  std::uint64_t in_slice = 0;  // bytes of the current slice hashed so far
-  for (std::uint64_t at = 0; at < file.length;) {
-    // Each read ends at a slice's end, so each slice is closed after one.
-    const std::uint64_t want =
-        std::min<std::uint64_t>({buffer.size(), file.length - at, slice_size - in_slice});
-    const std::span<std::byte> part(buffer.data(), static_cast<std::size_t>(want));
-    if (!read_exactly_at(source, at, part)) return false;
-    if (file.length > slice_size) whole.update(part);
-    if (at < first_bytes) first.update(part.first(std::min<std::uint64_t>(want, first_bytes - at)));
-    slice.update(part);
-    crc = crc32_update(crc, part);
-    at += want;
-    in_slice += want;
-    if (in_slice == slice_size || at == file.length) {
-      // A file of one slice is hashed once: its MD5 is its slice's before
-      // the padding.
-      if (file.length <= slice_size) whole = slice;
-      // A file that ends mid-slice is hashed as if padded with zeros.
-      const std::uint64_t pad = slice_size - in_slice;
-      slice.update_zeros(pad);
-      for (std::uint64_t left = pad; left > 0;) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-        std::fill_n(buffer.begin(), n, std::byte{0});
-        crc = crc32_update(crc, std::span(buffer.data(), n));
-        left -= n;
+  std::uint64_t at = 0;        // bytes hashed so far
+  std::uint64_t in_slice = 0;  // of them in the current slice
+  std::span<const std::byte> part;
+};
+
+// Ends the current slice of `h`, a file that ends mid-slice hashed as if
+// padded with zeros.
+void end_slice(Hashing& h, std::uint64_t slice_size) {
+  const RecoveryFile& file = *h.file;
+  // A file of one slice is hashed once: its MD5 is its slice's before the
+  // padding.
+  if (file.length <= slice_size) h.whole = h.slice;
+  const std::uint64_t pad = slice_size - h.in_slice;
+  h.slice.update_zeros(pad);
+  for (std::uint64_t left = pad; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, h.buffer.size()));
+    std::fill_n(h.buffer.begin(), n, std::byte{0});
+    h.crc = crc32_update(h.crc, h.buffer.first(n));
+    left -= n;
+  }
+  h.file->slices.push_back({h.slice.finish(), h.crc});
+  h.slice = Md5();
+  h.crc = 0;
+  h.in_slice = 0;
+}
+
+// The hashes of a run of inputs, each read through once, a part of each at
+// a time, so that their MD5s run side by side.
+bool hash_run(std::span<Hashing> run, std::uint64_t slice_size) {
+  for (const Hashing& h : run)
+    if (h.source->size() != h.file->length) return false;
+  std::vector<Md5*> md5s;
+  std::vector<std::span<const std::byte>> parts;
+  for (;;) {
+    md5s.clear();
+    parts.clear();
+    for (Hashing& h : run) {
+      const std::uint64_t length = h.file->length;
+      h.part = {};
+      if (h.at == length) continue;
+      // Each part ends at a slice's end, so each slice is closed after one.
+      const std::uint64_t want =
+          std::min<std::uint64_t>({h.buffer.size(), length - h.at, slice_size - h.in_slice});
+      const auto part = h.buffer.first(static_cast<std::size_t>(want));
+      if (!read_exactly_at(*h.source, h.at, part)) return false;
+      h.part = part;
+      md5s.push_back(&h.slice);
+      parts.push_back(part);
+      if (length > slice_size) {
+        md5s.push_back(&h.whole);
+        parts.push_back(part);
       }
-      file.slices.push_back({slice.finish(), crc});
-      slice = Md5();
-      crc = 0;
-      in_slice = 0;
+    }
+    if (md5s.empty()) return true;
+    Md5::update_each(md5s, parts);
+    for (Hashing& h : run) {
+      if (h.part.empty()) continue;
+      if (h.at < first_bytes)
+        h.first.update(h.part.first(std::min<std::uint64_t>(h.part.size(), first_bytes - h.at)));
+      h.crc = crc32_update(h.crc, h.part);
+      h.at += h.part.size();
+      h.in_slice += h.part.size();
+      if (h.in_slice == slice_size || h.at == h.file->length) end_slice(h, slice_size);
+      if (h.at == h.file->length) {
+        h.file->md5 = h.whole.finish();
+        h.file->md5_16k = h.first.finish();
+      }
     }
   }
-  file.md5 = whole.finish();
-  file.md5_16k = first.finish();
-  return true;
 }
 
 }  // namespace
@@ -142,15 +178,28 @@ bool Par2Writer::hash_inputs(const OpenInput& open, unsigned threads) {
   const std::size_t count = inputs_.names.size();
   std::vector<RecoveryFile> files(count);
   std::atomic<bool> failed = false;
-  in_parallel(count, threads, [&](std::size_t first, std::size_t last) {
-    std::vector<std::byte> buffer(
-        static_cast<std::size_t>(std::min<std::uint64_t>(hash_block, inputs_.slice_size)));
-    for (std::size_t n = first; n < last && !failed; ++n) {
-      RecoveryFile& file = files[n];
-      file.name = inputs_.names[n];
-      file.length = inputs_.lengths[n];
-      const auto source = open(n);
-      if (!source || !hash_one(*source, inputs_.slice_size, buffer, file)) failed = true;
+  // Inputs in runs as wide as the MD5 kernel, each run on one thread.
+  const std::size_t width = md5_lanes_kernel().width;
+  const std::size_t part =
+      static_cast<std::size_t>(std::min<std::uint64_t>(hash_block, inputs_.slice_size));
+  in_parallel((count + width - 1) / width, threads, [&](std::size_t first, std::size_t last) {
+    std::vector<std::byte> buffer(width * part);
+    for (std::size_t r = first; r < last && !failed; ++r) {
+      std::vector<std::unique_ptr<ByteSource>> sources;
+      std::vector<Hashing> run;
+      for (std::size_t n = r * width; n < std::min(count, (r + 1) * width); ++n) {
+        RecoveryFile& file = files[n];
+        file.name = inputs_.names[n];
+        file.length = inputs_.lengths[n];
+        sources.push_back(open(n));
+        if (!sources.back()) {
+          failed = true;
+          return;
+        }
+        run.emplace_back(sources.back().get(), &file,
+                         std::span(buffer).subspan(run.size() * part, part));
+      }
+      if (!hash_run(run, inputs_.slice_size)) failed = true;
     }
   });
   if (failed) return false;
@@ -277,17 +326,27 @@ bool Par2Writer::compute(std::uint32_t first, std::uint32_t count, const OpenInp
     recovery_.clear();
     return false;
   }
+  // Each packet's hash, in runs as wide as the MD5 kernel.
   recovery_md5_.resize(count);
-  in_parallel(count, threads, [&](std::size_t j_first, std::size_t j_last) {
-    for (std::size_t j = j_first; j < j_last; ++j) {
-      std::vector<std::byte> exponent;
-      put_le(exponent, first + j, 4);
-      Md5 md5;
-      md5.update(std::as_bytes(std::span(set_id_)));
-      md5.update(bytes_of(slice_type));
-      md5.update(exponent);
-      md5.update(recovery_[j]);
-      recovery_md5_[j] = md5.finish();
+  const std::size_t width = md5_lanes_kernel().width;
+  in_parallel((count + width - 1) / width, threads, [&](std::size_t r_first, std::size_t r_last) {
+    for (std::size_t r = r_first; r < r_last; ++r) {
+      const std::size_t j_first = r * width, j_last = std::min<std::size_t>(count, j_first + width);
+      std::vector<Md5> md5s(j_last - j_first);
+      std::vector<Md5*> lanes;
+      std::vector<std::span<const std::byte>> slices;
+      for (std::size_t j = j_first; j < j_last; ++j) {
+        std::vector<std::byte> exponent;
+        put_le(exponent, first + j, 4);
+        Md5& md5 = md5s[j - j_first];
+        md5.update(std::as_bytes(std::span(set_id_)));
+        md5.update(bytes_of(slice_type));
+        md5.update(exponent);
+        lanes.push_back(&md5);
+        slices.push_back(recovery_[j]);
+      }
+      Md5::update_each(lanes, slices);
+      for (std::size_t j = j_first; j < j_last; ++j) recovery_md5_[j] = md5s[j - j_first].finish();
     }
   });
   return true;

@@ -82,16 +82,24 @@ const std::vector<testing::Par2Input> three_files = {{"REPORT.0", testing::patte
 TEST(Par2Writer, WritesThePacketsTheFormatFixes) {
   // Threads and runs change how the work is cut, never a byte of the files;
   // a slice size not a multiple of 64 cuts it unevenly, and one above a
-  // thread's stretch (256 KiB) makes it take the slices in parts.
+  // thread's stretch (256 KiB) makes it take the slices in parts. More
+  // inputs than MD5 hashes side by side, of lengths on both sides of a
+  // slice's, end at different points.
   const struct {
     std::uint64_t slice_size;
     std::uint32_t per_run;
     unsigned threads;
-  } cases[] = {{64, 6, 1}, {64, 2, 3}, {36, 4, 8}, {20004, 6, 5}, {600004, 6, 1}};
+    std::size_t more;  // inputs beside the first four
+  } cases[] = {{64, 6, 1, 0},    {64, 2, 3, 0},     {36, 4, 8, 0},
+               {20004, 6, 5, 0}, {600004, 6, 1, 0}, {4096, 6, 2, 17}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.slice_size);
     std::vector<testing::Par2Input> inputs = three_files;
     if (c.slice_size > 1000) inputs.push_back({"REPORT.3", testing::pattern_bytes(70001, 4)});
+    for (std::size_t n = 4; n < 4 + c.more; ++n)
+      inputs.push_back(
+          {"REPORT." + std::to_string(n),
+           testing::pattern_bytes(n * 1111 % 9000 + 1, static_cast<std::uint32_t>(n))});
     const Made made = make(inputs, c.slice_size, 3, 2, c.per_run, c.threads);
     const testing::Par2Writer oracle(inputs, c.slice_size);
     EXPECT_EQ(made.set_id, oracle.set_id());
