@@ -1,6 +1,7 @@
 // Bytes per second of each region kernel this CPU runs, on one core: over a
 // slice that stays in cache and over 64 MiB that does not, beside a plain
-// XOR of the same regions as the memory's own speed on this machine.
+// XOR of the same regions as the memory's own speed on this machine; and
+// eight sources summed at once, over stretches in cache and 64 MiB in all.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -23,6 +24,27 @@ void run(benchmark::State& state, RegionFunction multiply_add) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// Eight sources summed into one region, as the recovery pass calls it; the
+// bytes counted are the sources'.
+void run_many(benchmark::State& state, const RegionKernel* kernel) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  std::vector<std::vector<std::byte>> src;
+  std::vector<const std::byte*> srcs;
+  std::vector<std::uint16_t> factors;
+  for (std::size_t t = 0; t < region_many_most; ++t) {
+    src.push_back(testing::pattern_bytes(size, static_cast<std::uint32_t>(t + 3)));
+    srcs.push_back(src.back().data());
+    factors.push_back(static_cast<std::uint16_t>(0x1234 + 77 * t));
+  }
+  auto dst = testing::pattern_bytes(size, 2);
+  for (auto _ : state) {
+    region_multiply_many(*kernel, factors.data(), srcs.data(), srcs.size(), dst.data(), size);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) *
+                          static_cast<std::int64_t>(region_many_most));
+}
+
 // dst ^= src, eight bytes at a time: what reading one region and updating
 // another costs with no arithmetic.
 void plain_xor(std::uint16_t, const std::byte* src, std::byte* dst, std::size_t size) {
@@ -39,11 +61,17 @@ void register_all() {
   constexpr std::int64_t slice = 1457664 / 4;  // a quarter of a 1.44M piece
   constexpr std::int64_t large = std::int64_t{64} << 20;
   benchmark::RegisterBenchmark("xor", run, &plain_xor)->Arg(slice)->Arg(large);
+  // Eight sources of a stretch as the recovery pass holds them: 64 KiB each.
+  constexpr std::int64_t stretch = std::int64_t{64} << 10;
   for (const RegionKernel& kernel : region_kernels())
-    if (kernel.runs_here())
+    if (kernel.runs_here()) {
       benchmark::RegisterBenchmark(std::string(kernel.name).c_str(), run, kernel.multiply_add)
           ->Arg(slice)
           ->Arg(large);
+      benchmark::RegisterBenchmark((std::string(kernel.name) + " x8").c_str(), run_many, &kernel)
+          ->Arg(stretch)
+          ->Arg(large / 8);
+    }
 }
 
 }  // namespace

@@ -63,5 +63,30 @@ TEST(RegionKernels, EveryKernelEqualsTheReference) {
   }
 }
 
+TEST(RegionKernels, EveryKernelSumsSeveralSourcesAsTheReference) {
+  std::vector<std::byte> src(region_many_most * 4100), start(4100);
+  std::uint32_t x = 11;
+  for (auto* bytes : {&src, &start})
+    for (std::byte& b : *bytes) {
+      x = x * 1103515245u + 12345u;
+      b = std::byte(x >> 24);
+    }
+  const std::uint16_t factors[region_many_most] = {0x1234, 0, 1, 0xFFFF, 2, 0x8000, 0x100B, 7};
+  std::vector<const std::byte*> srcs;
+  for (std::size_t t = 0; t < region_many_most; ++t) srcs.push_back(src.data() + 4100 * t);
+  for (const RegionKernel& kernel : region_kernels()) {
+    if (!kernel.runs_here()) continue;
+    for (std::size_t count = 1; count <= region_many_most; ++count) {
+      for (const std::size_t size : {0u, 30u, 64u, 4098u}) {
+        auto expected = start, got = start;
+        for (std::size_t t = 0; t < count; ++t)
+          region_multiply_add_reference(factors[t], srcs[t], expected.data(), size);
+        region_multiply_many(kernel, factors, srcs.data(), count, got.data(), size);
+        ASSERT_EQ(got, expected) << kernel.name << " sources " << count << " size " << size;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace meldry

@@ -24,11 +24,11 @@ constexpr std::uint64_t first_bytes = 16384;  // the MD5-16k covers these
 // processor's cache for MD5 and CRC-32.
 constexpr std::size_t hash_block = std::size_t{64} << 10;
 // Input slices added into the recovery slices in one go, and the most of
-// each a thread adds at a time: a thread holds slices_at_once stretches,
-// and each stretch of a recovery slice stays in the processor's cache while
-// all of them are added into it. Each call of the kernel builds its tables,
-// so a stretch is long enough to make that little.
-constexpr std::size_t slices_at_once = 8;
+// each a thread adds at a time: a thread holds slices_at_once stretches in
+// the processor's cache, and the kernel sums all of them into a stretch of
+// a recovery slice, which it reads and writes once. Each call of the kernel
+// builds its tables, so a stretch is long enough to make that little.
+constexpr std::size_t slices_at_once = region_many_most;
 constexpr std::size_t stretch = std::size_t{256} << 10;
 
 using par2::creator_type;
@@ -280,7 +280,7 @@ bool Par2Writer::compute(std::uint32_t first, std::uint32_t count, const OpenInp
 
   // Each thread takes a stretch of every slice, cut at 64-byte steps so the
   // kernels run on whole vectors but at the end.
-  const RegionFunction multiply_add = region_kernel().multiply_add;
+  const RegionKernel& kernel = region_kernel();
   const std::size_t steps = static_cast<std::size_t>((slice_size + 63) / 64);
   std::atomic<bool> failed = false;
   in_parallel(steps, threads, [&](std::size_t step_first, std::size_t step_last) {
@@ -314,10 +314,13 @@ bool Par2Writer::compute(std::uint32_t first, std::uint32_t count, const OpenInp
             return;
           }
         }
+        std::array<const std::byte*, slices_at_once> staged;
+        for (std::size_t t = 0; t < m; ++t) staged[t] = stage.data() + t * width;
         for (std::uint32_t j = 0; j < count; ++j) {
-          std::byte* out = recovery_[j].data() + from;
-          for (std::size_t t = 0; t < m; ++t)
-            multiply_add(factors[(i0 + t) * count + j], stage.data() + t * width, out, width);
+          std::array<std::uint16_t, slices_at_once> by;
+          for (std::size_t t = 0; t < m; ++t) by[t] = factors[(i0 + t) * count + j];
+          region_multiply_many(kernel, by.data(), staged.data(), m, recovery_[j].data() + from,
+                               width);
         }
       }
     }

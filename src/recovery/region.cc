@@ -42,7 +42,15 @@ bool always() { return true; }
 
 }  // namespace
 
-const RegionKernel region_split_table_kernel = {"split-table", split_table_multiply_add, always};
+const RegionKernel region_split_table_kernel = {"split-table", split_table_multiply_add, always,
+                                                nullptr};
+
+void region_multiply_many(const RegionKernel& kernel, const std::uint16_t* factors,
+                          const std::byte* const* srcs, std::size_t count, std::byte* dst,
+                          std::size_t size) {
+  if (kernel.multiply_many) return kernel.multiply_many(factors, srcs, count, dst, size);
+  for (std::size_t t = 0; t < count; ++t) kernel.multiply_add(factors[t], srcs[t], dst, size);
+}
 
 void region_multiply_add_reference(std::uint16_t factor, const std::byte* src, std::byte* dst,
                                    std::size_t size) {

@@ -49,7 +49,7 @@ void neon_multiply_add(std::uint16_t factor, const std::byte* src, std::byte* ds
 bool always() { return true; }
 
 const RegionKernel kernels[] = {
-    {"neon", neon_multiply_add, always},
+    {"neon", neon_multiply_add, always, nullptr},
     region_split_table_kernel,
 };
 

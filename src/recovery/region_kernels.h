@@ -15,11 +15,27 @@ namespace meldry {
 using RegionFunction = void (*)(std::uint16_t factor, const std::byte* src, std::byte* dst,
                                 std::size_t size);
 
+// The most sources one call of a RegionManyFunction takes.
+inline constexpr std::size_t region_many_most = 8;
+
+// dst ^= factors[t] * srcs[t] for each t below `count` (at most
+// region_many_most), over `size` bytes as RegionFunction; the sources do not
+// overlap dst. dst is read and written once, not once a source.
+using RegionManyFunction = void (*)(const std::uint16_t* factors, const std::byte* const* srcs,
+                                    std::size_t count, std::byte* dst, std::size_t size);
+
 struct RegionKernel {
   std::string_view name;
-  RegionFunction multiply_add;  // equals region_multiply_add_reference on every input
-  bool (*runs_here)();          // true when this CPU can run it
+  RegionFunction multiply_add;       // equals region_multiply_add_reference on every input
+  bool (*runs_here)();               // true when this CPU can run it
+  RegionManyFunction multiply_many;  // nullptr when it has no form of its own for several
 };
+
+// The sum of `count` (at most region_many_most) sources into dst by
+// `kernel`: its own multiply_many, else multiply_add for one after another.
+void region_multiply_many(const RegionKernel& kernel, const std::uint16_t* factors,
+                          const std::byte* const* srcs, std::size_t count, std::byte* dst,
+                          std::size_t size);
 
 // The kernels of this build, fastest first; the last is always the portable
 // split-table one, which runs on every processor.

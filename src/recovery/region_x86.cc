@@ -1,7 +1,8 @@
 // The x86-64 region kernels: the product of each 16-bit word as the XOR of
 // four 16-entry tables looked up by its nibbles with PSHUFB, 16 words per
 // step with SSSE3 and 32 with AVX2, or as four 8x8 bit matrices applied to
-// its bytes with GFNI, 32 words per step; the rest by the portable kernel.
+// its bytes with GFNI, 32 words per step, also summed over several sources;
+// the rest by the portable kernel.
 #include <immintrin.h>
 
 #include <array>
@@ -158,14 +159,45 @@ MELDRY_GFNI void gfni_multiply_add(std::uint16_t factor, const std::byte* src, s
   region_split_table_kernel.multiply_add(factor, src + i, dst + i, size - i);
 }
 
+// The GFNI kernel over several sources: the products of a step's words of
+// every source are summed in registers, so dst is read and written once.
+MELDRY_GFNI void gfni_multiply_many(const std::uint16_t* factors, const std::byte* const* srcs,
+                                    std::size_t count, std::byte* dst, std::size_t size) {
+  __m256i matrices[region_many_most][4];
+  for (std::size_t t = 0; t < count; ++t) {
+    const ByteMatrices m(factors[t]);
+    matrices[t][0] = _mm256_set1_epi64x(static_cast<long long>(m.of[0][0]));
+    matrices[t][1] = _mm256_set1_epi64x(static_cast<long long>(m.of[0][1]));
+    matrices[t][2] = _mm256_set1_epi64x(static_cast<long long>(m.of[1][0]));
+    matrices[t][3] = _mm256_set1_epi64x(static_cast<long long>(m.of[1][1]));
+  }
+  std::size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    __m256i rlo = _mm256_setzero_si256(), rhi = _mm256_setzero_si256();
+    for (std::size_t t = 0; t < count; ++t) {
+      __m256i lo, hi;
+      split_words(srcs[t] + i, lo, hi);
+      rlo = _mm256_xor_si256(
+          rlo, _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(lo, matrices[t][0], 0),
+                                _mm256_gf2p8affine_epi64_epi8(hi, matrices[t][1], 0)));
+      rhi = _mm256_xor_si256(
+          rhi, _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(lo, matrices[t][2], 0),
+                                _mm256_gf2p8affine_epi64_epi8(hi, matrices[t][3], 0)));
+    }
+    add_words(dst + i, rlo, rhi);
+  }
+  for (std::size_t t = 0; t < count; ++t)
+    region_split_table_kernel.multiply_add(factors[t], srcs[t] + i, dst + i, size - i);
+}
+
 bool ssse3_runs() { return __builtin_cpu_supports("ssse3"); }
 bool avx2_runs() { return __builtin_cpu_supports("avx2"); }
 bool gfni_runs() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni"); }
 
 const RegionKernel kernels[] = {
-    {"gfni", gfni_multiply_add, gfni_runs},
-    {"avx2", avx2_multiply_add, avx2_runs},
-    {"ssse3", ssse3_multiply_add, ssse3_runs},
+    {"gfni", gfni_multiply_add, gfni_runs, gfni_multiply_many},
+    {"avx2", avx2_multiply_add, avx2_runs, nullptr},
+    {"ssse3", ssse3_multiply_add, ssse3_runs, nullptr},
     region_split_table_kernel,
 };
 
