@@ -1,6 +1,7 @@
 // The x86-64 hash kernels: MD5 over eight streams at once, one in each
-// 32-bit lane of AVX2 registers, and CRC-32 folded 64 bytes a step with
-// carry-less multiplication (PCLMULQDQ).
+// 32-bit lane of AVX2 registers (with AVX-512VL's rotations and three-input
+// logic where present), and CRC-32 folded 64 bytes a step with carry-less
+// multiplication (PCLMULQDQ).
 #include <immintrin.h>
 
 #include "recovery/hash_kernels.h"
@@ -10,6 +11,8 @@ namespace {
 
 #define MELDRY_AVX2 __attribute__((target("avx2")))
 #define MELDRY_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
+#define MELDRY_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
+#define MELDRY_AVX512_STEP __attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline
 #define MELDRY_PCLMUL __attribute__((target("pclmul,sse4.1")))
 
 template <int shift>
@@ -47,6 +50,37 @@ MELDRY_AVX2_STEP void avx2_steps(__m256i (&v)[4], const __m256i (&m)[16]) {
   }
 }
 
+struct Avx2Rounds {
+  MELDRY_AVX2_STEP static void run(__m256i (&v)[4], const __m256i (&m)[16]) { avx2_steps<0>(v, m); }
+};
+
+// The same step with a rotation and each round's function as one
+// instruction (the truth table of f(b, c, d) on 0xF0, 0xCC, 0xAA).
+template <int i>
+MELDRY_AVX512_STEP void avx512_step(__m256i (&v)[4], const __m256i (&m)[16]) {
+  constexpr int round = i / 16;
+  constexpr int a = (4 - i % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
+  constexpr int table[4] = {0xCA, 0xE4, 0x96, 0x39};
+  const __m256i f = _mm256_ternarylogic_epi32(v[b], v[c], v[d], table[round]);
+  const __m256i k = _mm256_set1_epi32(static_cast<int>(md5_sines[i]));
+  const __m256i sum =
+      _mm256_add_epi32(_mm256_add_epi32(v[a], f), _mm256_add_epi32(m[md5_word<round>(i % 16)], k));
+  v[a] = _mm256_add_epi32(v[b], _mm256_rol_epi32(sum, md5_shifts[i]));
+}
+
+template <int i>
+MELDRY_AVX512_STEP void avx512_steps(__m256i (&v)[4], const __m256i (&m)[16]) {
+  if constexpr (i < 64) {
+    avx512_step<i>(v, m);
+    avx512_steps<i + 1>(v, m);
+  }
+}
+
+// Called, not inlined, from the AVX2 body: once a block.
+struct Avx512Rounds {
+  MELDRY_AVX512 static void run(__m256i (&v)[4], const __m256i (&m)[16]) { avx512_steps<0>(v, m); }
+};
+
 // Eight rows of eight 32-bit words in, eight columns out.
 MELDRY_AVX2_STEP void transpose(__m256i (&r)[8]) {
   __m256i t[8], u[8];
@@ -66,8 +100,9 @@ MELDRY_AVX2_STEP void transpose(__m256i (&r)[8]) {
   }
 }
 
-MELDRY_AVX2 void avx2_md5(Md5State* state, const std::uint8_t* const* data, std::size_t lanes,
-                          std::size_t blocks) {
+template <typename Rounds>
+MELDRY_AVX2_STEP void md5_lanes(Md5State* state, const std::uint8_t* const* data, std::size_t lanes,
+                                std::size_t blocks) {
   // Lanes beyond `lanes` hash a block of zeros, again and again, and are
   // never stored.
   alignas(32) static constexpr std::uint8_t zeros[64] = {};
@@ -93,12 +128,22 @@ MELDRY_AVX2 void avx2_md5(Md5State* state, const std::uint8_t* const* data, std:
       m[w + 8] = high[w];
     }
     const __m256i before[4] = {v[0], v[1], v[2], v[3]};
-    avx2_steps<0>(v, m);
+    Rounds::run(v, m);
     for (int w = 0; w < 4; ++w) v[w] = _mm256_add_epi32(v[w], before[w]);
   }
   for (int w = 0; w < 4; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(words[w]), v[w]);
   for (std::size_t n = 0; n < lanes; ++n)
     for (int w = 0; w < 4; ++w) state[n][w] = words[w][n];
+}
+
+MELDRY_AVX2 void avx2_md5(Md5State* state, const std::uint8_t* const* data, std::size_t lanes,
+                          std::size_t blocks) {
+  md5_lanes<Avx2Rounds>(state, data, lanes, blocks);
+}
+
+MELDRY_AVX512 void avx512_md5(Md5State* state, const std::uint8_t* const* data, std::size_t lanes,
+                              std::size_t blocks) {
+  md5_lanes<Avx512Rounds>(state, data, lanes, blocks);
 }
 
 // x^(512+32), x^(512-32), x^(128+32) and x^(128-32) modulo the polynomial,
@@ -138,9 +183,13 @@ MELDRY_PCLMUL std::uint32_t pclmul_crc32(std::uint32_t crc_register, const std::
 }
 
 bool avx2_runs() { return __builtin_cpu_supports("avx2"); }
+bool avx512_runs() {
+  return avx2_runs() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
 bool pclmul_runs() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
 
 const Md5LanesKernel md5_kernels[] = {
+    {"avx512vl", avx512_md5, 8, avx512_runs},
     {"avx2", avx2_md5, 8, avx2_runs},
     md5_serial_kernel,
 };
