@@ -24,12 +24,13 @@ constexpr std::uint64_t first_bytes = 16384;  // the MD5-16k covers these
 // processor's cache for MD5 and CRC-32.
 constexpr std::size_t hash_block = std::size_t{64} << 10;
 // Input slices added into the recovery slices in one go, and the most of
-// each a thread adds at a time: a thread holds slices_at_once stretches in
-// the processor's cache, and the kernel sums all of them into a stretch of
-// a recovery slice, which it reads and writes once. Each call of the kernel
+// each a thread adds at a time: a thread holds slices_at_once stretches,
+// and the kernel sums all of them into a stretch of a recovery slice, which
+// it reads and writes once. The stretches and the recovery slices' stretch
+// fit in a core's own cache (576 KiB); each call of the kernel
 // builds its tables, so a stretch is long enough to make that little.
 constexpr std::size_t slices_at_once = region_many_most;
-constexpr std::size_t stretch = std::size_t{256} << 10;
+constexpr std::size_t stretch = std::size_t{64} << 10;
 
 using par2::creator_type;
 using par2::file_type;
