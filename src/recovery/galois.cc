@@ -41,6 +41,17 @@ std::uint16_t gf_multiply(std::uint16_t a, std::uint16_t b) {
   return t.antilog[t.log[a] + t.log[b]];
 }
 
+std::array<std::uint16_t, 16> gf_columns(std::uint16_t factor) {
+  std::array<std::uint16_t, 16> column;
+  std::uint32_t c = factor;
+  for (std::uint16_t& out : column) {
+    out = static_cast<std::uint16_t>(c);
+    c <<= 1;  // times 2, reduced when it overflows
+    if (c & 0x10000) c ^= generator;
+  }
+  return column;
+}
+
 std::uint16_t gf_inverse(std::uint16_t a) {
   if (a == 0) return 0;
   const Tables& t = tables();

@@ -2,11 +2,15 @@
 // slices are computed in: adding is XOR; multiplying goes through logarithms.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace meldry {
 
 std::uint16_t gf_multiply(std::uint16_t a, std::uint16_t b);
+// factor * 2^k for k = 0..15: multiplying by `factor` is linear over GF(2),
+// and these are its matrix's columns. Quicker than 16 products.
+std::array<std::uint16_t, 16> gf_columns(std::uint16_t factor);
 // The inverse of a nonzero `a`; 0 for 0, which has none.
 std::uint16_t gf_inverse(std::uint16_t a);
 // `base` to the power `exponent`; 0^0 is 1.

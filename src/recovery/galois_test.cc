@@ -37,6 +37,11 @@ TEST(Galois, MultiplyIsTheCarrylessProductModuloTheGenerator) {
       ASSERT_EQ(gf_multiply(a, gf_inverse(a)), 1) << a;
     }
   }
+  for (const std::uint16_t factor : {0, 1, 2, 0x8000, 0x1234, 0xFFFF}) {
+    const auto column = gf_columns(factor);
+    for (int k = 0; k < 16; ++k)
+      EXPECT_EQ(column[k], gf_multiply(factor, static_cast<std::uint16_t>(1u << k))) << factor;
+  }
   EXPECT_EQ(gf_power(2, 16), 0x100B);
   EXPECT_EQ(gf_power(3, 65535), 1);
   EXPECT_EQ(gf_power(0, 0), 1);

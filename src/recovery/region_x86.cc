@@ -18,9 +18,12 @@ namespace {
 struct NibbleTables {
   alignas(16) std::array<std::array<std::uint8_t, 16>, 4> low, high;
   explicit NibbleTables(std::uint16_t factor) {
+    const auto column = gf_columns(factor);
     for (int p = 0; p < 4; ++p)
       for (unsigned v = 0; v < 16; ++v) {
-        const std::uint16_t product = gf_multiply(factor, static_cast<std::uint16_t>(v << (4 * p)));
+        std::uint16_t product = 0;
+        for (int bit = 0; bit < 4; ++bit)
+          if (v >> bit & 1) product ^= column[4 * p + bit];
         low[p][v] = static_cast<std::uint8_t>(product);
         high[p][v] = static_cast<std::uint8_t>(product >> 8);
       }
@@ -34,9 +37,7 @@ struct NibbleTables {
 struct ByteMatrices {
   std::uint64_t of[2][2];  // of[out][in]: out and in 0 for the low byte, 1 for the high
   explicit ByteMatrices(std::uint16_t factor) : of{} {
-    std::uint16_t column[16];
-    for (int k = 0; k < 16; ++k)
-      column[k] = gf_multiply(factor, static_cast<std::uint16_t>(1u << k));
+    const auto column = gf_columns(factor);
     for (int out = 0; out < 2; ++out)
       for (int in = 0; in < 2; ++in)
         for (int i = 0; i < 8; ++i) {
