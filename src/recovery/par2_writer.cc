@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 
 #include "recovery/crc32.h"
@@ -79,22 +80,21 @@ void put_packet(std::vector<std::byte>& out, const Md5Digest& set, std::string_v
   out.insert(out.end(), body.begin(), body.end());
 }
 
-// One input being hashed, in its turn of a run read side by side.
+// One input being hashed, in its turn of a group read side by side.
 struct Hashing {
   Hashing(ByteSource* source, RecoveryFile* file, std::span<std::byte> buffer)
       : source(source), file(file), buffer(buffer) {}
   ByteSource* source;
   RecoveryFile* file;
-  std::span<std::byte> buffer;
-  Md5 whole, first, slice;
+  std::span<std::byte> buffer;  // its part of the group's stage
+  Md5 whole, slice;
   std::uint32_t crc = 0;
-  std::uint64_t at = 0;        // bytes hashed so far
-  std::uint64_t in_slice = 0;  // of them in the current slice
-  std::span<const std::byte> part;
+  std::uint64_t in_slice = 0;       // bytes of the current slice hashed so far
+  std::span<const std::byte> part;  // read at the group's offset; empty past its end
 };
 
 // Ends the current slice of `h`, a file that ends mid-slice hashed as if
-// padded with zeros.
+// padded with zeros. Overwrites h.buffer.
 void end_slice(Hashing& h, std::uint64_t slice_size) {
   const RecoveryFile& file = *h.file;
   // A file of one slice is hashed once: its MD5 is its slice's before the
@@ -114,49 +114,35 @@ void end_slice(Hashing& h, std::uint64_t slice_size) {
   h.in_slice = 0;
 }
 
-// The hashes of a run of inputs, each read through once, a part of each at
-// a time, so that their MD5s run side by side.
-bool hash_run(std::span<Hashing> run, std::uint64_t slice_size) {
-  for (const Hashing& h : run)
-    if (h.source->size() != h.file->length) return false;
+// The MD5s and CRC-32s of the parts just read, side by side.
+void hash_parts(std::span<Hashing> group, std::uint64_t slice_size) {
   std::vector<Md5*> md5s;
   std::vector<std::span<const std::byte>> parts;
-  for (;;) {
-    md5s.clear();
-    parts.clear();
-    for (Hashing& h : run) {
-      const std::uint64_t length = h.file->length;
-      h.part = {};
-      if (h.at == length) continue;
-      // Each part ends at a slice's end, so each slice is closed after one.
-      const std::uint64_t want =
-          std::min<std::uint64_t>({h.buffer.size(), length - h.at, slice_size - h.in_slice});
-      const auto part = h.buffer.first(static_cast<std::size_t>(want));
-      if (!read_exactly_at(*h.source, h.at, part)) return false;
-      h.part = part;
-      md5s.push_back(&h.slice);
-      parts.push_back(part);
-      if (length > slice_size) {
-        md5s.push_back(&h.whole);
-        parts.push_back(part);
-      }
+  for (Hashing& h : group) {
+    if (h.part.empty()) continue;
+    md5s.push_back(&h.slice);
+    parts.push_back(h.part);
+    if (h.file->length > slice_size) {
+      md5s.push_back(&h.whole);
+      parts.push_back(h.part);
     }
-    if (md5s.empty()) return true;
-    Md5::update_each(md5s, parts);
-    for (Hashing& h : run) {
-      if (h.part.empty()) continue;
-      if (h.at < first_bytes)
-        h.first.update(h.part.first(std::min<std::uint64_t>(h.part.size(), first_bytes - h.at)));
-      h.crc = crc32_update(h.crc, h.part);
-      h.at += h.part.size();
-      h.in_slice += h.part.size();
-      if (h.in_slice == slice_size || h.at == h.file->length) end_slice(h, slice_size);
-      if (h.at == h.file->length) {
-        h.file->md5 = h.whole.finish();
-        h.file->md5_16k = h.first.finish();
-      }
-    }
+    h.crc = crc32_update(h.crc, h.part);
+    h.in_slice += h.part.size();
   }
+  Md5::update_each(md5s, parts);
+}
+
+// factors[i * count + j]: the constant of input slice i (of `slices`) to the
+// power of exponent first + j.
+std::vector<std::uint16_t> factors_of(std::size_t slices, std::uint32_t first,
+                                      std::uint32_t count) {
+  std::vector<std::uint16_t> factors(slices * count);
+  for (std::size_t i = 0; i < slices; ++i) {
+    const std::uint16_t constant = gf_slice_constant(static_cast<std::uint32_t>(i));
+    for (std::uint32_t j = 0; j < count; ++j)
+      factors[i * count + j] = gf_power(constant, first + j);
+  }
+  return factors;
 }
 
 }  // namespace
@@ -175,32 +161,26 @@ std::uint64_t par2_file_size(const Par2Inputs& inputs, std::uint32_t recovery_sl
 Par2Writer::Par2Writer(Par2Inputs inputs, std::string creator)
     : inputs_(std::move(inputs)), creator_(std::move(creator)) {}
 
-bool Par2Writer::hash_inputs(const OpenInput& open, unsigned threads) {
+bool Par2Writer::hash_inputs(const OpenInput& open, unsigned threads, std::uint32_t recovery) {
   const std::size_t count = inputs_.names.size();
+  const std::uint64_t slice_size = inputs_.slice_size;
   std::vector<RecoveryFile> files(count);
   std::atomic<bool> failed = false;
-  // Inputs in runs as wide as the MD5 kernel, each run on one thread.
-  const std::size_t width = md5_lanes_kernel().width;
-  const std::size_t part =
-      static_cast<std::size_t>(std::min<std::uint64_t>(hash_block, inputs_.slice_size));
-  in_parallel((count + width - 1) / width, threads, [&](std::size_t first, std::size_t last) {
-    std::vector<std::byte> buffer(width * part);
-    for (std::size_t r = first; r < last && !failed; ++r) {
-      std::vector<std::unique_ptr<ByteSource>> sources;
-      std::vector<Hashing> run;
-      for (std::size_t n = r * width; n < std::min(count, (r + 1) * width); ++n) {
-        RecoveryFile& file = files[n];
-        file.name = inputs_.names[n];
-        file.length = inputs_.lengths[n];
-        sources.push_back(open(n));
-        if (!sources.back()) {
-          failed = true;
-          return;
-        }
-        run.emplace_back(sources.back().get(), &file,
-                         std::span(buffer).subspan(run.size() * part, part));
-      }
-      if (!hash_run(run, inputs_.slice_size)) failed = true;
+  // The File IDs, and so the order of the slices, come first: from the MD5
+  // of each input's first bytes.
+  in_parallel(count, threads, [&](std::size_t first, std::size_t last) {
+    std::vector<std::byte> buffer(static_cast<std::size_t>(first_bytes));
+    for (std::size_t n = first; n < last && !failed; ++n) {
+      RecoveryFile& file = files[n];
+      file.name = inputs_.names[n];
+      file.length = inputs_.lengths[n];
+      const auto source = open(n);
+      const auto head = std::span(buffer).first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(first_bytes, file.length)));
+      if (!source || source->size() != file.length || !read_exactly_at(*source, 0, head))
+        failed = true;
+      else
+        file.md5_16k = md5_of(head);
     }
   });
   if (failed) return false;
@@ -224,7 +204,85 @@ bool Par2Writer::hash_inputs(const OpenInput& open, unsigned threads) {
   for (const std::size_t n : input_of_) {
     files_.push_back(std::move(files[n]));
     files_.back().first_slice = first_slice;
-    first_slice += static_cast<std::uint32_t>(files_.back().slices.size());
+    first_slice += static_cast<std::uint32_t>(slices_of(files_.back().length, slice_size));
+  }
+
+  // Then every input is read through once, in groups read side by side at
+  // one offset, a stretch at a time: their MD5s run in the lanes of one
+  // kernel, and the stretches are summed into the recovery slices of
+  // [0, recovery). Groups are as wide as the kernels take, or narrower so
+  // that every thread has one. Any number of threads add into a recovery
+  // slice, each stretch of it under a lock of its own.
+  start_run(0, recovery);
+  const std::vector<std::uint16_t> factors = factors_of(first_slice, 0, recovery);
+  const RegionKernel& kernel = region_kernel();
+  const std::size_t group =
+      std::clamp<std::size_t>((count + threads - 1) / std::max(threads, 1u), 1, region_many_most);
+  const auto window = static_cast<std::size_t>(std::min<std::uint64_t>(stretch, slice_size));
+  std::vector<std::mutex> locks(static_cast<std::size_t>((slice_size + window - 1) / window));
+  in_parallel((count + group - 1) / group, threads, [&](std::size_t first, std::size_t last) {
+    std::vector<std::byte> stage(group * window);
+    for (std::size_t g = first; g < last && !failed; ++g) {
+      std::vector<std::unique_ptr<ByteSource>> sources;
+      std::vector<Hashing> hashing;
+      std::uint64_t longest = 0;
+      for (std::size_t f = g * group; f < std::min(count, (g + 1) * group); ++f) {
+        sources.push_back(open(input_of_[f]));
+        if (!sources.back()) {
+          failed = true;
+          return;
+        }
+        hashing.emplace_back(sources.back().get(), &files_[f],
+                             std::span(stage).subspan(hashing.size() * window, window));
+        longest = std::max(longest, files_[f].length);
+      }
+      for (std::uint64_t at = 0; at < longest && !failed;) {
+        // Each stretch ends at a slice's end, so each slice is closed after one.
+        const std::uint64_t in_slice = at % slice_size;
+        const auto width =
+            static_cast<std::size_t>(std::min<std::uint64_t>(window, slice_size - in_slice));
+        std::array<const std::byte*, region_many_most> srcs;
+        std::array<std::uint32_t, region_many_most> slice_of;
+        std::size_t m = 0;
+        for (Hashing& h : hashing) {
+          const std::uint64_t length = h.file->length;
+          const auto have = static_cast<std::size_t>(
+              at < length ? std::min<std::uint64_t>(width, length - at) : 0);
+          h.part = h.buffer.first(have);
+          if (have == 0) continue;
+          if (!read_exactly_at(*h.source, at, h.buffer.first(have))) {
+            failed = true;
+            return;
+          }
+          std::fill(h.buffer.begin() + static_cast<std::ptrdiff_t>(have),
+                    h.buffer.begin() + static_cast<std::ptrdiff_t>(width), std::byte{0});
+          srcs[m] = h.buffer.data();
+          slice_of[m++] = h.file->first_slice + static_cast<std::uint32_t>(at / slice_size);
+        }
+        hash_parts(hashing, slice_size);
+        if (recovery > 0 && m > 0) {
+          const std::lock_guard hold(locks[static_cast<std::size_t>(in_slice / window)]);
+          for (std::uint32_t j = 0; j < recovery; ++j) {
+            std::array<std::uint16_t, region_many_most> by;
+            for (std::size_t t = 0; t < m; ++t) by[t] = factors[slice_of[t] * recovery + j];
+            region_multiply_many(kernel, by.data(), srcs.data(), m, recovery_[j].data() + in_slice,
+                                 width);
+          }
+        }
+        at += width;
+        for (Hashing& h : hashing) {
+          if (h.part.empty()) continue;
+          if (h.in_slice == slice_size || at >= h.file->length) end_slice(h, slice_size);
+          if (at >= h.file->length) h.file->md5 = h.whole.finish();
+        }
+      }
+      for (Hashing& h : hashing)
+        if (h.file->length == 0) h.file->md5 = h.whole.finish();
+    }
+  });
+  if (failed) {
+    recovery_.clear();
+    return false;
   }
 
   std::vector<std::byte> body;
@@ -255,29 +313,21 @@ bool Par2Writer::hash_inputs(const OpenInput& open, unsigned threads) {
   body.resize(padded(body.size()));
   creator_packet_.clear();
   put_packet(creator_packet_, set_id_, creator_type, body);
+  // The packets of the recovery slices name the set.
+  hash_recovery(threads);
   return true;
 }
 
 bool Par2Writer::compute(std::uint32_t first, std::uint32_t count, const OpenInput& open,
                          unsigned threads) {
   const std::uint64_t slice_size = inputs_.slice_size;
-  recovery_.clear();
-  recovery_md5_.clear();
-  recovery_.resize(count);
-  for (auto& slice : recovery_) slice.assign(static_cast<std::size_t>(slice_size), std::byte{0});
-  computed_first_ = first;
+  start_run(first, count);
 
   // Input slice i, in the order of the Main packet, is (file, slice within).
   std::vector<std::pair<std::size_t, std::uint64_t>> slices;
   for (std::size_t f = 0; f < files_.size(); ++f)
     for (std::uint64_t s = 0; s < files_[f].slices.size(); ++s) slices.emplace_back(f, s);
-  // factors[i * count + j]: input slice i's constant to the power of exponent first + j.
-  std::vector<std::uint16_t> factors(slices.size() * count);
-  for (std::size_t i = 0; i < slices.size(); ++i) {
-    const std::uint16_t constant = gf_slice_constant(static_cast<std::uint32_t>(i));
-    for (std::uint32_t j = 0; j < count; ++j)
-      factors[i * count + j] = gf_power(constant, first + j);
-  }
+  const std::vector<std::uint16_t> factors = factors_of(slices.size(), first, count);
 
   // Each thread takes a stretch of every slice, cut at 64-byte steps so the
   // kernels run on whole vectors but at the end.
@@ -330,7 +380,22 @@ bool Par2Writer::compute(std::uint32_t first, std::uint32_t count, const OpenInp
     recovery_.clear();
     return false;
   }
+  hash_recovery(threads);
+  return true;
+}
+
+void Par2Writer::start_run(std::uint32_t first, std::uint32_t count) {
+  recovery_.clear();
+  recovery_md5_.clear();
+  recovery_.resize(count);
+  for (auto& slice : recovery_)
+    slice.assign(static_cast<std::size_t>(inputs_.slice_size), std::byte{0});
+  computed_first_ = first;
+}
+
+void Par2Writer::hash_recovery(unsigned threads) {
   // Each packet's hash, in runs as wide as the MD5 kernel.
+  const std::size_t count = recovery_.size();
   recovery_md5_.resize(count);
   const std::size_t width = md5_lanes_kernel().width;
   in_parallel((count + width - 1) / width, threads, [&](std::size_t r_first, std::size_t r_last) {
@@ -341,7 +406,7 @@ bool Par2Writer::compute(std::uint32_t first, std::uint32_t count, const OpenInp
       std::vector<std::span<const std::byte>> slices;
       for (std::size_t j = j_first; j < j_last; ++j) {
         std::vector<std::byte> exponent;
-        put_le(exponent, first + j, 4);
+        put_le(exponent, computed_first_ + j, 4);
         Md5& md5 = md5s[j - j_first];
         md5.update(std::as_bytes(std::span(set_id_)));
         md5.update(bytes_of(slice_type));
@@ -353,7 +418,6 @@ bool Par2Writer::compute(std::uint32_t first, std::uint32_t count, const OpenInp
       for (std::size_t j = j_first; j < j_last; ++j) recovery_md5_[j] = md5s[j - j_first].finish();
     }
   });
-  return true;
 }
 
 bool Par2Writer::write(std::uint32_t first, std::uint32_t count, const Par2Sink& sink) const {

@@ -47,9 +47,11 @@ class Par2Writer {
 
   // Reads every input once, on up to `threads` threads, for its MD5, the
   // MD5 of its first 16 KiB and each slice's MD5 and CRC-32, and works out
-  // the File IDs and the Recovery Set ID. False when an input cannot be
-  // opened, a read fails, or an input is not of its length.
-  bool hash_inputs(const OpenInput& open, unsigned threads);
+  // the File IDs and the Recovery Set ID; with `recovery` more than 0 also
+  // computes the recovery slices of the exponents [0, recovery) from the
+  // same reads, as compute(0, recovery, ...) would. False when an input
+  // cannot be opened, a read fails, or an input is not of its length.
+  bool hash_inputs(const OpenInput& open, unsigned threads, std::uint32_t recovery = 0);
 
   // After hash_inputs: computes the recovery slices of the exponents
   // [first, first + count), reading every input once more, on up to
@@ -76,6 +78,11 @@ class Par2Writer {
   const Md5Digest& set_id() const { return set_id_; }
 
  private:
+  // Zeroed recovery slices for the exponents [first, first + count).
+  void start_run(std::uint32_t first, std::uint32_t count);
+  // The packet hash of each recovery slice computed.
+  void hash_recovery(unsigned threads);
+
   Par2Inputs inputs_;
   std::string creator_;
   std::vector<RecoveryFile> files_;    // in the order of the Main packet

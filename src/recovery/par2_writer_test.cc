@@ -41,9 +41,11 @@ struct Made {
 };
 
 // Writes an index file and volumes of `per_volume` slices each, on `threads`
-// threads, computing `per_run` exponents at a time.
+// threads, computing `per_run` exponents at a time, the first run while
+// hashing when `first_with_hashes`.
 Made make(std::vector<testing::Par2Input> inputs, std::uint64_t slice_size, std::uint32_t volumes,
-          std::uint32_t per_volume, std::uint32_t per_run, unsigned threads) {
+          std::uint32_t per_volume, std::uint32_t per_run, unsigned threads,
+          bool first_with_hashes = false) {
   Made made{std::move(inputs), {}, {}};
   Par2Inputs shape{slice_size, {}, {}};
   for (const auto& input : made.inputs) {
@@ -54,7 +56,8 @@ Made make(std::vector<testing::Par2Input> inputs, std::uint64_t slice_size, std:
   const OpenInput open = [&](std::size_t n) -> std::unique_ptr<ByteSource> {
     return std::make_unique<MemorySource>(made.inputs[n].bytes);
   };
-  EXPECT_TRUE(writer.hash_inputs(open, threads));
+  const std::uint32_t total = volumes * per_volume;
+  EXPECT_TRUE(writer.hash_inputs(open, threads, first_with_hashes ? std::min(per_run, total) : 0));
   const auto write = [&](const std::string& name, std::uint32_t first, std::uint32_t count) {
     Bytes& out = made.files[name];
     EXPECT_TRUE(writer.write(first, count, [&](std::span<const std::byte> part) {
@@ -64,10 +67,11 @@ Made make(std::vector<testing::Par2Input> inputs, std::uint64_t slice_size, std:
     EXPECT_EQ(out.size(), par2_file_size(shape, count, "meldry writer test")) << name;
   };
   write("index.par2", 0, 0);
-  const std::uint32_t total = volumes * per_volume;
   for (std::uint32_t run = 0; run < total; run += per_run) {
     const std::uint32_t count = std::min(per_run, total - run);
-    EXPECT_TRUE(writer.compute(run, count, open, threads));
+    if (run > 0 || !first_with_hashes) {
+      EXPECT_TRUE(writer.compute(run, count, open, threads));
+    }
     for (std::uint32_t v = run / per_volume; v < (run + count) / per_volume; ++v)
       write("vol" + std::to_string(v) + ".par2", v * per_volume, per_volume);
   }
@@ -80,18 +84,22 @@ const std::vector<testing::Par2Input> three_files = {{"REPORT.0", testing::patte
                                                      {"REPORT.2", testing::pattern_bytes(1, 3)}};
 
 TEST(Par2Writer, WritesThePacketsTheFormatFixes) {
-  // Threads and runs change how the work is cut, never a byte of the files;
-  // a slice size not a multiple of 64 cuts it unevenly, and one above a
-  // thread's stretch (256 KiB) makes it take the slices in parts. More
-  // inputs than MD5 hashes side by side, of lengths on both sides of a
-  // slice's, end at different points.
+  // Threads and runs change how the work is cut, never a byte of the files,
+  // nor does computing the first run from the reads that hash; a slice
+  // size not a multiple of 64 cuts it unevenly, and one above a thread's
+  // stretch (64 KiB) makes it take the slices in parts. More inputs than
+  // MD5 hashes side by side, of lengths on both sides of a slice's, end at
+  // different points.
   const struct {
     std::uint64_t slice_size;
     std::uint32_t per_run;
     unsigned threads;
     std::size_t more;  // inputs beside the first four
-  } cases[] = {{64, 6, 1, 0},    {64, 2, 3, 0},     {36, 4, 8, 0},
-               {20004, 6, 5, 0}, {600004, 6, 1, 0}, {4096, 6, 2, 17}};
+    bool first_with_hashes;
+  } cases[] = {{64, 6, 1, 0, false},    {64, 2, 3, 0, true},     {36, 4, 8, 0, true},
+               {20004, 6, 5, 0, false}, {20004, 4, 2, 0, true},  {600004, 6, 1, 0, false},
+               {600004, 6, 3, 0, true}, {4096, 6, 2, 17, false}, {4096, 2, 3, 17, true},
+               {4096, 6, 1, 17, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.slice_size);
     std::vector<testing::Par2Input> inputs = three_files;
@@ -100,7 +108,7 @@ TEST(Par2Writer, WritesThePacketsTheFormatFixes) {
       inputs.push_back(
           {"REPORT." + std::to_string(n),
            testing::pattern_bytes(n * 1111 % 9000 + 1, static_cast<std::uint32_t>(n))});
-    const Made made = make(inputs, c.slice_size, 3, 2, c.per_run, c.threads);
+    const Made made = make(inputs, c.slice_size, 3, 2, c.per_run, c.threads, c.first_with_hashes);
     const testing::Par2Writer oracle(inputs, c.slice_size);
     EXPECT_EQ(made.set_id, oracle.set_id());
     // Compared whole: a difference would print every byte.
