@@ -629,14 +629,15 @@ class Splitter {
       return std::make_unique<PieceSource>(std::move(input), n * each_, piece_header(n),
                                            data_length(n), piece_trailer(n));
     };
-    if (stopped()) return false;
-    if (!writer.hash_inputs(open, threads)) {
-      host_.print(format(say::read_failed, {request_.input}));
-      return false;
-    }
     const RecoveryRuns runs{writer, open, threads, request_.volumes * slices_per_piece_,
                             static_cast<std::uint32_t>(std::max<std::uint64_t>(
                                 1, recovery_run_bytes / inputs_.slice_size))};
+    if (stopped()) return false;
+    // The first run comes from the reads that hash the pieces.
+    if (!writer.hash_inputs(open, threads, std::min(runs.each, runs.total))) {
+      host_.print(format(say::read_failed, {request_.input}));
+      return false;
+    }
     // On removable media every volume has a disk of its own and describes
     // the set, so the index file would only need one more.
     if (!removable_ && !write_recovery_file(runs, index_name(), 0, 0)) return false;
