@@ -42,16 +42,21 @@ MELDRY_AVX2_STEP void avx2_step(__m256i (&v)[4], const __m256i (&m)[16]) {
   v[a] = _mm256_add_epi32(v[b], rotl<md5_shifts[i]>(sum));
 }
 
-template <int i>
-MELDRY_AVX2_STEP void avx2_steps(__m256i (&v)[4], const __m256i (&m)[16]) {
+// The steps of `sets` independent groups of eight lanes, side by side: one
+// group's steps wait on each other, the groups' do not.
+template <int i, int sets>
+MELDRY_AVX2_STEP void avx2_steps(__m256i (&v)[sets][4], const __m256i (&m)[sets][16]) {
   if constexpr (i < 64) {
-    avx2_step<i>(v, m);
+    for (int s = 0; s < sets; ++s) avx2_step<i>(v[s], m[s]);
     avx2_steps<i + 1>(v, m);
   }
 }
 
 struct Avx2Rounds {
-  MELDRY_AVX2_STEP static void run(__m256i (&v)[4], const __m256i (&m)[16]) { avx2_steps<0>(v, m); }
+  template <int sets>
+  MELDRY_AVX2_STEP static void run(__m256i (&v)[sets][4], const __m256i (&m)[sets][16]) {
+    avx2_steps<0>(v, m);
+  }
 };
 
 // The same step with a rotation and each round's function as one
@@ -68,17 +73,20 @@ MELDRY_AVX512_STEP void avx512_step(__m256i (&v)[4], const __m256i (&m)[16]) {
   v[a] = _mm256_add_epi32(v[b], _mm256_rol_epi32(sum, md5_shifts[i]));
 }
 
-template <int i>
-MELDRY_AVX512_STEP void avx512_steps(__m256i (&v)[4], const __m256i (&m)[16]) {
+template <int i, int sets>
+MELDRY_AVX512_STEP void avx512_steps(__m256i (&v)[sets][4], const __m256i (&m)[sets][16]) {
   if constexpr (i < 64) {
-    avx512_step<i>(v, m);
+    for (int s = 0; s < sets; ++s) avx512_step<i>(v[s], m[s]);
     avx512_steps<i + 1>(v, m);
   }
 }
 
 // Called, not inlined, from the AVX2 body: once a block.
 struct Avx512Rounds {
-  MELDRY_AVX512 static void run(__m256i (&v)[4], const __m256i (&m)[16]) { avx512_steps<0>(v, m); }
+  template <int sets>
+  MELDRY_AVX512 static void run(__m256i (&v)[sets][4], const __m256i (&m)[sets][16]) {
+    avx512_steps<0>(v, m);
+  }
 };
 
 // Eight rows of eight 32-bit words in, eight columns out.
@@ -100,50 +108,63 @@ MELDRY_AVX2_STEP void transpose(__m256i (&r)[8]) {
   }
 }
 
-template <typename Rounds>
+// Eight lanes a set: lanes beyond `lanes` hash a block of zeros, again and
+// again, and are never stored.
+template <typename Rounds, int sets>
 MELDRY_AVX2_STEP void md5_lanes(Md5State* state, const std::uint8_t* const* data, std::size_t lanes,
                                 std::size_t blocks) {
-  // Lanes beyond `lanes` hash a block of zeros, again and again, and are
-  // never stored.
+  constexpr int width = 8 * sets;
   alignas(32) static constexpr std::uint8_t zeros[64] = {};
-  const std::uint8_t* p[8];
-  alignas(32) std::uint32_t words[4][8] = {};
-  for (std::size_t n = 0; n < 8; ++n) {
+  const std::uint8_t* p[width];
+  std::size_t step[width];
+  alignas(32) std::uint32_t words[sets][4][8] = {};
+  for (std::size_t n = 0; n < width; ++n) {
     p[n] = n < lanes ? data[n] : zeros;
-    for (int w = 0; w < 4; ++w) words[w][n] = n < lanes ? state[n][w] : 0;
+    step[n] = n < lanes ? 64 : 0;
+    for (int w = 0; w < 4; ++w) words[n / 8][w][n % 8] = n < lanes ? state[n][w] : 0;
   }
-  __m256i v[4];
-  for (int w = 0; w < 4; ++w) v[w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(words[w]));
+  __m256i v[sets][4];
+  for (int s = 0; s < sets; ++s)
+    for (int w = 0; w < 4; ++w)
+      v[s][w] = _mm256_load_si256(reinterpret_cast<const __m256i*>(words[s][w]));
   for (std::size_t b = 0; b < blocks; ++b) {
-    __m256i m[16], low[8], high[8];
-    for (int n = 0; n < 8; ++n) {
-      const std::uint8_t* block = p[n] + (n < static_cast<int>(lanes) ? 64 * b : 0);
-      low[n] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-      high[n] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+    __m256i m[sets][16];
+    for (int s = 0; s < sets; ++s) {
+      __m256i low[8], high[8];
+      for (int n = 0; n < 8; ++n) {
+        const std::uint8_t* block = p[8 * s + n] + step[8 * s + n] * b;
+        low[n] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+        high[n] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+      }
+      transpose(low);
+      transpose(high);
+      for (int w = 0; w < 8; ++w) {
+        m[s][w] = low[w];
+        m[s][w + 8] = high[w];
+      }
     }
-    transpose(low);
-    transpose(high);
-    for (int w = 0; w < 8; ++w) {
-      m[w] = low[w];
-      m[w + 8] = high[w];
-    }
-    const __m256i before[4] = {v[0], v[1], v[2], v[3]};
+    __m256i before[sets][4];
+    for (int s = 0; s < sets; ++s)
+      for (int w = 0; w < 4; ++w) before[s][w] = v[s][w];
     Rounds::run(v, m);
-    for (int w = 0; w < 4; ++w) v[w] = _mm256_add_epi32(v[w], before[w]);
+    for (int s = 0; s < sets; ++s)
+      for (int w = 0; w < 4; ++w) v[s][w] = _mm256_add_epi32(v[s][w], before[s][w]);
   }
-  for (int w = 0; w < 4; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(words[w]), v[w]);
+  for (int s = 0; s < sets; ++s)
+    for (int w = 0; w < 4; ++w)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(words[s][w]), v[s][w]);
   for (std::size_t n = 0; n < lanes; ++n)
-    for (int w = 0; w < 4; ++w) state[n][w] = words[w][n];
+    for (int w = 0; w < 4; ++w) state[n][w] = words[n / 8][w][n % 8];
 }
 
 MELDRY_AVX2 void avx2_md5(Md5State* state, const std::uint8_t* const* data, std::size_t lanes,
                           std::size_t blocks) {
-  md5_lanes<Avx2Rounds>(state, data, lanes, blocks);
+  md5_lanes<Avx2Rounds, 2>(state, data, lanes, blocks);
 }
 
 MELDRY_AVX512 void avx512_md5(Md5State* state, const std::uint8_t* const* data, std::size_t lanes,
                               std::size_t blocks) {
-  md5_lanes<Avx512Rounds>(state, data, lanes, blocks);
+  md5_lanes<Avx512Rounds, 2>(state, data, lanes, blocks);
 }
 
 // x^(512+32), x^(512-32), x^(128+32) and x^(128-32) modulo the polynomial,
@@ -189,8 +210,8 @@ bool avx512_runs() {
 bool pclmul_runs() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
 
 const Md5LanesKernel md5_kernels[] = {
-    {"avx512vl", avx512_md5, 8, avx512_runs},
-    {"avx2", avx2_md5, 8, avx2_runs},
+    {"avx512vl", avx512_md5, 16, avx512_runs},
+    {"avx2", avx2_md5, 16, avx2_runs},
     md5_serial_kernel,
 };
 

@@ -107,11 +107,23 @@ void Md5::update_zeros(std::uint64_t count) {
   }
 }
 
+namespace {
+
+// The fastest kernel that runs here with at least half its lanes busy: a
+// lane left idle costs as much as a busy one. The serial one always is.
+const Md5LanesKernel& kernel_for(std::size_t lanes) {
+  for (const Md5LanesKernel& kernel : md5_lanes_kernels())
+    if (kernel.runs_here() && 2 * lanes >= kernel.width) return kernel;
+  return md5_serial_kernel;
+}
+
+}  // namespace
+
 void Md5::update_each(std::span<Md5* const> md5s,
                       std::span<const std::span<const std::byte>> parts) {
-  const Md5LanesKernel& kernel = md5_lanes_kernel();
-  for (std::size_t first = 0; first < md5s.size(); first += kernel.width) {
-    const std::size_t lanes = std::min(kernel.width, md5s.size() - first);
+  const std::size_t widest = md5_lanes_kernel().width;
+  for (std::size_t first = 0; first < md5s.size(); first += widest) {
+    const std::size_t lanes = std::min(widest, md5s.size() - first);
     // Each lane's pending bytes are topped up to a block first; then the
     // lanes' whole blocks go through the kernel together, as many as the
     // shortest has, until none is left; what is left of each is pending.
@@ -142,7 +154,7 @@ void Md5::update_each(std::span<Md5* const> md5s,
         std::memcpy(state[a], lane[active[a]]->state_, sizeof(Md5State));
         data.push_back(reinterpret_cast<const std::uint8_t*>(rest[active[a]].data()));
       }
-      kernel.compress(state.data(), data.data(), active.size(), blocks);
+      kernel_for(active.size()).compress(state.data(), data.data(), active.size(), blocks);
       for (std::size_t a = 0; a < active.size(); ++a) {
         Md5& md5 = *lane[active[a]];
         std::memcpy(md5.state_, state[a], sizeof(Md5State));
