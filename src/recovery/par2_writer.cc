@@ -32,6 +32,11 @@ constexpr std::size_t hash_block = std::size_t{64} << 10;
 // builds its tables, so a stretch is long enough to make that little.
 constexpr std::size_t slices_at_once = region_many_most;
 constexpr std::size_t stretch = std::size_t{64} << 10;
+// The hash pass reads groups of up to group_most inputs, as many as the
+// MD5 kernels take, at one offset, group_stretch of each at a time, so that
+// they stay in a core's own cache; the region kernel sums them in parts.
+constexpr std::size_t group_most = 16;
+constexpr std::size_t group_stretch = std::size_t{32} << 10;
 
 using par2::creator_type;
 using par2::file_type;
@@ -217,8 +222,8 @@ bool Par2Writer::hash_inputs(const OpenInput& open, unsigned threads, std::uint3
   const std::vector<std::uint16_t> factors = factors_of(first_slice, 0, recovery);
   const RegionKernel& kernel = region_kernel();
   const std::size_t group =
-      std::clamp<std::size_t>((count + threads - 1) / std::max(threads, 1u), 1, region_many_most);
-  const auto window = static_cast<std::size_t>(std::min<std::uint64_t>(stretch, slice_size));
+      std::clamp<std::size_t>((count + threads - 1) / std::max(threads, 1u), 1, group_most);
+  const auto window = static_cast<std::size_t>(std::min<std::uint64_t>(group_stretch, slice_size));
   std::vector<std::mutex> locks(static_cast<std::size_t>((slice_size + window - 1) / window));
   in_parallel((count + group - 1) / group, threads, [&](std::size_t first, std::size_t last) {
     std::vector<std::byte> stage(group * window);
@@ -241,8 +246,8 @@ bool Par2Writer::hash_inputs(const OpenInput& open, unsigned threads, std::uint3
         const std::uint64_t in_slice = at % slice_size;
         const auto width =
             static_cast<std::size_t>(std::min<std::uint64_t>(window, slice_size - in_slice));
-        std::array<const std::byte*, region_many_most> srcs;
-        std::array<std::uint32_t, region_many_most> slice_of;
+        std::array<const std::byte*, group_most> srcs;
+        std::array<std::uint32_t, group_most> slice_of;
         std::size_t m = 0;
         for (Hashing& h : hashing) {
           const std::uint64_t length = h.file->length;
@@ -263,10 +268,12 @@ bool Par2Writer::hash_inputs(const OpenInput& open, unsigned threads, std::uint3
         if (recovery > 0 && m > 0) {
           const std::lock_guard hold(locks[static_cast<std::size_t>(in_slice / window)]);
           for (std::uint32_t j = 0; j < recovery; ++j) {
-            std::array<std::uint16_t, region_many_most> by;
+            std::array<std::uint16_t, group_most> by;
             for (std::size_t t = 0; t < m; ++t) by[t] = factors[slice_of[t] * recovery + j];
-            region_multiply_many(kernel, by.data(), srcs.data(), m, recovery_[j].data() + in_slice,
-                                 width);
+            for (std::size_t t = 0; t < m; t += region_many_most)
+              region_multiply_many(kernel, by.data() + t, srcs.data() + t,
+                                   std::min(region_many_most, m - t),
+                                   recovery_[j].data() + in_slice, width);
           }
         }
         at += width;
