@@ -1,7 +1,7 @@
-// The x86-64 hash kernels: MD5 over eight streams at once, one in each
-// 32-bit lane of AVX2 registers (with AVX-512VL's rotations and three-input
-// logic where present), and CRC-32 folded 64 bytes a step with carry-less
-// multiplication (PCLMULQDQ).
+// The x86-64 hash kernels: MD5 over sixteen streams at once, one in each
+// 32-bit lane of two sets of AVX2 registers (with AVX-512VL's rotations and
+// three-input logic where present), and CRC-32 folded 64 bytes a step with
+// carry-less multiplication (PCLMULQDQ).
 #include <immintrin.h>
 
 #include "recovery/hash_kernels.h"
