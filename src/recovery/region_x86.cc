@@ -1,8 +1,9 @@
 // The x86-64 region kernels: the product of each 16-bit word as the XOR of
 // four 16-entry tables looked up by its nibbles with PSHUFB, 16 words per
 // step with SSSE3 and 32 with AVX2, or as four 8x8 bit matrices applied to
-// its bytes with GFNI, 32 words per step, also summed over several sources;
-// the rest by the portable kernel.
+// its bytes with GFNI, 32 words per step, also summed over several sources,
+// 64 words per step in 512-bit registers where AVX-512 is present; the rest
+// by the portable kernel.
 #include <immintrin.h>
 
 #include <array>
@@ -191,11 +192,59 @@ MELDRY_GFNI void gfni_multiply_many(const std::uint16_t* factors, const std::byt
     region_split_table_kernel.multiply_add(factors[t], srcs[t] + i, dst + i, size - i);
 }
 
+#define MELDRY_GFNI512 __attribute__((target("avx2,avx512f,avx512bw,gfni")))
+
+// The same over 64 words a step in 512-bit registers.
+MELDRY_GFNI512 void gfni512_multiply_many(const std::uint16_t* factors,
+                                          const std::byte* const* srcs, std::size_t count,
+                                          std::byte* dst, std::size_t size) {
+  __m512i matrices[region_many_most][4];
+  for (std::size_t t = 0; t < count; ++t) {
+    const ByteMatrices m(factors[t]);
+    for (int k = 0; k < 4; ++k)
+      matrices[t][k] = _mm512_set1_epi64(static_cast<long long>(m.of[k / 2][k % 2]));
+  }
+  // Each 128-bit lane: the low bytes of its eight words, then the high.
+  constexpr long long low_bytes = 0x0E0C0A0806040200, high_bytes = 0x0F0D0B0907050301;
+  const __m512i split = _mm512_set_epi64(high_bytes, low_bytes, high_bytes, low_bytes, high_bytes,
+                                         low_bytes, high_bytes, low_bytes);
+  // Every lane kept: the masked forms, as the unmasked ones of some
+  // compilers' headers read an undefined register.
+  const __mmask64 all = ~__mmask64{0};
+  const __mmask8 every_word = 0xFF;
+  std::size_t i = 0;
+  for (; i + 128 <= size; i += 128) {
+    __m512i rlo = _mm512_setzero_si512(), rhi = _mm512_setzero_si512();
+    for (std::size_t t = 0; t < count; ++t) {
+      const __m512i a = _mm512_maskz_shuffle_epi8(all, _mm512_loadu_si512(srcs[t] + i), split);
+      const __m512i b = _mm512_maskz_shuffle_epi8(all, _mm512_loadu_si512(srcs[t] + i + 64), split);
+      const __m512i lo = _mm512_maskz_unpacklo_epi64(every_word, a, b),
+                    hi = _mm512_maskz_unpackhi_epi64(every_word, a, b);
+      rlo = _mm512_ternarylogic_epi64(rlo, _mm512_gf2p8affine_epi64_epi8(lo, matrices[t][0], 0),
+                                      _mm512_gf2p8affine_epi64_epi8(hi, matrices[t][1], 0), 0x96);
+      rhi = _mm512_ternarylogic_epi64(rhi, _mm512_gf2p8affine_epi64_epi8(lo, matrices[t][2], 0),
+                                      _mm512_gf2p8affine_epi64_epi8(hi, matrices[t][3], 0), 0x96);
+    }
+    std::byte* out = dst + i;
+    _mm512_storeu_si512(
+        out, _mm512_xor_si512(_mm512_loadu_si512(out), _mm512_maskz_unpacklo_epi8(all, rlo, rhi)));
+    _mm512_storeu_si512(out + 64, _mm512_xor_si512(_mm512_loadu_si512(out + 64),
+                                                   _mm512_maskz_unpackhi_epi8(all, rlo, rhi)));
+  }
+  const std::byte* rest[region_many_most];
+  for (std::size_t t = 0; t < count; ++t) rest[t] = srcs[t] + i;
+  gfni_multiply_many(factors, rest, count, dst + i, size - i);
+}
+
 bool ssse3_runs() { return __builtin_cpu_supports("ssse3"); }
 bool avx2_runs() { return __builtin_cpu_supports("avx2"); }
 bool gfni_runs() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni"); }
+bool gfni512_runs() {
+  return gfni_runs() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
 
 const RegionKernel kernels[] = {
+    {"gfni512", gfni_multiply_add, gfni512_runs, gfni512_multiply_many},
     {"gfni", gfni_multiply_add, gfni_runs, gfni_multiply_many},
     {"avx2", avx2_multiply_add, avx2_runs, nullptr},
     {"ssse3", ssse3_multiply_add, ssse3_runs, nullptr},
