@@ -21,9 +21,6 @@ namespace {
 using par2::header_size;
 using par2::magic;
 constexpr std::uint64_t first_bytes = 16384;  // the MD5-16k covers these
-// The unit the hash pass reads each input in: a run of them stays in the
-// processor's cache for MD5 and CRC-32.
-constexpr std::size_t hash_block = std::size_t{64} << 10;
 // Input slices added into the recovery slices in one go, and the most of
 // each a thread adds at a time: a thread holds slices_at_once stretches,
 // and the kernel sums all of them into a stretch of a recovery slice, which
