@@ -65,12 +65,14 @@ template <int i>
 MELDRY_AVX512_STEP void avx512_step(__m256i (&v)[4], const __m256i (&m)[16]) {
   constexpr int round = i / 16;
   constexpr int a = (4 - i % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
+  // Immediates, also where the intrinsics are macros (without optimising).
   constexpr int table[4] = {0xCA, 0xE4, 0x96, 0x39};
-  const __m256i f = _mm256_ternarylogic_epi32(v[b], v[c], v[d], table[round]);
+  constexpr int function = table[round], shift = md5_shifts[i];
+  const __m256i f = _mm256_ternarylogic_epi32(v[b], v[c], v[d], function);
   const __m256i k = _mm256_set1_epi32(static_cast<int>(md5_sines[i]));
   const __m256i sum =
       _mm256_add_epi32(_mm256_add_epi32(v[a], f), _mm256_add_epi32(m[md5_word<round>(i % 16)], k));
-  v[a] = _mm256_add_epi32(v[b], _mm256_rol_epi32(sum, md5_shifts[i]));
+  v[a] = _mm256_add_epi32(v[b], _mm256_rol_epi32(sum, shift));
 }
 
 template <int i, int sets>
