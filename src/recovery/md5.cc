@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "recovery/hash_kernels.h"
@@ -139,7 +140,6 @@ void Md5::update_each(std::span<Md5* const> md5s,
       rest[n] = rest[n].subspan(take);
     }
     for (;;) {
-      std::vector<Md5State*> states;
       std::vector<const std::uint8_t*> data;
       std::vector<std::size_t> active;
       std::size_t blocks = SIZE_MAX;
@@ -149,12 +149,13 @@ void Md5::update_each(std::span<Md5* const> md5s,
           blocks = std::min(blocks, rest[n].size() / 64);
         }
       if (active.empty()) break;
-      std::vector<Md5State> state(active.size());
+      // Not a vector: an array type is no element for every library's vector.
+      const auto state = std::make_unique<Md5State[]>(active.size());
       for (std::size_t a = 0; a < active.size(); ++a) {
         std::memcpy(state[a], lane[active[a]]->state_, sizeof(Md5State));
         data.push_back(reinterpret_cast<const std::uint8_t*>(rest[active[a]].data()));
       }
-      kernel_for(active.size()).compress(state.data(), data.data(), active.size(), blocks);
+      kernel_for(active.size()).compress(state.get(), data.data(), active.size(), blocks);
       for (std::size_t a = 0; a < active.size(); ++a) {
         Md5& md5 = *lane[active[a]];
         std::memcpy(md5.state_, state[a], sizeof(Md5State));
