@@ -215,7 +215,7 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
                 std::uint64_t chunk_memory) {
   const std::size_t m = plan.lost.size();
   const std::uint64_t size = set.slice_size;
-  const auto multiply_add = region_kernel().multiply_add;
+  const RegionKernel& kernel = region_kernel();
   Rebuild done;
   done.layout.slice_size = size;
   done.layout.slots = rebuild_store_size(set, states) / size;
@@ -272,9 +272,15 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
     std::fill(block.begin(), block.end(), std::byte{0});
     // lost_j = sum over used k of inverse[j][k] * (recovery_k + sum over
     // good slices i of constant_i^exponent_k * slice_i).
+    // Each lost slice takes the batch's inputs up to region_many_most at a
+    // time, so that its chunk is read and written once a group, not once an
+    // input.
     const auto add_batch = [&] {
+      std::vector<const std::byte*> sources(inputs.size());
+      for (std::size_t at = 0; at < inputs.size(); ++at) sources[at] = inputs[at].data;
       in_parallel(m, threads, [&](std::size_t first, std::size_t last) {
-        for (std::size_t j = first; j < last; ++j)
+        std::vector<std::uint16_t> factors(inputs.size());
+        for (std::size_t j = first; j < last; ++j) {
           for (std::size_t at = 0; at < inputs.size(); ++at) {
             std::uint16_t factor = 0;
             if (inputs[at].recovery != good) {
@@ -283,8 +289,13 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
               for (std::size_t k = 0; k < used; ++k)
                 factor ^= gf_multiply(plan.inverse[j * m + k], powers[at * used + k]);
             }
-            multiply_add(factor, inputs[at].data, slot_chunk(lost_slot[j]), length);
+            factors[at] = factor;
           }
+          for (std::size_t at = 0; at < inputs.size(); at += region_many_most)
+            region_multiply_many(kernel, factors.data() + at, sources.data() + at,
+                                 std::min(region_many_most, inputs.size() - at),
+                                 slot_chunk(lost_slot[j]), length);
+        }
       });
       inputs.clear();
     };
