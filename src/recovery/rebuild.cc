@@ -102,32 +102,117 @@ std::size_t FileState::good_slices() const {
   return static_cast<std::size_t>(std::count(slice_good.begin(), slice_good.end(), true));
 }
 
-FileState check_file(const RecoverySet& set, std::size_t index, ByteSource* source) {
-  const RecoveryFile& file = set.files[index];
-  FileState state;
-  state.slice_good.assign(file.slices.size(), false);
-  if (!source) return state;
-  state.found = true;
-  std::vector<std::byte> buffer(set.slice_size);
-  for (std::size_t s = 0; s < file.slices.size(); ++s)
-    state.slice_good[s] =
-        read_slice(*source, set, file, s, buffer) && slice_matches(buffer, file.slices[s]);
-  // The slices' MD5s cover every byte of a file of the right length, so a
+namespace {
+
+// One slice of a file to check, read through `source`.
+struct SliceCheck {
+  ByteSource* source;
+  std::size_t file;
+  std::size_t slice;
+};
+
+// The slices are hashed check_lanes at a time, a part of each in turn, so
+// that their MD5s run side by side in the processor's vectors.
+constexpr std::size_t check_lanes = 16;
+
+// For each of `checks`, whether the slice reads whole and matches its hashes.
+std::vector<bool> check_slices(const RecoverySet& set, std::span<const SliceCheck> checks) {
+  std::vector<bool> good(checks.size(), false);
+  const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(set.slice_size, 1 << 16));
+  std::vector<std::byte> buffer(std::min(check_lanes, checks.size()) * part);
+  for (std::size_t first = 0; first < checks.size(); first += check_lanes) {
+    const std::size_t n = std::min(check_lanes, checks.size() - first);
+    std::vector<Md5> md5(n);
+    std::vector<Md5*> md5s(n);
+    std::vector<std::uint32_t> crc(n, 0);
+    std::vector<bool> read(n, true);
+    std::vector<std::span<const std::byte>> parts(n);
+    for (std::size_t i = 0; i < n; ++i) md5s[i] = &md5[i];
+    for (std::uint64_t at = 0; at < set.slice_size; at += part) {
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(part, set.slice_size - at));
+      for (std::size_t i = 0; i < n; ++i) {
+        parts[i] = {};
+        if (!read[i]) continue;
+        const SliceCheck& check = checks[first + i];
+        const std::span<std::byte> into = std::span(buffer).subspan(i * part, length);
+        const std::uint64_t in_slice =
+            bytes_in_slice(set.files[check.file].length, set.slice_size, check.slice);
+        const auto have = static_cast<std::size_t>(
+            at < in_slice ? std::min<std::uint64_t>(length, in_slice - at) : 0);
+        std::fill(into.begin() + static_cast<std::ptrdiff_t>(have), into.end(), std::byte{0});
+        if (!read_exactly_at(*check.source, check.slice * set.slice_size + at, into.first(have))) {
+          read[i] = false;
+          continue;
+        }
+        crc[i] = crc32_update(crc[i], into);
+        parts[i] = into;
+      }
+      Md5::update_each(md5s, parts);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const SliceCheck& check = checks[first + i];
+      const SliceHash& hash = set.files[check.file].slices[check.slice];
+      good[first + i] = read[i] && crc[i] == hash.crc && md5[i].finish() == hash.md5;
+    }
+  }
+  return good;
+}
+
+// The slices of some files to check, and the files that were found.
+struct CheckGroup {
+  std::vector<SliceCheck> checks;
+  std::vector<std::pair<std::size_t, ByteSource*>> found;
+
+  // Adds the slices of set.files[file], to read through `source` (nullptr:
+  // the file is missing, and so are its slices).
+  void add(const RecoverySet& set, std::size_t file, ByteSource* source, FileState& state) {
+    state.slice_good.assign(set.files[file].slices.size(), false);
+    if (!source) return;
+    state.found = true;
+    found.emplace_back(file, source);
+    for (std::size_t s = 0; s < set.files[file].slices.size(); ++s)
+      checks.push_back({source, file, s});
+  }
+
+  // Gives `states` the answers, and each file found its verdict. The
+  // slices' MD5s cover every byte of a file of the right length, so a
   // second pass for the whole file's MD5 would add nothing but time.
-  state.whole = source->size() == file.length && state.good_slices() == file.slices.size();
-  return state;
+  void check(const RecoverySet& set, std::span<FileState> states) const {
+    const std::vector<bool> good = check_slices(set, checks);
+    for (std::size_t c = 0; c < checks.size(); ++c)
+      states[checks[c].file].slice_good[checks[c].slice] = good[c];
+    for (const auto& [f, source] : found)
+      states[f].whole = source->size() == set.files[f].length &&
+                        states[f].good_slices() == set.files[f].slices.size();
+  }
+};
+
+}  // namespace
+
+FileState check_file(const RecoverySet& set, std::size_t index, ByteSource* source) {
+  std::vector<FileState> states(set.files.size());
+  CheckGroup group;
+  group.add(set, index, source, states[index]);
+  group.check(set, states);
+  return std::move(states[index]);
 }
 
 std::vector<FileState> check_files(const RecoverySet& set, SetFiles& files, unsigned threads) {
-  const std::uint64_t buffers =
-      std::max<std::uint64_t>(1, (std::uint64_t{16} << 20) / set.slice_size);
-  threads = static_cast<unsigned>(std::clamp<std::uint64_t>(threads, 1, buffers));
+  threads = std::max(threads, 1u);
   std::vector<FileState> states(set.files.size());
   std::atomic<std::size_t> next{0};
+  // Each thread takes files until it has a slice for every MD5 lane.
   in_parallel(threads, threads, [&](std::size_t, std::size_t) {
-    for (std::size_t f; (f = next++) < states.size();) {
-      auto source = files.open_file(f);
-      states[f] = check_file(set, f, source.get());
+    for (;;) {
+      std::vector<std::unique_ptr<ByteSource>> sources;
+      CheckGroup group;
+      for (std::size_t f; group.checks.size() < check_lanes && (f = next++) < states.size();) {
+        sources.push_back(files.open_file(f));
+        group.add(set, f, sources.back().get(), states[f]);
+      }
+      if (sources.empty()) return;
+      group.check(set, states);
     }
   });
   return states;

@@ -54,8 +54,9 @@ class SetFiles {
 };
 
 // check_file for every file of the set, each opened through `files`, on up
-// to `threads` threads at once: fewer when their slice buffers would pass
-// 16 MiB. Cannot fail.
+// to `threads` threads at once. Each thread takes files until it has 16
+// slices, which it hashes side by side through a buffer of 64 KiB for each;
+// so up to 16 files a thread are open at once. Cannot fail.
 std::vector<FileState> check_files(const RecoverySet& set, SetFiles& files, unsigned threads);
 
 enum class RebuildVerdict {

@@ -115,6 +115,42 @@ TEST(Rebuild, LostAndDamagedSlicesComeBackExactly) {
   }
 }
 
+// The files checked together, their slices side by side, give each file the
+// state it gets alone, whatever shares its group.
+TEST(Rebuild, FilesCheckedTogetherAsAlone) {
+  const struct {
+    std::string what;
+    Shape shape;
+  } cases[] = {
+      {"A fills the lanes, B and C share", {}},
+      {"all in one group", {300, 64, 1, 64}},
+      {"A beyond two groups", {2100, 130, 1, 64}},
+  };
+  for (const auto& c : cases)
+    for (const unsigned threads : {1u, 3u}) {
+      Fixture f = make({0, 1, 2, 3}, {}, c.shape);
+      f.present[index_of(f, "B")] = false;
+      f.inputs[index_of(f, "A")][0] ^= std::byte{0x40};
+      f.inputs[index_of(f, "A")][c.shape.a - 1] ^= std::byte{0x01};
+      f.inputs[index_of(f, "C")].push_back(std::byte{0});
+      const auto alone = f.check();
+      const auto together = check_files(f.set, f, threads);
+      ASSERT_EQ(together.size(), alone.size());
+      for (std::size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(together[i].found, alone[i].found) << c.what << " " << i;
+        EXPECT_EQ(together[i].whole, alone[i].whole) << c.what << " " << i;
+        EXPECT_EQ(together[i].slice_good, alone[i].slice_good) << c.what << " " << i;
+      }
+      const auto& a = alone[index_of(f, "A")];
+      EXPECT_FALSE(a.slice_good.front()) << c.what;
+      EXPECT_FALSE(a.slice_good.back()) << c.what;
+      EXPECT_EQ(a.good_slices(), a.slice_good.size() - 2) << c.what;
+      EXPECT_FALSE(alone[index_of(f, "B")].found) << c.what;
+      const auto& grown = alone[index_of(f, "C")];
+      EXPECT_TRUE(grown.found && !grown.whole && grown.good_slices() == 1) << c.what;
+    }
+}
+
 // Each file read once, in the reverse of the set's order, its good slices
 // summed as it comes: the same states as check_file and the same files back.
 TEST(Rebuild, RunningSumsRebuildFilesReadOnceInAnyOrder) {
