@@ -295,12 +295,116 @@ std::uint64_t rebuild_store_size(const RecoverySet& set, std::span<const FileSta
   return slices * set.slice_size;
 }
 
+namespace {
+
+// What one pass of a rebuild reads: a used recovery slice or a good slice of
+// a file, the bytes of it that lie in that file (the rest are zeros), and
+// the slot it is kept in, if it is one of a file being rebuilt.
+struct RebuildInput {
+  bool recovery;  // set.volumes[source], else set.files[source]
+  std::size_t source;
+  std::uint64_t start;     // where the slice begins in that file
+  std::uint64_t in_file;   // how many of its bytes lie there
+  std::uint64_t slot;      // its slot, or no_slot
+  std::uint32_t exponent;  // a recovery slice's: its index into plan.used
+  std::uint32_t index;     // a good slice's: its index in the whole set
+};
+constexpr std::uint64_t no_slot = ~std::uint64_t{0};
+
+// Every thread reads group_inputs inputs at a time, a stretch of at most
+// stretch_most bytes of each, and adds them into each lost slice's stretch
+// while all of it is in cache.
+constexpr std::size_t group_inputs = 16;
+constexpr std::size_t stretch_most = std::size_t{16} << 10;
+
+// The inputs of every pass: the used recovery slices, then the good slices
+// of the set in its order (only those of the files rebuilt, when nothing is
+// lost: they are only kept).
+std::vector<RebuildInput> rebuild_inputs(const RecoverySet& set, std::span<const FileState> states,
+                                         const RebuildPlan& plan,
+                                         std::span<const std::size_t> slot_of_file) {
+  std::vector<RebuildInput> inputs;
+  for (std::size_t k = 0; k < plan.used.size(); ++k) {
+    const RecoverySlice& slice = set.recovery[plan.used[k]];
+    inputs.push_back({true, slice.volume, slice.offset, set.slice_size, no_slot,
+                      static_cast<std::uint32_t>(k), 0});
+  }
+  for (std::size_t f = 0; f < set.files.size(); ++f) {
+    const RecoveryFile& file = set.files[f];
+    if (states[f].whole && plan.lost.empty()) continue;
+    for (std::size_t s = 0; s < file.slices.size(); ++s) {
+      if (!states[f].slice_good[s]) continue;
+      const std::uint64_t start = s * set.slice_size;
+      inputs.push_back({false, f, start, bytes_in_slice(file.length, set.slice_size, s),
+                        states[f].whole ? no_slot : slot_of_file[f] + s, 0,
+                        static_cast<std::uint32_t>(file.first_slice + s)});
+    }
+  }
+  return inputs;
+}
+
+// What each lost slice takes of each input in [first, last):
+// factors[j * (last - first) + i - first]. lost_j = sum over used k of
+// inverse[j][k] * (recovery_k + sum over good slices i of
+// constant_i^exponent_k * slice_i).
+void rebuild_factors(const RecoverySet& set, const RebuildPlan& plan,
+                     std::span<const RebuildInput> inputs, std::size_t first, std::size_t last,
+                     unsigned threads, std::vector<std::uint16_t>& factors) {
+  const std::size_t m = plan.lost.size();
+  const std::size_t width = last - first;
+  factors.assign(m * width, 0);
+  in_parallel(width, threads, [&](std::size_t from, std::size_t to) {
+    std::vector<std::uint16_t> powers(m);
+    for (std::size_t i = from; i < to; ++i) {
+      const RebuildInput& input = inputs[first + i];
+      if (input.recovery) {
+        for (std::size_t j = 0; j < m; ++j)
+          factors[j * width + i] = plan.inverse[j * m + input.exponent];
+        continue;
+      }
+      const std::uint16_t constant = gf_slice_constant(input.index);
+      for (std::size_t k = 0; k < m; ++k)
+        powers[k] = gf_power(constant, set.recovery[plan.used[k]].exponent);
+      for (std::size_t j = 0; j < m; ++j) {
+        std::uint16_t factor = 0;
+        for (std::size_t k = 0; k < m; ++k)
+          factor ^= gf_multiply(plan.inverse[j * m + k], powers[k]);
+        factors[j * width + i] = factor;
+      }
+    }
+  });
+}
+
+// The sources of one thread's inputs, opened as it comes to them; the last
+// one is kept open for the next input, which is often of the same file.
+class OpenSources {
+ public:
+  explicit OpenSources(SetFiles& files) : files_(files) {}
+  ByteSource* of(const RebuildInput& input) {
+    if (!source_ || input.recovery != recovery_ || input.source != index_) {
+      source_ = input.recovery ? files_.open_volume(input.source) : files_.open_file(input.source);
+      recovery_ = input.recovery;
+      index_ = input.source;
+    }
+    return source_.get();
+  }
+
+ private:
+  SetFiles& files_;
+  std::unique_ptr<ByteSource> source_;
+  bool recovery_ = false;
+  std::size_t index_ = 0;
+};
+
+}  // namespace
+
 Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const RebuildPlan& plan,
                 SetFiles& files, Keeping keeping, RebuildStore* store, unsigned threads,
-                std::uint64_t chunk_memory) {
+                std::uint64_t chunk_memory, std::uint64_t factor_memory) {
   const std::size_t m = plan.lost.size();
   const std::uint64_t size = set.slice_size;
   const RegionKernel& kernel = region_kernel();
+  threads = std::max(threads, 1u);
   Rebuild done;
   done.layout.slice_size = size;
   done.layout.slots = rebuild_store_size(set, states) / size;
@@ -311,8 +415,6 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
     done.files.push_back({f, slot});
     slot += set.files[f].slices.size();
   }
-  // The slot of each lost slice, and of each slice the slot of its lost
-  // slice, if it is one.
   std::vector<std::size_t> lost_slot(m);
   for (std::size_t j = 0; j < m; ++j) {
     const auto file = std::find_if(set.files.begin(), set.files.end(), [&](const RecoveryFile& f) {
@@ -330,114 +432,92 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
     chunk = std::max(std::min(size, min_rebuild_chunk), chunk_memory / (slots + 1) / 64 * 64);
   done.layout.chunk = chunk;
 
-  // Chunks to add are taken in batches: each thread then adds the whole
-  // batch into each of its lost slices in turn, while that one is in cache,
-  // and threads start once a batch rather than once a chunk.
-  const std::size_t batch = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(rebuild_batch_memory / chunk, 1, max_rebuild_batch));
+  const std::vector<RebuildInput> inputs = rebuild_inputs(set, states, plan, slot_of_file);
+  // The factors of as many inputs as fit factor_memory are worked out at a
+  // time: once in all when every input's fit, else again in every pass.
+  const std::size_t per_stripe = static_cast<std::size_t>(std::max<std::uint64_t>(
+      group_inputs, m ? factor_memory / (2 * m) / group_inputs * group_inputs : inputs.size()));
+  std::vector<std::uint16_t> factors;
+  std::size_t factors_from = ~std::size_t{0};
+  // Each thread's stretches of group_inputs inputs fit rebuild_batch_memory.
+  const auto stretch = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      rebuild_batch_memory / threads / group_inputs / 64 * 64, 64, stretch_most));
+
   std::vector<std::byte> block(static_cast<std::size_t>(slots * chunk));
-  std::vector<std::byte> buffers(static_cast<std::size_t>(batch * chunk));
   std::vector<Md5> md5(m);
   std::vector<std::uint32_t> crc(m, 0);
-  const std::size_t used = plan.used.size();
-  // One input of a batch: a recovery slice (its index into plan.used) or a
-  // good slice (its constant's powers, one for each used recovery slice).
-  struct Input {
-    const std::byte* data;
-    std::size_t recovery;
-  };
-  constexpr std::size_t good = ~std::size_t{0};
-  std::vector<Input> inputs;
-  std::vector<std::uint16_t> powers(batch * used);
   const auto fail = [](RebuildResult result) { return Rebuild{result, {}, {}, {}}; };
 
   for (std::uint64_t from = 0; from < size; from += chunk) {
     const std::size_t length = static_cast<std::size_t>(std::min(chunk, size - from));
-    const auto slot_chunk = [&](std::size_t slot) { return block.data() + slot * length; };
-    std::fill(block.begin(), block.end(), std::byte{0});
-    // lost_j = sum over used k of inverse[j][k] * (recovery_k + sum over
-    // good slices i of constant_i^exponent_k * slice_i).
-    // Each lost slice takes the batch's inputs up to region_many_most at a
-    // time, so that its chunk is read and written once a group, not once an
-    // input.
-    const auto add_batch = [&] {
-      std::vector<const std::byte*> sources(inputs.size());
-      for (std::size_t at = 0; at < inputs.size(); ++at) sources[at] = inputs[at].data;
-      in_parallel(m, threads, [&](std::size_t first, std::size_t last) {
-        std::vector<std::uint16_t> factors(inputs.size());
-        for (std::size_t j = first; j < last; ++j) {
-          for (std::size_t at = 0; at < inputs.size(); ++at) {
-            std::uint16_t factor = 0;
-            if (inputs[at].recovery != good) {
-              factor = plan.inverse[j * m + inputs[at].recovery];
-            } else {
-              for (std::size_t k = 0; k < used; ++k)
-                factor ^= gf_multiply(plan.inverse[j * m + k], powers[at * used + k]);
+    const auto slot_chunk = [&](std::uint64_t slot) { return block.data() + slot * length; };
+    std::atomic<bool> failed{false};
+    // The threads split the chunk's bytes, so each adds into its own
+    // stretch of every lost slice and reads its own stretch of every input.
+    const std::size_t units = (length + 63) / 64;
+    for (std::size_t first = 0; first < inputs.size(); first += per_stripe) {
+      const std::size_t last = std::min(inputs.size(), first + per_stripe);
+      if (m && factors_from != first) {
+        rebuild_factors(set, plan, inputs, first, last, threads, factors);
+        factors_from = first;
+      }
+      const std::size_t width = last - first;
+      in_parallel(units, threads, [&](std::size_t unit_first, std::size_t unit_last) {
+        const std::size_t begin = unit_first * 64;
+        const std::size_t end = std::min(length, unit_last * 64);
+        if (first == 0)
+          for (const std::size_t slot : lost_slot)
+            std::fill(slot_chunk(slot) + begin, slot_chunk(slot) + end, std::byte{0});
+        std::vector<std::byte> buffers(group_inputs * stretch);
+        const std::byte* sources[group_inputs];
+        OpenSources open(files);
+        for (std::size_t group = first; group < last; group += group_inputs) {
+          const std::size_t n = std::min(group_inputs, last - group);
+          for (std::size_t at = begin; at < end; at += stretch) {
+            const std::size_t run = std::min(stretch, end - at);
+            const std::uint64_t offset = from + at;
+            for (std::size_t t = 0; t < n; ++t) {
+              const RebuildInput& input = inputs[group + t];
+              std::byte* into = input.slot == no_slot ? buffers.data() + t * stretch
+                                                      : slot_chunk(input.slot) + at;
+              const auto have = static_cast<std::size_t>(
+                  offset < input.in_file ? std::min<std::uint64_t>(run, input.in_file - offset)
+                                         : 0);
+              std::fill(into + have, into + run, std::byte{0});
+              ByteSource* source = open.of(input);
+              if (failed || !source ||
+                  !read_exactly_at(*source, input.start + offset, std::span(into, have))) {
+                failed = true;
+                return;
+              }
+              sources[t] = into;
             }
-            factors[at] = factor;
+            for (std::size_t j = 0; j < m; ++j)
+              for (std::size_t t = 0; t < n; t += region_many_most)
+                region_multiply_many(kernel, factors.data() + j * width + (group - first) + t,
+                                     sources + t, std::min(region_many_most, n - t),
+                                     slot_chunk(lost_slot[j]) + at, run);
           }
-          for (std::size_t at = 0; at < inputs.size(); at += region_many_most)
-            region_multiply_many(kernel, factors.data() + at, sources.data() + at,
-                                 std::min(region_many_most, inputs.size() - at),
-                                 slot_chunk(lost_slot[j]), length);
         }
       });
-      inputs.clear();
-    };
-    // Room for one more input, the batch added first when it is full; and
-    // the buffer of that input, when it is not read into a slot.
-    const auto make_room = [&] {
-      if (inputs.size() == batch) add_batch();
-    };
-    const auto own_buffer = [&] { return buffers.data() + inputs.size() * length; };
+      if (failed) return fail(RebuildResult::read_failed);
+    }
 
-    std::size_t open_volume = set.volumes.size();
-    std::unique_ptr<ByteSource> volume;
-    for (std::size_t k = 0; k < used; ++k) {
-      const RecoverySlice& slice = set.recovery[plan.used[k]];
-      if (slice.volume != open_volume) {
-        volume = files.open_volume(slice.volume);
-        open_volume = slice.volume;
+    // The lost slices' chunks are hashed check_lanes at a time, side by side.
+    in_parallel((m + check_lanes - 1) / check_lanes, threads, [&](std::size_t g, std::size_t end) {
+      for (; g < end; ++g) {
+        const std::size_t n = std::min(check_lanes, m - g * check_lanes);
+        std::vector<Md5*> lanes(n);
+        std::vector<std::span<const std::byte>> parts(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::size_t j = g * check_lanes + i;
+          lanes[i] = &md5[j];
+          parts[i] = {slot_chunk(lost_slot[j]), length};
+          crc[j] = crc32_update(crc[j], parts[i]);
+        }
+        Md5::update_each(lanes, parts);
       }
-      make_room();
-      std::byte* into = own_buffer();
-      if (!volume || !read_exactly_at(*volume, slice.offset + from, std::span(into, length)))
-        return fail(RebuildResult::read_failed);
-      inputs.push_back({into, k});
-    }
-    volume.reset();
-
-    for (std::size_t f = 0; f < set.files.size(); ++f) {
-      const RecoveryFile& file = set.files[f];
-      if (states[f].good_slices() == 0 || (states[f].whole && m == 0)) continue;
-      auto source = files.open_file(f);
-      if (!source) return fail(RebuildResult::read_failed);
-      for (std::size_t s = 0; s < file.slices.size(); ++s) {
-        if (!states[f].slice_good[s]) continue;
-        // A good slice of a file being rebuilt is read into its own slot.
-        if (m) make_room();
-        std::byte* into = states[f].whole ? own_buffer() : slot_chunk(slot_of_file[f] + s);
-        const std::uint64_t start = s * size + from;
-        const std::uint64_t in_file =
-            start < file.length ? std::min<std::uint64_t>(length, file.length - start) : 0;
-        std::fill(into + in_file, into + length, std::byte{0});
-        if (!read_exactly_at(*source, start, std::span(into, static_cast<std::size_t>(in_file))))
-          return fail(RebuildResult::read_failed);
-        if (m == 0) continue;
-        const std::uint16_t constant = gf_slice_constant(file.first_slice + s);
-        for (std::size_t k = 0; k < used; ++k)
-          powers[inputs.size() * used + k] =
-              gf_power(constant, set.recovery[plan.used[k]].exponent);
-        inputs.push_back({into, good});
-      }
-    }
-    if (!inputs.empty()) add_batch();
-
-    for (std::size_t j = 0; j < m; ++j) {
-      const std::span<const std::byte> part(slot_chunk(lost_slot[j]), length);
-      md5[j].update(part);
-      crc[j] = crc32_update(crc[j], part);
-    }
+    });
     if (keeping == Keeping::store &&
         !store->append(std::span(block).first(static_cast<std::size_t>(slots * length))))
       return fail(RebuildResult::store_failed);
@@ -576,18 +656,35 @@ Rebuild RunningRebuild::finish(std::span<const FileState> states, RebuildPlan& p
 }
 
 bool rebuilt_files_match(const RecoverySet& set, const Rebuild& rebuilt, ByteSource& store) {
-  std::vector<std::byte> buffer(std::size_t{1} << 16);
-  for (const RebuiltFile& file : rebuilt.files) {
-    RebuiltSource source(store, rebuilt.layout, file.first_slot, set.files[file.file].length);
-    Md5 md5;
-    for (std::uint64_t at = 0; at < source.size();) {
-      const auto part = std::span(buffer).first(
-          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), source.size() - at)));
-      if (!read_exactly_at(source, at, part)) return false;
-      md5.update(part);
-      at += part.size();
+  constexpr std::size_t part = std::size_t{1} << 16;
+  std::vector<std::byte> buffer(std::min(check_lanes, rebuilt.files.size()) * part);
+  for (std::size_t first = 0; first < rebuilt.files.size(); first += check_lanes) {
+    const std::size_t n = std::min(check_lanes, rebuilt.files.size() - first);
+    std::vector<RebuiltSource> sources;
+    sources.reserve(n);
+    std::vector<Md5> md5(n);
+    std::vector<Md5*> lanes(n);
+    std::vector<std::span<const std::byte>> parts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const RebuiltFile& file = rebuilt.files[first + i];
+      sources.emplace_back(store, rebuilt.layout, file.first_slot, set.files[file.file].length);
+      lanes[i] = &md5[i];
     }
-    if (md5.finish() != set.files[file.file].md5) return false;
+    for (std::uint64_t at = 0;; at += part) {
+      bool more = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t left = sources[i].size() - std::min(at, sources[i].size());
+        const auto into = std::span(buffer).subspan(
+            i * part, static_cast<std::size_t>(std::min<std::uint64_t>(part, left)));
+        if (!read_exactly_at(sources[i], at, into)) return false;
+        parts[i] = into;
+        more = more || !into.empty();
+      }
+      if (!more) break;
+      Md5::update_each(lanes, parts);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (md5[i].finish() != set.files[rebuilt.files[first + i].file].md5) return false;
   }
   return true;
 }

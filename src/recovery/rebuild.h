@@ -14,17 +14,19 @@
 namespace meldry {
 
 // The most a rebuild holds in memory when it keeps what it rebuilds there:
-// every slice of the files it rebuilds and the slices it reads through
+// every slice of the files it rebuilds and the stretches it reads through
 // (rebuild_batch_memory, or one slice when that is larger).
 inline constexpr std::uint64_t rebuild_memory_limit = std::uint64_t{48} << 20;
 // The most a rebuild that streams holds at once of the slices of the files
-// it rebuilds, a chunk of each, with one chunk more; the chunks it reads
+// it rebuilds, a chunk of each, with one chunk more; the stretches it reads
 // through are rebuild_batch_memory more.
 inline constexpr std::uint64_t rebuild_chunk_memory = std::uint64_t{24} << 20;
-// What a rebuild holds of the chunks it adds into the lost slices at once,
-// beyond one chunk: up to max_rebuild_batch of them.
+// What a rebuild's threads hold at once of the inputs they read, all told.
 inline constexpr std::uint64_t rebuild_batch_memory = std::uint64_t{4} << 20;
-inline constexpr std::size_t max_rebuild_batch = 16;
+// What a rebuild holds of the factors it multiplies its inputs by, two
+// bytes for every input and lost slice: beyond it, the factors of a part of
+// the inputs at a time, worked out again in every pass.
+inline constexpr std::uint64_t rebuild_factor_memory = std::uint64_t{2} << 20;
 // The smallest chunk a streamed rebuild takes of each slice (or the whole
 // slice, when smaller): smaller chunks would make too many small reads.
 inline constexpr std::uint64_t min_rebuild_chunk = 1024;
@@ -129,7 +131,7 @@ class RebuildStore {
 
 // Where a rebuild puts what it rebuilds.
 enum class Keeping {
-  memory,      // in Rebuild::bytes, in one pass: the store and the slices read through,
+  memory,      // in Rebuild::bytes, in one pass: the store and the stretches read through,
                // which the caller keeps within rebuild_memory_limit
   store,       // appended to a RebuildStore, in chunks that fit rebuild_chunk_memory
   check_only,  // nowhere: each rebuilt slice is only checked against its hashes
@@ -155,17 +157,21 @@ std::uint64_t rebuild_store_size(const RecoverySet& set, std::span<const FileSta
 
 // Carries out a plan whose verdict is can_rebuild. Each pass takes one chunk
 // of every slot: it reads that chunk of every good slice of the set and of
-// every used recovery slice once, adding each into the lost slices on up to
-// `threads` threads, and keeps the chunk of every slot as `keeping` says
-// (`store` for Keeping::store). So every file and volume is read once in
-// all, and at most the memory that `keeping` names is held (`chunk_memory`
-// when it streams: tests make it small to cut slices into chunks). Every
+// every used recovery slice once, and keeps the chunk of every slot as
+// `keeping` says (`store` for Keeping::store). So every file and volume is
+// read once in all, and at most the memory that `keeping` names is held
+// (`chunk_memory` when it streams, `factor_memory` for the factors: tests
+// make them small to cut slices into chunks and the inputs into parts).
+// The chunk's bytes are split among up to `threads` threads, each of which
+// opens the files through `files` itself, reads its own stretch of every
+// input and adds it into its own stretch of every lost slice. Every
 // rebuilt slice is checked against its MD5 and CRC-32 as it comes out; the
 // whole files are for rebuilt_files_match to check once they lie in the
 // store.
 Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const RebuildPlan& plan,
                 SetFiles& files, Keeping keeping, RebuildStore* store = nullptr,
-                unsigned threads = 1, std::uint64_t chunk_memory = rebuild_chunk_memory);
+                unsigned threads = 1, std::uint64_t chunk_memory = rebuild_chunk_memory,
+                std::uint64_t factor_memory = rebuild_factor_memory);
 
 // A rebuild for files that can each be read only once, one after another in
 // any order, such as pieces on removable disks with one disk in the drive at
@@ -216,7 +222,8 @@ class RunningRebuild {
 };
 
 // True when every file of `rebuilt`, read back from `store`, has its length
-// and MD5. False when one does not or a read fails.
+// and MD5; the files are hashed side by side, up to 16 at once. False when
+// one does not or a read fails.
 bool rebuilt_files_match(const RecoverySet& set, const Rebuild& rebuilt, ByteSource& store);
 
 }  // namespace meldry

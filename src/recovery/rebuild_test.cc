@@ -81,15 +81,24 @@ TEST(Rebuild, LostAndDamagedSlicesComeBackExactly) {
     std::vector<std::size_t> flipped;  // byte offsets changed in A
     bool grow_b;                       // B gets a byte more
     std::size_t used;
+    Shape shape;
   } cases[] = {
-      {"nothing", {}, {}, false, 0},
-      {"the one-byte file", {"C"}, {}, false, 1},
-      {"A's first and last slice", {}, {0, 999}, false, 2},
-      {"all of B and a slice of A", {"B"}, {500}, false, 2},
-      {"B one byte too long", {}, {}, true, 0},
+      {"nothing", {}, {}, false, 0, {}},
+      {"the one-byte file", {"C"}, {}, false, 1, {}},
+      {"A's first and last slice", {}, {0, 999}, false, 2, {}},
+      {"all of B and a slice of A", {"B"}, {500}, false, 2, {}},
+      {"B one byte too long", {}, {}, true, 0, {}},
+      // Slices long enough that each thread reads its part of them in
+      // several stretches, the last one short.
+      {"large slices: all of B and a slice of A",
+       {"B"},
+       {0, 200000},
+       false,
+       4,
+       {300000, 70000, 1, 65540}},
   };
   for (const auto& c : cases) {
-    Fixture f = make({0, 1, 2, 3});
+    Fixture f = make({0, 1, 2, 3}, {}, c.shape);
     const auto original = f.inputs;
     for (const auto& name : c.lost) f.present[index_of(f, name)] = false;
     for (std::size_t at : c.flipped) f.inputs[index_of(f, "A")][at] ^= std::byte{0x40};
@@ -101,8 +110,15 @@ TEST(Rebuild, LostAndDamagedSlicesComeBackExactly) {
         << c.what;
     EXPECT_EQ(plan.used.size(), c.used) << c.what;
     if (!damaged) continue;
-    for (const unsigned threads : {1u, 3u}) {
-      const Rebuild done = rebuild(f.set, states, plan, f, Keeping::memory, nullptr, threads);
+    // On one thread or several, with the factors of every input at once or
+    // of a part of them at a time.
+    const struct {
+      unsigned threads;
+      std::uint64_t factor_memory;
+    } runs[] = {{1, rebuild_factor_memory}, {3, rebuild_factor_memory}, {3, 1}};
+    for (const auto& run : runs) {
+      const Rebuild done = rebuild(f.set, states, plan, f, Keeping::memory, nullptr, run.threads,
+                                   rebuild_chunk_memory, run.factor_memory);
       ASSERT_EQ(done.result, RebuildResult::rebuilt) << c.what;
       MemorySource store(done.bytes);
       EXPECT_TRUE(rebuilt_files_match(f.set, done, store));
