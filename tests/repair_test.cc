@@ -25,12 +25,15 @@ using namespace testing::expected;
 
 // Four pieces of 6000, 6000, 6000 and 2000 bytes of data; the index and two
 // volumes of two slices of 4096 bytes each, as recovery data over them.
+// Or, as `length` and `cuts` say, other pieces.
 struct RecoveredSet {
-  Bytes original = testing::pattern_bytes(20000);
-  std::vector<testing::PieceSpec> pieces = testing::split(original, {6000, 6000, 6000});
+  Bytes original;
+  std::vector<testing::PieceSpec> pieces;
   std::vector<Bytes> encoded;
   Bytes index, volume_a, volume_b;
-  RecoveredSet() {
+  explicit RecoveredSet(std::size_t length = 20000,
+                        const std::vector<std::size_t>& cuts = {6000, 6000, 6000})
+      : original(testing::pattern_bytes(length)), pieces(testing::split(original, cuts)) {
     std::vector<testing::Par2Input> inputs;
     for (std::size_t n = 0; n < pieces.size(); ++n) {
       encoded.push_back(testing::encode_piece(pieces[n]));
@@ -176,6 +179,20 @@ TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
       }
     }
   }
+}
+
+// Pieces past REPORT.9 are said and handed to the pass by their numbers too.
+TEST(Repair, PiecesOfTwoDigitsAreSaidInOrderAndRebuilt) {
+  const RecoveredSet set(12500, std::vector<std::size_t>(11, 1000));
+  FakeHost host;
+  set.put_in(host, {"in/REPORT.10", "in/REPORT.2"});
+  ASSERT_EQ(run_program(host, arguments(false)), 0);
+  EXPECT_NE(host.printed.find("  REPORT.2 is missing.\n  REPORT.10 is missing.\n"
+                              "Rebuilt REPORT.2 from the recovery data.\n"
+                              "Rebuilt REPORT.10 from the recovery data.\n"),
+            std::string::npos)
+      << host.printed;
+  EXPECT_EQ(*host.files["out/REPORT.DOC"], set.original);
 }
 
 // A page draws each piece from what the pass tells it: a piece read from its

@@ -20,9 +20,15 @@ namespace {
 
 // The piece number that `name` gives with `prefix`, or -1.
 int piece_number(std::string_view name, std::string_view prefix) {
-  for (int n = 0; n < max_pieces; ++n)
-    if (same_ascii_letters(name, piece_path(prefix, n))) return n;
-  return -1;
+  if (name.size() <= prefix.size()) return -1;
+  int n = 0;
+  for (const char c : name.substr(prefix.size())) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+    if (n >= max_pieces) return -1;
+  }
+  // The name itself decides: no leading zeros, the prefix in any case.
+  return same_ascii_letters(name, piece_path(prefix, n)) ? n : -1;
 }
 
 // A set's file name that stays in the pieces' directory: no separator, no
