@@ -319,7 +319,7 @@ TEST_F(ThreeDisks, ALostDiskIsRebuiltFromTheRecoveryDisk) {
                 "Checking the quarn files against the recovery data in REPORT.vol0+1.par2 ...\n" +
                 more + "\n" + next0 + "\n" + next1 + "\n" + next2 + "\n" +
                 "  REPORT.1 is missing.\nRebuilt REPORT.1 from the recovery data.\n"
-                "Used 1 of the 1 recovery slices found.\n"
+                "Used the one recovery slice found.\n"
                 "Each of these disks is asked for once more: REPORT.0 and REPORT.2.\n" +
                 next0 + "\n" + opened("A:REPORT.0") + opened("A:REPORT.1") + next2 + "\n" +
                 opened("A:REPORT.2")));

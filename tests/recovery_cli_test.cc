@@ -168,7 +168,7 @@ TEST_F(RecoveryCli, RebuildsBeyondMemoryThroughAFileAside) {
   const RunResult restore = run(MELDRY_BINARY, {"set/REPORT.0", "out"});
   EXPECT_EQ(restore.status, 0) << restore.out;
   EXPECT_NE(restore.out.find("Rebuilt REPORT.0 from the recovery data.\n"
-                             "Used 1 of the 1 recovery slices found.\n"),
+                             "Used the one recovery slice found.\n"),
             std::string::npos)
       << restore.out;
   EXPECT_EQ(contents_of(root / "out"), (std::map<std::string, Bytes>{{"REPORT.DAT", original}}));

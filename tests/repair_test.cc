@@ -117,7 +117,7 @@ TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
            return b;
          }()}},
        checking("REPORT.vol0+2.par2 and 1 more") +
-           "  REPORT.3 is damaged: 1 of 1 slices do not match the recovery data.\n",
+           "  REPORT.3 is damaged: its one slice does not match the recovery data.\n",
        "Rebuilt REPORT.3 from the recovery data.\nUsed 1 of the 4 recovery slices found.\n" + pass,
        "The recovery data can rebuild every damaged file; a restore will do so.\n" + pass +
            test_failed,
@@ -151,6 +151,16 @@ TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
            "Unable to rebuild: 5 slices are lost and the recovery data holds 4.\n",
        "",
        opened("in/REPORT.0") + trying("in/REPORT.1") + open_failed + test_failed,
+       1,
+       1},
+      {"the last piece lost, only the index file left",
+       {"in/REPORT.3", "in/REPORT.vol0+2.par2", "in/REPORT.vol2+2.par2"},
+       {},
+       checking("REPORT.par2") + "  REPORT.3 is missing.\n" +
+           "Unable to rebuild: 1 slice is lost and the recovery data holds none.\n",
+       "",
+       opened("in/REPORT.0") + opened("in/REPORT.1") + opened("in/REPORT.2") +
+           trying("in/REPORT.3") + open_failed + test_failed,
        1,
        1},
   };

@@ -153,6 +153,8 @@ void say_damage(Host& host, const RecoverySet& set, std::span<const FileState> s
       host.print(text::format(text::recovery_missing, {name}));
     else if (bad == 0)
       host.print(text::format(text::recovery_wrong_length, {name}));
+    else if (state_of.slice_good.size() == 1)
+      host.print(text::format(text::recovery_damaged_only_slice, {name}));
     else
       host.print(text::format(text::recovery_damaged,
                               {name, decimal(bad), decimal(state_of.slice_good.size())}));
@@ -167,8 +169,10 @@ void say_verdict(Host& host, const RebuildPlan& plan, std::size_t held) {
       host.print(text::recovery_all_whole);
       break;
     case RebuildVerdict::too_few_slices:
-      host.print(
-          text::format(text::cannot_rebuild_too_few, {decimal(plan.lost.size()), decimal(held)}));
+      // Fewer slices held than lost: with one lost, none.
+      host.print(plan.lost.size() == 1 ? std::string(text::cannot_rebuild_one_lost)
+                                       : text::format(text::cannot_rebuild_too_few,
+                                                      {decimal(plan.lost.size()), decimal(held)}));
       break;
     case RebuildVerdict::unsolvable:
       host.print(text::cannot_rebuild_unsolvable);
@@ -179,6 +183,12 @@ void say_verdict(Host& host, const RebuildPlan& plan, std::size_t held) {
     case RebuildVerdict::can_rebuild:
       break;
   }
+}
+
+// Says how many of the recovery slices found a rebuild used.
+void say_used(Host& host, std::size_t used, std::size_t found) {
+  host.print(found == 1 ? std::string(text::recovery_used_only_slice)
+                        : text::format(text::recovery_used, {decimal(used), decimal(found)}));
 }
 
 // The rebuilt files in the order they are said, each said in a restore, and
@@ -267,8 +277,7 @@ Repair repair_on_fixed_media(RunState& state, Host& host, PassMode mode, const R
   if (mode == PassMode::test)
     host.print(text::can_rebuild);
   else
-    host.print(text::format(text::recovery_used,
-                            {decimal(plan.used.size()), decimal(set.recovery.size())}));
+    say_used(host, plan.used.size(), set.recovery.size());
   repair.kind = Repair::rebuilt;
   return repair;
 }
@@ -404,8 +413,7 @@ Repair repair_on_removable_media(RunState& state, Host& host, PassMode mode, Par
     return repair;
   }
   hand_over(repair, state, host, mode, set, place, rebuilt, store);
-  host.print(text::format(text::recovery_used,
-                          {decimal(plan.used.size()), decimal(running.recovery_held())}));
+  say_used(host, plan.used.size(), running.recovery_held());
   repair.kind = Repair::rebuilt;
   ready_second_round(state, host, set, place, repair);
   return repair;

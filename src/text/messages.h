@@ -105,10 +105,14 @@ inline constexpr std::string_view recovery_all_whole = "Every file matches the r
 inline constexpr std::string_view recovery_missing = "  %s is missing.\n";
 inline constexpr std::string_view recovery_damaged =
     "  %s is damaged: %d of %d slices do not match the recovery data.\n";
+inline constexpr std::string_view recovery_damaged_only_slice =
+    "  %s is damaged: its one slice does not match the recovery data.\n";
 inline constexpr std::string_view recovery_wrong_length =
     "  %s is damaged: its length does not match the recovery data.\n";
 inline constexpr std::string_view cannot_rebuild_too_few =
     "Unable to rebuild: %d slices are lost and the recovery data holds %d.\n";
+inline constexpr std::string_view cannot_rebuild_one_lost =
+    "Unable to rebuild: 1 slice is lost and the recovery data holds none.\n";
 inline constexpr std::string_view cannot_rebuild_unsolvable =
     "Unable to rebuild: the recovery slices found cannot solve for the lost ones.\n";
 inline constexpr std::string_view cannot_rebuild_too_large =
@@ -125,6 +129,7 @@ inline constexpr std::string_view rebuild_aborting =
     "Check quarn files and recovery files for corruption.  Aborting.\n";
 inline constexpr std::string_view rebuilt_piece = "Rebuilt %s from the recovery data.\n";
 inline constexpr std::string_view recovery_used = "Used %d of the %d recovery slices found.\n";
+inline constexpr std::string_view recovery_used_only_slice = "Used the one recovery slice found.\n";
 inline constexpr std::string_view can_rebuild =
     "The recovery data can rebuild every damaged file; a restore will do so.\n";
 // The repair of pieces on removable media.
