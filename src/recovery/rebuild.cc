@@ -375,26 +375,19 @@ void rebuild_factors(const RecoverySet& set, const RebuildPlan& plan,
   });
 }
 
-// The sources of one thread's inputs, opened as it comes to them; the last
-// one is kept open for the next input, which is often of the same file.
-class OpenSources {
- public:
-  explicit OpenSources(SetFiles& files) : files_(files) {}
-  ByteSource* of(const RebuildInput& input) {
-    if (!source_ || input.recovery != recovery_ || input.source != index_) {
-      source_ = input.recovery ? files_.open_volume(input.source) : files_.open_file(input.source);
-      recovery_ = input.recovery;
-      index_ = input.source;
-    }
-    return source_.get();
+// Opens the files of a thread's group of inputs, each once: inputs of one
+// file lie next to each other. nullptr for one that cannot be opened.
+void open_group(SetFiles& files, std::span<const RebuildInput> group,
+                std::vector<std::unique_ptr<ByteSource>>& opened, ByteSource** sources) {
+  opened.clear();
+  for (std::size_t t = 0; t < group.size(); ++t) {
+    const RebuildInput& input = group[t];
+    if (t == 0 || input.recovery != group[t - 1].recovery || input.source != group[t - 1].source)
+      opened.push_back(input.recovery ? files.open_volume(input.source)
+                                      : files.open_file(input.source));
+    sources[t] = opened.back().get();
   }
-
- private:
-  SetFiles& files_;
-  std::unique_ptr<ByteSource> source_;
-  bool recovery_ = false;
-  std::size_t index_ = 0;
-};
+}
 
 }  // namespace
 
@@ -470,9 +463,11 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
             std::fill(slot_chunk(slot) + begin, slot_chunk(slot) + end, std::byte{0});
         std::vector<std::byte> buffers(group_inputs * stretch);
         const std::byte* sources[group_inputs];
-        OpenSources open(files);
+        ByteSource* readers[group_inputs];
+        std::vector<std::unique_ptr<ByteSource>> opened;
         for (std::size_t group = first; group < last; group += group_inputs) {
           const std::size_t n = std::min(group_inputs, last - group);
+          open_group(files, std::span(inputs).subspan(group, n), opened, readers);
           for (std::size_t at = begin; at < end; at += stretch) {
             const std::size_t run = std::min(stretch, end - at);
             const std::uint64_t offset = from + at;
@@ -484,9 +479,8 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
                   offset < input.in_file ? std::min<std::uint64_t>(run, input.in_file - offset)
                                          : 0);
               std::fill(into + have, into + run, std::byte{0});
-              ByteSource* source = open.of(input);
-              if (failed || !source ||
-                  !read_exactly_at(*source, input.start + offset, std::span(into, have))) {
+              if (failed || !readers[t] ||
+                  !read_exactly_at(*readers[t], input.start + offset, std::span(into, have))) {
                 failed = true;
                 return;
               }

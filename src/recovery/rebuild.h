@@ -163,8 +163,9 @@ std::uint64_t rebuild_store_size(const RecoverySet& set, std::span<const FileSta
 // (`chunk_memory` when it streams, `factor_memory` for the factors: tests
 // make them small to cut slices into chunks and the inputs into parts).
 // The chunk's bytes are split among up to `threads` threads, each of which
-// opens the files through `files` itself, reads its own stretch of every
-// input and adds it into its own stretch of every lost slice. Every
+// opens the files through `files` itself, 16 inputs' files at a time, reads
+// its own stretch of every input and adds it into its own stretch of every
+// lost slice. Every
 // rebuilt slice is checked against its MD5 and CRC-32 as it comes out; the
 // whole files are for rebuilt_files_match to check once they lie in the
 // store.
