@@ -83,6 +83,8 @@ const Md5LanesKernel& md5_lanes_kernel() {
 Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
 void Md5::update(std::span<const std::byte> data) {
+  // An empty span may hold no pointer, which memcpy must not be given.
+  if (data.empty()) return;
   auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
   std::size_t left = data.size();
   std::size_t used = length_ % 64;

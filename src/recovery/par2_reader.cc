@@ -75,7 +75,8 @@ std::optional<std::uint64_t> find_magic(ByteSource& source, std::uint64_t from, 
 }  // namespace
 
 std::int64_t MemorySource::read_at(std::uint64_t offset, std::span<std::byte> buffer) {
-  if (offset >= bytes_.size()) return 0;
+  // An empty buffer may hold no pointer, which memcpy must not be given.
+  if (offset >= bytes_.size() || buffer.empty()) return 0;
   const std::size_t n = std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset);
   std::memcpy(buffer.data(), bytes_.data() + offset, n);
   return static_cast<std::int64_t>(n);
