@@ -444,7 +444,7 @@ Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode) {
 
   const std::vector<std::string> names = recovery_files(host, place);
   if (names.empty()) return {};
-  Par2Reader reader;
+  Par2Reader reader(host.worker_threads());
   for (const std::string& name : names)
     if (auto source = open_source(host, place.directory + name)) reader.read(*source, name);
   const std::string listing = names.size() == 1

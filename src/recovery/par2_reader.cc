@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "recovery/galois.h"
 #include "recovery/par2_packets.h"
+#include "recovery/parallel.h"
 
 namespace meldry {
 namespace {
@@ -19,6 +21,21 @@ constexpr std::size_t window_size = 64 * 1024;
 constexpr std::uint64_t max_small_packet = 2 << 20;
 constexpr std::size_t max_kept_bytes = 8 << 20;
 constexpr std::size_t max_recovery_slices = 65535;
+// Recovery slice packets are hashed up to this many side by side on a
+// thread, and at least half as many where there are: the vector kernels
+// leave fewer to the serial one.
+constexpr std::size_t hash_lanes = 16;
+constexpr std::size_t min_lanes = hash_lanes / 2;
+// The recovery slice packets the search takes before they are hashed: many
+// groups' worth, so that a file's last group is seldom too small for them.
+constexpr std::size_t max_unhashed = 256;
+// The file is read by one thread at a time, not much faster than one thread
+// hashes: more threads than this only wait their turn. Their buffers, a
+// window's size a lane, come to 4 MiB.
+constexpr unsigned max_hash_threads = 4;
+// What the bodies of other packets found after a recovery slice packet not
+// yet hashed may hold.
+constexpr std::size_t max_held_bytes = 1 << 20;
 
 using par2::creator_type;
 using par2::file_type;
@@ -117,76 +134,256 @@ std::unique_ptr<ByteSource> open_source(Host& host, const std::string& path) {
   return std::make_unique<HostSource>(std::move(file), facts->size);
 }
 
-bool Par2Reader::read_packet(ByteSource& source, std::uint64_t at, std::uint64_t length,
-                             std::uint64_t& hashed) {
+namespace {
+
+// A stretch of a file and the MD5 it should have.
+struct Stretch {
+  std::uint64_t at;
+  std::uint64_t length;
+  Md5Digest expected;
+};
+
+// For each of `stretches`, whether it reads whole and has its MD5. They are
+// hashed in groups of up to hash_lanes side by side, each group of at least
+// min_lanes where there are as many, on up to `threads` threads; `source`
+// is read by one thread at a time.
+std::vector<std::uint8_t> stretches_match(ByteSource& source, std::span<const Stretch> stretches,
+                                          unsigned threads) {
+  const std::size_t n = stretches.size();
+  std::vector<std::uint8_t> good(n, 0);
+  const std::size_t used =
+      std::clamp<std::size_t>(n / min_lanes, 1, std::min(threads, max_hash_threads));
+  std::mutex reading;
+  in_parallel(n, static_cast<unsigned>(used), [&](std::size_t first, std::size_t last) {
+    const std::size_t groups = (last - first + hash_lanes - 1) / hash_lanes;
+    std::vector<std::byte> buffer(std::min(hash_lanes, last - first) * window_size);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t group = first + (last - first) * g / groups;
+      const std::size_t lanes = first + (last - first) * (g + 1) / groups - group;
+      std::vector<Md5> md5(lanes);
+      std::vector<Md5*> md5s(lanes);
+      std::vector<std::uint64_t> done(lanes, 0);
+      std::vector<bool> read(lanes, true);
+      std::vector<std::span<const std::byte>> parts(lanes);
+      for (std::size_t i = 0; i < lanes; ++i) md5s[i] = &md5[i];
+      for (bool more = true; more;) {
+        more = false;
+        {
+          const std::lock_guard lock(reading);
+          for (std::size_t i = 0; i < lanes; ++i) {
+            const Stretch& s = stretches[group + i];
+            parts[i] = {};
+            if (!read[i] || done[i] == s.length) continue;
+            const std::span<std::byte> into = std::span(buffer).subspan(
+                i * window_size,
+                static_cast<std::size_t>(std::min<std::uint64_t>(window_size, s.length - done[i])));
+            read[i] = read_exactly_at(source, s.at + done[i], into);
+            if (!read[i]) continue;
+            parts[i] = into;
+            done[i] += into.size();
+            more = true;
+          }
+        }
+        Md5::update_each(md5s, parts);
+      }
+      for (std::size_t i = 0; i < lanes; ++i)
+        good[group + i] = read[i] && md5[i].finish() == stretches[group + i].expected;
+    }
+  });
+  return good;
+}
+
+// Copies the bytes at `at` from the window where it holds them, else reads them.
+bool copy_at(ByteSource& source, const Window& w, std::uint64_t at, std::span<std::byte> into) {
+  if (at < w.start || at + into.size() > w.start + w.length)
+    return read_exactly_at(source, at, into);
+  std::memcpy(into.data(), w.bytes.data() + (at - w.start), into.size());
+  return true;
+}
+
+}  // namespace
+
+// A packet the scan took as whole, in the order found.
+struct Par2Reader::Taken {
+  std::uint64_t at = 0;
+  std::uint64_t length = 0;
+  std::uint64_t hashed = 0;  // the scan's count of bytes hashed, this packet's included
+  bool is_slice = false;
+  // A recovery slice packet: the hash its header gives, whether its bytes
+  // have it (once known), and where its data lies.
+  Md5Digest expected{};
+  std::optional<bool> whole;
+  SliceAt slice{};
+  // Another packet, hashed when found: its hash, and the packet itself
+  // unless it would be dropped anyway (a type not read, or one kept before).
+  Md5Digest hash{};
+  std::optional<Packet> packet;
+};
+
+// The search through one file. It takes each recovery slice packet whose
+// length makes sense as whole and goes on after it, and hashes the packets
+// taken a group at a time; where one fails, the search goes back to the byte
+// after its start and drops what it took after it, as though every packet
+// had been hashed when found. `hashed` counts as that search would (a packet
+// counts whether or not it is whole, so the count after a failed one is the
+// same either way); `spent` is what was hashed in fact, ahead of the search
+// included, and bounds how far ahead it may run.
+struct Par2Reader::Scan {
+  Scan(ByteSource& s, std::uint64_t b) : source(s), budget(b) {}
+  ByteSource& source;
+  std::uint64_t budget;
+  std::uint64_t at = 0;
+  std::uint64_t hashed = 0;
+  std::uint64_t spent = 0;
+  Window window;
+  std::vector<Taken> taken;  // not yet kept; a recovery slice packet first
+  std::size_t unhashed = 0;  // recovery slice packets taken whose hash is not known
+  std::uint64_t unhashed_bytes = 0;
+  std::size_t held = 0;  // bytes of the other packets taken
+  // Whether each recovery slice packet hashed after one that failed, by
+  // its start, is whole: the search will most often find it again.
+  std::map<std::uint64_t, bool> known;
+};
+
+Par2Reader::Par2Reader(unsigned threads) : threads_(std::max(threads, 1u)) {}
+
+void Par2Reader::take(Scan& scan, std::uint64_t length) {
+  const std::uint64_t at = scan.at;
   std::array<std::byte, header_size> header;
-  if (!read_exactly_at(source, at, header)) return false;
+  if (!copy_at(scan.source, scan.window, at, header)) {
+    scan.at = at + 1;
+    return;
+  }
   const Md5Digest expected = digest_at(header.data() + 16);
   const Md5Digest set = digest_at(header.data() + 32);
   const std::string type(reinterpret_cast<const char*>(header.data() + 48), 16);
   const std::uint64_t body_length = length - header_size;
-  const bool is_slice = type == slice_type;
-  if (!is_slice && body_length > max_small_packet) return false;
+  Taken taken;
+  taken.at = at;
+  taken.length = length;
+  taken.is_slice = type == slice_type;
+  if (!taken.is_slice && body_length > max_small_packet) {
+    scan.at = at + 1;
+    return;
+  }
+  scan.hashed += length;
+  taken.hashed = scan.hashed;
+  scan.at = at + length;
 
-  // The hash covers the set id, the type and the body; a slice's data is
-  // only streamed through it, other bodies are kept.
+  // A recovery slice packet counts as whole until it is hashed with others.
+  if (taken.is_slice) {
+    std::array<std::byte, 4> exponent{};
+    if (const auto k = scan.known.find(at); k != scan.known.end()) taken.whole = k->second;
+    if (body_length >= 4 && !copy_at(scan.source, scan.window, at + header_size, exponent))
+      taken.whole = false;
+    taken.expected = expected;
+    taken.slice = {set, static_cast<std::uint32_t>(le(exponent.data(), 4)),
+                   body_length < 4 ? 0 : body_length - 4, volumes_.size() - 1,
+                   at + header_size + 4};
+    if (!taken.whole.has_value()) {
+      ++scan.unhashed;
+      scan.unhashed_bytes += length;
+    }
+    const bool failed = taken.whole.has_value() && !*taken.whole;
+    scan.taken.push_back(std::move(taken));
+    if (failed || scan.unhashed >= max_unhashed || scan.spent + scan.unhashed_bytes >= scan.budget)
+      settle(scan);
+    return;
+  }
+  std::vector<std::byte> body(body_length);
+  scan.spent += length;
+  if (!read_exactly_at(scan.source, at + header_size, body)) {
+    scan.at = at + 1;
+    return;
+  }
+  // The hash covers the set id, the type and the body.
   Md5 md5;
   md5.update(std::span(header).subspan(32));
-  std::vector<std::byte> body;
-  if (!is_slice) body.resize(body_length);
-  std::array<std::byte, 4> exponent{};
-  std::vector<std::byte> chunk(is_slice ? window_size : 0);
-  hashed += length;
-  for (std::uint64_t done = 0; done < body_length;) {
-    std::span<std::byte> into =
-        is_slice ? std::span(chunk).first(std::min<std::uint64_t>(chunk.size(), body_length - done))
-                 : std::span(body).subspan(done);
-    if (!read_exactly_at(source, at + header_size + done, into)) return false;
-    if (is_slice && done == 0 && into.size() >= 4) std::memcpy(exponent.data(), into.data(), 4);
-    md5.update(into);
-    done += into.size();
+  md5.update(body);
+  taken.hash = md5.finish();
+  if (taken.hash != expected) {
+    scan.at = at + 1;
+    return;
   }
-  const Md5Digest packet_hash = md5.finish();
-  if (packet_hash != expected) return false;
+  const bool read_type =
+      type == main_type || type == file_type || type == hashes_type || type == creator_type;
+  if (read_type && !seen_.contains(taken.hash)) taken.packet = Packet{set, type, std::move(body)};
+  if (scan.taken.empty()) {
+    keep(taken);
+    return;
+  }
+  scan.held += taken.packet ? taken.packet->body.size() : 0;
+  scan.taken.push_back(std::move(taken));
+  if (scan.held > max_held_bytes) settle(scan);
+}
 
-  if (is_slice) {
-    if (body_length < 4 || slices_.size() >= max_recovery_slices) return true;
-    slices_.push_back({set, static_cast<std::uint32_t>(le(exponent.data(), 4)), body_length - 4,
-                       volumes_.size() - 1, at + header_size + 4});
-    return true;
+bool Par2Reader::settle(Scan& scan) {
+  std::vector<Stretch> stretches;
+  std::vector<std::size_t> which;
+  for (std::size_t i = 0; i < scan.taken.size(); ++i) {
+    const Taken& t = scan.taken[i];
+    if (!t.is_slice || t.whole.has_value()) continue;
+    stretches.push_back({t.at + 32, t.length - 32, t.expected});  // from the set id on
+    which.push_back(i);
   }
-  if (type != main_type && type != file_type && type != hashes_type && type != creator_type)
-    return true;
-  if (seen_.contains(packet_hash) || kept_bytes_ + body.size() > max_kept_bytes) return true;
-  seen_[packet_hash] = true;
-  kept_bytes_ += body.size();
-  packets_.push_back({set, type, std::move(body)});
-  return true;
+  const std::vector<std::uint8_t> whole = stretches_match(scan.source, stretches, threads_);
+  for (std::size_t k = 0; k < which.size(); ++k) scan.taken[which[k]].whole = whole[k] != 0;
+  scan.spent += scan.unhashed_bytes;
+  scan.unhashed = 0;
+  scan.unhashed_bytes = 0;
+  scan.held = 0;
+
+  std::map<std::uint64_t, bool> known;
+  bool failed = false;
+  for (Taken& t : scan.taken) {
+    if (failed) {
+      if (t.is_slice) known[t.at] = *t.whole;
+    } else if (t.is_slice && !*t.whole) {
+      failed = true;
+      scan.at = t.at + 1;
+      scan.hashed = t.hashed;
+    } else {
+      keep(t);
+    }
+  }
+  scan.known = std::move(known);
+  scan.taken.clear();
+  return failed;
+}
+
+void Par2Reader::keep(Taken& taken) {
+  if (taken.is_slice) {
+    if (taken.length - header_size >= 4 && slices_.size() < max_recovery_slices)
+      slices_.push_back(taken.slice);
+    return;
+  }
+  if (!taken.packet || seen_.contains(taken.hash) ||
+      kept_bytes_ + taken.packet->body.size() > max_kept_bytes)
+    return;
+  seen_[taken.hash] = true;
+  kept_bytes_ += taken.packet->body.size();
+  packets_.push_back(std::move(*taken.packet));
 }
 
 void Par2Reader::read(ByteSource& source, const std::string& name) {
   volumes_.push_back(name);
   const std::uint64_t size = source.size();
-  const std::uint64_t budget = 3 * size + (std::uint64_t{1} << 20);
-  std::uint64_t hashed = 0;
-  Window window;
-  std::uint64_t at = 0;
-  while (hashed < budget) {
-    const auto found = find_magic(source, at, window);
-    if (!found) return;
-    at = *found;
+  Scan scan(source, 3 * size + (std::uint64_t{1} << 20));
+  for (;;) {
+    const auto found =
+        scan.hashed < scan.budget ? find_magic(source, scan.at, scan.window) : std::nullopt;
     std::array<std::byte, 16> start;
-    if (at + start.size() <= window.start + window.length)
-      std::memcpy(start.data(), window.bytes.data() + (at - window.start), start.size());
-    else if (!read_exactly_at(source, at, start))
+    if (!found || !copy_at(source, scan.window, *found, start)) {
+      // The end, unless a packet taken as whole was not.
+      if (settle(scan)) continue;
       return;
-    const std::uint64_t length = le(start.data() + 8, 8);
-    const bool sane = length >= header_size && length % 4 == 0 && length <= size - at;
-    if (sane && read_packet(source, at, length, hashed)) {
-      at += length;
-    } else {
-      at += 1;
     }
+    scan.at = *found;
+    const std::uint64_t length = le(start.data() + 8, 8);
+    if (length >= header_size && length % 4 == 0 && length <= size - scan.at)
+      take(scan, length);
+    else
+      scan.at += 1;
   }
 }
 

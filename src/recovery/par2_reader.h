@@ -23,10 +23,17 @@ inline constexpr std::uint64_t max_slice_size = std::uint64_t{32} << 20;
 // other than recovery slices (deduplicated, at most a few MiB), and for each
 // recovery slice only where it lies. Hashing is bounded too, to a few times
 // each file's size, so a file made of packet starts cannot make a read last.
+// The recovery slice packets are hashed up to sixteen side by side on each
+// of up to `threads` threads (at most four, as a file is read by one thread
+// at a time), through buffers of at most 4 MiB in all; what the reader finds
+// is the same as though each packet were hashed alone, in turn.
 class Par2Reader {
  public:
+  explicit Par2Reader(unsigned threads = 1);
+
   // Reads every packet of `source`, known as `name`. A read that fails ends
-  // the file; what was read before it counts.
+  // the file; what was read before it counts. `source` is read by one
+  // thread at a time.
   void read(ByteSource& source, const std::string& name);
 
   // The recovery set of the first good Main packet read, with the files it
@@ -50,9 +57,13 @@ class Par2Reader {
     std::size_t volume;
     std::uint64_t offset;
   };
-  bool read_packet(ByteSource& source, std::uint64_t at, std::uint64_t length,
-                   std::uint64_t& hashed);
+  struct Taken;
+  struct Scan;
+  void take(Scan& scan, std::uint64_t length);
+  bool settle(Scan& scan);
+  void keep(Taken& taken);
 
+  unsigned threads_;
   std::vector<Packet> packets_;
   std::map<Md5Digest, bool> seen_;  // packet hashes already kept
   std::size_t kept_bytes_ = 0;

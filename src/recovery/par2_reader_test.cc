@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/par2_writer.h"
 
 namespace meldry {
@@ -146,6 +148,103 @@ TEST(Par2Reader, FilesThatDisagreeAndRepeatedExponents) {
   const auto mixed = read_all({w.index(), stranger.volume({0, 1})});
   ASSERT_TRUE(mixed);
   EXPECT_TRUE(mixed->recovery.empty());
+}
+
+// Recovery slice packets are hashed many at a time, ahead of the search;
+// where one fails, what is found must still be what a search hashing each
+// packet in turn finds: the packets after a bad one's start, inside its body
+// or after it, each once.
+TEST(Par2Reader, FindsWhatAPacketByPacketSearchFinds) {
+  const Par2Writer w = writer();
+  const auto bad = [&](std::uint32_t e) {
+    Bytes p = w.recovery_packet(e);
+    p.back() ^= std::byte{1};
+    return p;
+  };
+  // Recovery slice packets for [first, first + count), bad where listed.
+  const auto run = [&](std::uint32_t first, std::uint32_t count,
+                       const std::vector<std::uint32_t>& broken = {}) {
+    Bytes bytes;
+    for (std::uint32_t e = first; e < first + count; ++e)
+      append(bytes, std::find(broken.begin(), broken.end(), e) == broken.end()
+                        ? w.recovery_packet(e)
+                        : bad(e));
+    return bytes;
+  };
+  // A recovery slice packet (too long to be used) with others in its body,
+  // which the search meets only when it fails.
+  const auto holding = [&](const Bytes& inside, bool whole) {
+    Bytes body{std::byte{99}, std::byte{0}, std::byte{0}, std::byte{0}};
+    append(body, inside);
+    Bytes p = par2_packet(w.set_id(), slice_type, body);
+    if (!whole) p[64] ^= std::byte{1};  // its exponent, so the packets inside stay whole
+    return p;
+  };
+  const auto join = [](std::vector<Bytes> parts) {
+    Bytes bytes;
+    for (const Bytes& part : parts) append(bytes, part);
+    return bytes;
+  };
+  const auto exponents = [](std::uint32_t first, std::uint32_t count,
+                            const std::vector<std::uint32_t>& but = {}) {
+    std::vector<std::uint32_t> e;
+    for (std::uint32_t x = first; x < first + count; ++x)
+      if (std::find(but.begin(), but.end(), x) == but.end()) e.push_back(x);
+    return e;
+  };
+  const auto plus = [](std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes cut = w.recovery_packet(30);
+  cut.resize(cut.size() - 8);
+
+  const struct {
+    std::string what;
+    Bytes volume;  // after the index
+    std::vector<std::uint32_t> found;
+  } cases[] = {
+      {"forty whole", run(0, 40), exponents(0, 40)},
+      {"one bad in the middle", run(0, 40, {20}), exponents(0, 40, {20})},
+      {"bad ones first, last and side by side", run(0, 40, {0, 15, 16, 17, 39}),
+       exponents(0, 40, {0, 15, 16, 17, 39})},
+      {"three hundred, bad ones about the 256th", run(0, 300, {254, 255, 256, 299}),
+       exponents(0, 300, {254, 255, 256, 299})},
+      {"a bad copy of an exponent, then a whole one", join({run(0, 20, {5}), run(5, 1)}),
+       plus(exponents(0, 20, {5}), {5})},
+      {"a whole copy of an exponent, then a bad one", join({run(0, 20), bad(5), run(20, 1)}),
+       exponents(0, 21)},
+      {"packets inside a bad one's body, after whole ones",
+       join({run(0, 10), holding(run(60, 3, {61}), false), run(10, 10)}),
+       plus(exponents(0, 10), plus({60, 62}, exponents(10, 10)))},
+      {"packets inside a bad one's body, after bad ones",
+       join({run(0, 10, {9}), holding(run(60, 3), false), run(10, 10, {10})}),
+       plus(exponents(0, 9), plus({60, 61, 62}, exponents(11, 9)))},
+      {"packets inside a whole one's body are not read",
+       join({run(0, 10), holding(run(60, 3), true), run(10, 10)}), exponents(0, 20)},
+      {"a cut last packet", join({run(0, 30), cut}), exponents(0, 30)},
+  };
+  for (const auto& c : cases)
+    for (const unsigned threads : {1u, 3u}) {
+      const Bytes volume = join({w.index(), c.volume});
+      Par2Reader reader(threads);
+      MemorySource source(volume);
+      reader.read(source, "V");
+      const auto set = reader.finish();
+      ASSERT_TRUE(set) << c.what;
+      std::vector<std::uint32_t> found;
+      for (const RecoverySlice& slice : set->recovery) {
+        found.push_back(slice.exponent);
+        // The data is the whole packet's, just after its exponent.
+        Bytes at(volume.begin() + static_cast<std::ptrdiff_t>(slice.offset - 4),
+                 volume.begin() + static_cast<std::ptrdiff_t>(slice.offset + 64));
+        Bytes expected(4);
+        for (int i = 0; i < 4; ++i) expected[i] = std::byte(slice.exponent >> (8 * i));
+        append(expected, w.recovery_data(slice.exponent));
+        EXPECT_EQ(at, expected) << c.what << ", exponent " << slice.exponent;
+      }
+      EXPECT_EQ(found, c.found) << c.what << " on " << threads << " threads";
+    }
 }
 
 }  // namespace
