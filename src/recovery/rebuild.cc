@@ -215,6 +215,11 @@ std::vector<FileState> check_files(const RecoverySet& set, SetFiles& files, unsi
       group.check(set, states);
     }
   });
+  // A file that would not open beside the others held open (the process
+  // may be short of descriptors) is tried once more alone.
+  for (std::size_t f = 0; f < states.size(); ++f)
+    if (!states[f].found)
+      if (auto source = files.open_file(f)) states[f] = check_file(set, f, source.get());
   return states;
 }
 

@@ -58,7 +58,8 @@ class SetFiles {
 // check_file for every file of the set, each opened through `files`, on up
 // to `threads` threads at once. Each thread takes files until it has 16
 // slices, which it hashes side by side through a buffer of 64 KiB for each;
-// so up to 16 files a thread are open at once. Cannot fail.
+// so up to 16 files a thread are open at once, and a file that does not
+// open is tried once more alone at the end. Cannot fail.
 std::vector<FileState> check_files(const RecoverySet& set, SetFiles& files, unsigned threads);
 
 enum class RebuildVerdict {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "recovery/par2_reader.h"
 #include "support/par2_writer.h"
 
@@ -296,6 +298,59 @@ TEST(Rebuild, StreamedInChunksComesBackAsInMemory) {
     EXPECT_TRUE(done.result == RebuildResult::hash_mismatch ||
                 !rebuilt_files_match(f.set, done, source))
         << c.what;
+  }
+}
+
+// Opens no more than `most` sources that live at once, from any thread, as
+// a process short of file descriptors.
+struct FewDescriptors : SetFiles {
+  FewDescriptors(SetFiles& files, int most) : files(files), most(most) {}
+  SetFiles& files;
+  const int most;
+  std::atomic<int> open{0};
+
+  struct Held : ByteSource {
+    Held(std::unique_ptr<ByteSource> source, std::atomic<int>& open)
+        : source(std::move(source)), open(open) {}
+    ~Held() override { --open; }
+    std::uint64_t size() const override { return source->size(); }
+    std::int64_t read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+      return source->read_at(offset, buffer);
+    }
+    std::unique_ptr<ByteSource> source;
+    std::atomic<int>& open;
+  };
+  std::unique_ptr<ByteSource> hold(std::unique_ptr<ByteSource> source) {
+    if (!source) return nullptr;
+    if (++open > most) {
+      --open;
+      return nullptr;
+    }
+    return std::make_unique<Held>(std::move(source), open);
+  }
+  std::unique_ptr<ByteSource> open_file(std::size_t file) override {
+    return hold(files.open_file(file));
+  }
+  std::unique_ptr<ByteSource> open_volume(std::size_t volume) override {
+    return hold(files.open_volume(volume));
+  }
+};
+
+// A file that does not open beside the others the check holds open is not
+// said to be missing: an intact set must restore in a process short of
+// descriptors too.
+TEST(Rebuild, AFileThatOpensAloneIsNotMissing) {
+  // A, B and C in one group of slices, A and C open at once.
+  Fixture f = make({0, 1, 2, 3}, {}, {300, 64, 1, 64});
+  f.present[index_of(f, "B")] = false;
+  const auto alone = f.check();
+  for (const unsigned threads : {1u, 3u}) {
+    FewDescriptors few(f, 1);
+    const auto states = check_files(f.set, few, threads);
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      EXPECT_EQ(states[i].found, alone[i].found) << threads << " threads, file " << i;
+      EXPECT_EQ(states[i].slice_good, alone[i].slice_good) << threads << " threads, file " << i;
+    }
   }
 }
 
