@@ -49,6 +49,13 @@ class DirectoryFiles final : public SetFiles {
   std::unique_ptr<ByteSource> open_volume(std::size_t volume) override {
     return open_source(host_, directory_ + set_.volumes[volume]);
   }
+  // Half of what the process may hold open: the rest is for what the run
+  // holds beside the pieces (the standard handles, the recovery files, the
+  // output and the file aside).
+  std::size_t open_at_once() const override {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(host_.open_files_limit() / 2, ~std::size_t{0}));
+  }
 
  private:
   Host& host_;

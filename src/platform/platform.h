@@ -337,6 +337,9 @@ class StopWatch {
 // once the disk or the memory is the limit.
 inline constexpr unsigned max_worker_threads = 8;
 
+// What Host::open_files_limit answers where the host sets none.
+inline constexpr std::uint64_t no_open_files_limit = ~std::uint64_t{0};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -394,8 +397,13 @@ class Host {
 
   // How many threads the program may run at once for work that divides,
   // such as checking many files against their hashes: at least 1, and 1 on
-  // a host that has no threads.
+  // a host that has no threads. open_input may be called from that many
+  // threads at once.
   virtual unsigned worker_threads() { return 1; }
+
+  // How many files the program may hold open at once, all told; a host
+  // with no such limit answers no_open_files_limit.
+  virtual std::uint64_t open_files_limit() { return no_open_files_limit; }
 
   // Whether a file written through open_directory can be opened again with
   // open_input once it has its name: where it cannot (the page, whose files

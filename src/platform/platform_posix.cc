@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -304,6 +305,13 @@ class PosixHost final : public Host {
 
   unsigned worker_threads() override {
     return std::clamp(std::thread::hardware_concurrency(), 1u, max_worker_threads);
+  }
+
+  std::uint64_t open_files_limit() override {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+      return no_open_files_limit;
+    return limit.rlim_cur;
   }
 
   std::unique_ptr<StopWatch> watch_for_stop() override {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <tuple>
 
 #include "recovery/crc32.h"
 #include "recovery/galois.h"
@@ -198,8 +199,23 @@ FileState check_file(const RecoverySet& set, std::size_t index, ByteSource* sour
   return std::move(states[index]);
 }
 
+namespace {
+
+// The threads a pass may use when each holds up to `per_thread` files open,
+// and how many each may then hold: together within files.open_at_once().
+std::pair<unsigned, std::size_t> threads_and_files(const SetFiles& files, unsigned threads,
+                                                   std::size_t per_thread) {
+  const std::size_t room = std::max<std::size_t>(files.open_at_once(), 1);
+  const auto used =
+      static_cast<unsigned>(std::clamp<std::size_t>(room / per_thread, 1, std::max(threads, 1u)));
+  return {used, std::clamp<std::size_t>(room / used, 1, per_thread)};
+}
+
+}  // namespace
+
 std::vector<FileState> check_files(const RecoverySet& set, SetFiles& files, unsigned threads) {
-  threads = std::max(threads, 1u);
+  std::size_t open_most = 0;
+  std::tie(threads, open_most) = threads_and_files(files, threads, check_lanes);
   std::vector<FileState> states(set.files.size());
   std::atomic<std::size_t> next{0};
   // Each thread takes files until it has a slice for every MD5 lane.
@@ -207,7 +223,8 @@ std::vector<FileState> check_files(const RecoverySet& set, SetFiles& files, unsi
     for (;;) {
       std::vector<std::unique_ptr<ByteSource>> sources;
       CheckGroup group;
-      for (std::size_t f; group.checks.size() < check_lanes && (f = next++) < states.size();) {
+      for (std::size_t f; group.checks.size() < check_lanes && sources.size() < open_most &&
+                          (f = next++) < states.size();) {
         sources.push_back(files.open_file(f));
         group.add(set, f, sources.back().get(), states[f]);
       }
@@ -402,7 +419,9 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
   const std::size_t m = plan.lost.size();
   const std::uint64_t size = set.slice_size;
   const RegionKernel& kernel = region_kernel();
-  threads = std::max(threads, 1u);
+  // Each thread holds the files of a group of inputs open.
+  std::size_t group_size = 0;
+  std::tie(threads, group_size) = threads_and_files(files, threads, group_inputs);
   Rebuild done;
   done.layout.slice_size = size;
   done.layout.slots = rebuild_store_size(set, states) / size;
@@ -470,8 +489,8 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
         const std::byte* sources[group_inputs];
         ByteSource* readers[group_inputs];
         std::vector<std::unique_ptr<ByteSource>> opened;
-        for (std::size_t group = first; group < last; group += group_inputs) {
-          const std::size_t n = std::min(group_inputs, last - group);
+        for (std::size_t group = first; group < last; group += group_size) {
+          const std::size_t n = std::min(group_size, last - group);
           open_group(files, std::span(inputs).subspan(group, n), opened, readers);
           for (std::size_t at = begin; at < end; at += stretch) {
             const std::size_t run = std::min(stretch, end - at);

@@ -53,6 +53,10 @@ class SetFiles {
   virtual ~SetFiles() = default;
   virtual std::unique_ptr<ByteSource> open_file(std::size_t file) = 0;      // set.files[file]
   virtual std::unique_ptr<ByteSource> open_volume(std::size_t volume) = 0;  // set.volumes[volume]
+  // How many files the check and the rebuild may hold open at once through
+  // this, across their threads: they run on fewer threads, with fewer
+  // files each, to stay within it. At least 1.
+  virtual std::size_t open_at_once() const { return ~std::size_t{0}; }
 };
 
 // check_file for every file of the set, each opened through `files`, on up

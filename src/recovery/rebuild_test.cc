@@ -303,11 +303,18 @@ TEST(Rebuild, StreamedInChunksComesBackAsInMemory) {
 
 // Opens no more than `most` sources that live at once, from any thread, as
 // a process short of file descriptors.
+// With `tells`, it says so through open_at_once.
 struct FewDescriptors : SetFiles {
-  FewDescriptors(SetFiles& files, int most) : files(files), most(most) {}
+  FewDescriptors(SetFiles& files, int most, bool tells = false)
+      : files(files), most(most), tells(tells) {}
   SetFiles& files;
   const int most;
+  const bool tells;
   std::atomic<int> open{0};
+  std::atomic<int> refused{0};
+  std::size_t open_at_once() const override {
+    return tells ? static_cast<std::size_t>(most) : SetFiles::open_at_once();
+  }
 
   struct Held : ByteSource {
     Held(std::unique_ptr<ByteSource> source, std::atomic<int>& open)
@@ -324,6 +331,7 @@ struct FewDescriptors : SetFiles {
     if (!source) return nullptr;
     if (++open > most) {
       --open;
+      ++refused;
       return nullptr;
     }
     return std::make_unique<Held>(std::move(source), open);
@@ -352,6 +360,35 @@ TEST(Rebuild, AFileThatOpensAloneIsNotMissing) {
       EXPECT_EQ(states[i].slice_good, alone[i].slice_good) << threads << " threads, file " << i;
     }
   }
+}
+
+// Told how many files it may hold open, the check and the rebuild stay
+// within it on any number of threads, and rebuild as they would with more.
+TEST(Rebuild, StaysWithinTheFilesItMayHoldOpen) {
+  // A of 5 slices, B of 2 and C of 1, each slice taken in chunks.
+  Fixture f = make({0, 1, 2, 3}, {}, {19000, 5000, 1, 4000});
+  const auto original = f.inputs;
+  f.present[index_of(f, "B")] = false;
+  f.inputs[index_of(f, "A")][4500] ^= std::byte{0x40};
+  const auto alone = f.check();
+  const RebuildPlan plan = plan_rebuild(f.set, alone);
+  ASSERT_EQ(plan.verdict, RebuildVerdict::can_rebuild);
+  for (const int most : {1, 5, 40})
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::to_string(most) + " open, " + std::to_string(threads) + " threads");
+      FewDescriptors few(f, most, /*tells=*/true);
+      const auto states = check_files(f.set, few, threads);
+      for (std::size_t i = 0; i < alone.size(); ++i)
+        EXPECT_EQ(states[i].slice_good, alone[i].slice_good) << i;
+      GrowingStore store;
+      const Rebuild done = rebuild(f.set, states, plan, few, Keeping::store, &store, threads, 9792);
+      ASSERT_EQ(done.result, RebuildResult::rebuilt);
+      EXPECT_GT(store.blocks, 1u);
+      MemorySource source(store.bytes);
+      for (const RebuiltFile& file : done.files)
+        EXPECT_EQ(read_all(source, done, file, f.set), original[file.file]);
+      EXPECT_EQ(few.refused, 0);
+    }
 }
 
 TEST(Rebuild, RefusedWhenItCannotBeDoneOrComesOutWrong) {

@@ -55,6 +55,7 @@ class RebuiltHost final : public Host {
     return host_.list_directory(directory);
   }
   unsigned worker_threads() override { return host_.worker_threads(); }
+  std::uint64_t open_files_limit() override { return host_.open_files_limit(); }
   bool reads_back_outputs() override { return host_.reads_back_outputs(); }
   std::unique_ptr<std::byte[]> allocate(std::size_t size) override { return host_.allocate(size); }
 
