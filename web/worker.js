@@ -7,14 +7,23 @@
 // a run by ending the worker, the readers and the writer and starting others.
 Module['pieces'] = [];
 (function () {
-  // Stretches of a piece are read 32 MiB at a time, as each read of a File
-  // costs far more than its bytes (a 1 GiB set reads in about 1.6 s so, 3 s in
-  // stretches of 4 MiB); the readers keep two stretches ahead of the program.
-  // One reader alone could not keep up with it: reading took 2 s of a 1 GiB
-  // check, against 0.9 s of checking.
+  // Stretches of a file are read up to 32 MiB at a time, as each read of a
+  // File costs far more than its bytes (a 1 GiB set reads in about 1.6 s so,
+  // 3 s in stretches of 4 MiB); the readers keep two stretches' worth ahead
+  // of the program, across files. One reader alone could not keep up with
+  // it: reading took 2 s of a 1 GiB check, against 0.9 s of checking.
+  // What is held and asked for stays within four such stretches. Files read
+  // side by side (the check against recovery data reads 16 at once, 64 KiB
+  // of each in turn) share that, each in smaller stretches, but never less
+  // than 1 MiB: when the stretches of one piece evicted those of the others,
+  // a check of 64 floppies read 4.8 GiB for its 0.27 GiB. Each reader has at
+  // most two reads ahead to answer, so that a read the program waits for is
+  // not queued behind many.
   const stretch = 32 << 20;
   const ahead = 2;
-  const heldAtMost = ahead + 2;
+  const heldAtMost = (ahead + 2) * stretch;
+  const leastStretch = 1 << 20;
+  const readsQueued = 2;
   // The output goes to the page in batches: a message per block would keep
   // the page busy with messages. At most this many batches are with the
   // writer or the page before the program waits, so a disk slower than the
@@ -27,12 +36,12 @@ Module['pieces'] = [];
     ready: false,   // the program is loaded
     busy: false,    // a call into the program is under way, maybe waiting
     waiting: [],    // page messages held until the program is free
-    readers: [],    // ports to the readers, which take the stretches in turn
-    turn: 0,        // the reader asked next
+    readers: [],    // {port, reads}: each reader and the reads it has still to answer
     writer: null,   // the port to the writer
     next: [],       // index -> index of the same set's next piece, or -1
     runs: 0,        // the calls so far, each state's run its number
     facts: null,    // what the program says of pieces, see meldry_web_facts
+    followed: new Map(),  // index -> the file the program opened after it last time
   };
 
   // What one call into the program, or one read back, holds: a new one
@@ -43,10 +52,16 @@ Module['pieces'] = [];
       run: ++worker.runs,
       stream: !!options.stream,      // the page writes the bytes to a file itself
       crash: options.crash || null,  // how the worker is to die, for the tests alone
-      stretches: [],                 // {index, start, end, bytes} the readers have sent
-      requested: new Map(),          // key -> {index, start, end} asked of the readers
+      stretches: [],                 // {index, start, end, bytes} the readers have sent,
+                                     // the first to let go first, see readHeld
+      requested: [],                 // {index, start, end, ahead} asked of the readers
       wanted: null,                  // {index, offset, resolve} the program waits for
       reading: null,                 // the stretch the program took its last bytes from
+      open: new Map(),               // index -> how many times the program has it open
+      unasked: new Set(),            // files opened whose first stretch waits for a reader
+      unreadable: new Set(),         // files a read ahead of failed: not read ahead again
+      lastOpened: -1,                // the file the program opened last
+      keepsOrder: false,             // the last file opened followed as it did before
       batch: null,                   // {bytes, fill}
       spare: [],                     // batches the page handed back
       onTheirWay: 0,
@@ -108,60 +123,147 @@ Module['pieces'] = [];
     return into;
   }
 
-  function key(index, start) { return index + ':' + start; }
+  // How much is read at once: a share of what may be held for each file
+  // open.
+  function stretchSize() {
+    const share = Math.floor(heldAtMost / (ahead + 1) / Math.max(1, state.open.size));
+    return Math.max(leastStretch, Math.min(stretch, share));
+  }
 
+  // How far a stretch from `start` of a piece goes: the piece's trailer too,
+  // rather than in a read of its own.
   function stretchEnd(index, start) {
     const size = Module.pieces[index].size;
-    const end = start + stretch;
-    return size - end < 1 << 20 ? size : end;  // the trailer too, not in a read of its own
+    const end = start + stretchSize();
+    return size - end < leastStretch ? size : end;
   }
 
-  function request(index, start) {
-    if (index < 0 || start >= Module.pieces[index].size) return;
-    if (state.requested.has(key(index, start))) return;
-    if (state.stretches.some(w => w.index === index && w.start === start)) return;
-    const asked = {index, start, end: stretchEnd(index, start)};
-    state.requested.set(key(index, start), asked);
-    messages.post(worker.readers[worker.turn++ % worker.readers.length],
-                  {type: 'read', run: state.run, index, start, end: asked.end});
+  function heldBytes() {
+    let bytes = 0;
+    for (const w of state.stretches) bytes += w.end - w.start;
+    for (const r of state.requested) bytes += r.end - r.start;
+    return bytes;
   }
 
-  // Keeps the readers `ahead` stretches past the one at (index, start).
-  function readAhead(index, start) {
-    for (let n = 0; n < ahead; n++) {
-      const end = stretchEnd(index, start);
-      if (end < Module.pieces[index].size) {
-        start = end;
-      } else {
-        index = worker.next[index];
-        start = 0;
+  // The stretch held or asked for that covers byte offset of piece index.
+  function covering(list, index, offset) {
+    for (const w of list) {
+      if (w.index === index && offset >= w.start && offset < w.end) return w;
+    }
+    return null;
+  }
+
+  // Lets go of stretches until `bytes` more fit, those used longest ago
+  // first; false when they do not. For a stretch the program waits for, any
+  // but the one it reads; for one read ahead, only those read to their end
+  // and those of files it has closed that it read or opened, so that reading
+  // ahead never drops what another file open, or the next one, is about to
+  // use.
+  function makeRoom(bytes, needed) {
+    for (let over = heldBytes() + bytes - heldAtMost; over > 0;) {
+      const i = state.stretches.findIndex(w => w !== state.reading &&
+          (needed || w.consumed || (!w.ahead && !state.open.has(w.index))));
+      if (i < 0) return false;
+      const [w] = state.stretches.splice(i, 1);
+      over -= w.end - w.start;
+    }
+    return true;
+  }
+
+  // Asks a reader for the stretch of piece index from start (up to `end`),
+  // unless it is held or asked for already. One the program waits for is
+  // asked for whatever is held; one read ahead only when there is room.
+  function request(index, start, end, needed) {
+    if (index < 0 || start >= Module.pieces[index].size) return null;
+    if (!needed && state.unreadable.has(index)) return null;
+    const there = covering(state.stretches, index, start) || covering(state.requested, index, start);
+    if (there) return there;
+    end = Math.min(end || stretchEnd(index, start), Module.pieces[index].size);
+    const reader = worker.readers.reduce((a, b) => b.reads < a.reads ? b : a);
+    if (!needed && reader.reads >= readsQueued) return null;
+    if (!makeRoom(end - start, needed) && !needed) return null;
+    // A stretch of a file not open yet is the next one's, read ahead.
+    const asked = {index, start, end, ahead: !state.open.has(index)};
+    state.requested.push(asked);
+    messages.post(reader.port, {type: 'read', run: state.run, index, start, end});
+    reader.reads += 1;
+    return asked;
+  }
+
+  // Which file the program is likely to read after piece index: the one it
+  // opened after it last time, in this run or the one before, while it keeps
+  // to the order it opened them in then (a run with recovery data reads them
+  // in one order to check them, again to rebuild, and a Recreate after a Check
+  // the same way); else the set's next piece, unless it reads several files
+  // side by side.
+  function nextFile(index) {
+    const learned = worker.followed.get(index);
+    if (state.keepsOrder && learned !== undefined) return learned;
+    return state.open.size > 1 ? -1 : worker.next[index];
+  }
+
+  // Keeps the readers `ahead` stretches' worth of bytes past w, across
+  // files: a piece of a floppy is one small stretch, read while the program
+  // takes the ones before.
+  function readAhead(w) {
+    const wanted = ahead * stretchSize();
+    let index = w.index, end = w.end;
+    for (let bytes = 0; bytes < wanted;) {
+      if (end >= Module.pieces[index].size) {
+        index = nextFile(index);
+        end = 0;
         if (index < 0) return;
       }
-      request(index, start);
+      const asked = request(index, end);
+      if (!asked) return;
+      bytes += asked.end - end;
+      end = asked.end;
     }
-  }
-
-  function covering(index, offset) {
-    return state.stretches.find(w => w.index === index && offset >= w.start && offset < w.end);
   }
 
   function arrived(answer) {
     if (answer.run !== state.run) return;
-    state.requested.delete(key(answer.index, answer.start));
-    const w = {index: answer.index, start: answer.start, bytes: answer.bytes};
-    if (w.bytes) {
-      w.bytes = new Uint8Array(w.bytes);
-      w.end = w.start + w.bytes.length;
-      state.stretches.push(w);
-      if (state.stretches.length > heldAtMost) state.stretches.shift();
+    const i = state.requested.findIndex(r => r.index === answer.index && r.start === answer.start);
+    if (i < 0) return;
+    const [asked] = state.requested.splice(i, 1);
+    if (answer.bytes) {
+      asked.bytes = new Uint8Array(answer.bytes);
+      state.stretches.push(asked);
+    } else {
+      state.unreadable.add(asked.index);
     }
-    if (state.wanted && state.wanted.index === w.index && state.wanted.offset >= w.start &&
-        (!w.bytes || state.wanted.offset < w.end)) {
-      const resolve = state.wanted.resolve;
+    const wanted = state.wanted;
+    if (wanted && wanted.index === asked.index && wanted.offset >= asked.start &&
+        wanted.offset < asked.end) {
       state.wanted = null;
-      resolve(!!w.bytes);
+      wanted.resolve(!!answer.bytes);
     }
+    // A reader is free: what was not asked ahead for lack of one is now.
+    for (const index of state.unasked) {
+      if (!request(index, 0)) break;
+      state.unasked.delete(index);
+    }
+    if (state.reading) readAhead(state.reading);
   }
+
+  // The program opened piece index (or a recovery file): its first stretch is
+  // asked for at once, so the files a check opens together are read while it
+  // starts on the first; and the order it opens files in is learned.
+  Module['opened'] = function (index) {
+    const last = state.lastOpened;
+    state.keepsOrder = last >= 0 && worker.followed.get(last) === index;
+    if (last >= 0 && last !== index) worker.followed.set(last, index);
+    state.lastOpened = index;
+    state.open.set(index, (state.open.get(index) || 0) + 1);
+    if (!request(index, 0)) state.unasked.add(index);
+  };
+
+  // The program closed an input of piece index.
+  Module['closed'] = function (index) {
+    const count = state.open.get(index) - 1;
+    if (count) state.open.set(index, count); else state.open.delete(index);
+    if (!count) state.unasked.delete(index);
+  };
 
   // Copies bytes offset onwards of piece index from the stretches held into
   // the program's memory at buffer, at most size of them, and says how many;
@@ -178,24 +280,31 @@ Module['pieces'] = [];
     let copied = 0;
     HEAP32[more >> 2] = 0;
     while (copied < size && offset + copied < file.size) {
-      const w = covering(index, offset + copied);
+      const w = covering(state.stretches, index, offset + copied);
       if (!w) {
         HEAP32[more >> 2] = 1;
         break;
       }
       if (w !== state.reading) {
-        // The pass reads each piece once from its start, so the stretches
-        // before this one are let go at once.
         state.reading = w;
-        state.stretches = state.stretches.filter(
-            other => other.index === w.index ? other.start >= w.start
-                                             : worker.next[other.index] !== w.index);
-        readAhead(w.index, w.start);
+        w.ahead = w.consumed = false;
+        // The stretch is used now: it is let go last.
+        state.stretches.splice(state.stretches.indexOf(w), 1);
+        state.stretches.push(w);
+        readAhead(w);
       }
       const from = offset + copied - w.start;
       const part = w.bytes.subarray(from, Math.min(from + size - copied, w.bytes.length));
       HEAPU8.set(part, buffer + copied);
       copied += part.length;
+      // A stretch read to its end is let go first: the pass reads each piece
+      // once from its start, the recovery data's reader may come back.
+      if (offset + copied === w.end) {
+        state.stretches.splice(state.stretches.indexOf(w), 1);
+        state.stretches.unshift(w);
+        w.consumed = true;
+        state.reading = null;
+      }
     }
     // A note every 4 MiB the pass takes tells the page how far into the piece it is.
     const step = 4 << 20;
@@ -208,16 +317,15 @@ Module['pieces'] = [];
   };
 
   // Resolves true once the stretch of piece index at offset is held, false
-  // when it cannot be read.
-  Module['fetchStretch'] = function (index, offset) {
+  // when it cannot be read. After a jump (the program read elsewhere in the
+  // piece last) only the `size` bytes asked for are read, at least 64 KiB:
+  // reads spread over a piece would each read a whole stretch else.
+  Module['fetchStretch'] = function (index, offset, size, jumped) {
     return new Promise(resolve => {
       state.wanted = {index, offset, resolve};
-      const coming = [...state.requested.values()].some(
-          r => r.index === index && r.start <= offset && offset < r.end);
-      if (!coming) {
-        request(index, offset);
-        readAhead(index, offset);
-      }
+      const end = jumped ? offset + Math.max(size, 64 << 10) : 0;
+      const asked = request(index, offset, end, true);
+      if (asked && !jumped) readAhead(asked);
     });
   };
 
@@ -357,7 +465,8 @@ Module['pieces'] = [];
 
   function setFiles(files) {
     Module['pieces'] = files;
-    worker.readers.forEach(reader => messages.post(reader, {type: 'files', files}));
+    worker.followed = new Map();
+    worker.readers.forEach(reader => messages.post(reader.port, {type: 'files', files}));
     nextPieces(files);
   }
 
@@ -412,8 +521,12 @@ Module['pieces'] = [];
         return new Promise(() => {});
       });
     } else if (message.type === 'reader') {
-      worker.readers.push(message.port);
-      message.port.onmessage = answer => arrived(messages.took(answer.data));
+      const reader = {port: message.port, reads: 0};
+      worker.readers.push(reader);
+      reader.port.onmessage = answer => {
+        reader.reads -= 1;
+        arrived(messages.took(answer.data));
+      };
     } else if (message.type === 'writer') {
       worker.writer = message.port;
       worker.writer.onmessage = event => {

@@ -40,10 +40,22 @@ EM_JS(double, web_read_held, (int index, double offset, std::byte* buffer, int s
   return Module.readHeld(index, offset, buffer, size, more);
 });
 
-// Waits for the stretch of piece index at offset: 1 once it is held, 0 when
-// the piece cannot be read (it went away or changed since it was picked).
-EM_ASYNC_JS(int, web_fetch_stretch, (int index, double offset), {
-  return await Module.fetchStretch(index, offset) ? 1 : 0;
+// Waits for the stretch of piece index at offset, where `size` bytes are
+// wanted and `jumped` is 1 when the last read of this input ended elsewhere:
+// 1 once it is held, 0 when the piece cannot be read (it went away or changed
+// since it was picked).
+EM_ASYNC_JS(int, web_fetch_stretch, (int index, double offset, int size, int jumped), {
+  return await Module.fetchStretch(index, offset, size, jumped) ? 1 : 0;
+});
+
+// An input of piece index was opened, or closed: the worker reads ahead for
+// the files open.
+EM_JS(void, web_opened, (int index), {
+  Module.opened(index);
+});
+
+EM_JS(void, web_closed, (int index), {
+  Module.closed(index);
 });
 
 // The picked file's size, and its modification time in this browser's local
@@ -100,22 +112,31 @@ constexpr std::uint64_t output_device = 2;
 
 class WebInput final : public InputFile {
  public:
-  explicit WebInput(int index) : index_(index) {}
+  explicit WebInput(int index) : index_(index) { web_opened(index_); }
+  ~WebInput() override { web_closed(index_); }
+  WebInput(const WebInput&) = delete;
+  WebInput& operator=(const WebInput&) = delete;
 
   // Fills the buffer, waiting for stretches still to be read, so that fewer
   // bytes come back only at the end of the piece.
   std::int64_t read(std::span<std::byte> buffer) override {
     std::size_t done = 0;
+    const bool jumped = position_ != read_to_;
     while (done < buffer.size()) {
       int more = 0;
-      const double got = web_read_held(index_, static_cast<double>(position_), buffer.data() + done,
-                                       static_cast<int>(buffer.size() - done), &more);
+      const int size = static_cast<int>(buffer.size() - done);
+      const double got =
+          web_read_held(index_, static_cast<double>(position_), buffer.data() + done, size, &more);
       if (got < 0) return -1;
       done += static_cast<std::size_t>(got);
       position_ += static_cast<std::int64_t>(got);
       if (!more) break;
-      if (!web_fetch_stretch(index_, static_cast<double>(position_))) return -1;
+      // Bytes found held at a jump lead on from there.
+      if (!web_fetch_stretch(index_, static_cast<double>(position_), size - static_cast<int>(got),
+                             jumped && done == 0 ? 1 : 0))
+        return -1;
     }
+    read_to_ = position_;
     return static_cast<std::int64_t>(done);
   }
 
@@ -142,6 +163,7 @@ class WebInput final : public InputFile {
  private:
   int index_;
   std::int64_t position_ = 0;
+  std::int64_t read_to_ = 0;  // where the last read ended
 };
 
 // The file goes to the page as it is written; the page holds it until the
