@@ -90,9 +90,8 @@ setTimeout(watch, 0);
 """
 
 # The floor: the picked pieces read once, in the page's own stretches of
-# 32 MiB, by two of the page's own readers (reader.js) in turn, two stretches
-# asked ahead of the one awaited, as the program's worker asks them; in the
-# page's own clock.
+# 32 MiB, by four of the page's own readers (reader.js) in turn, two stretches
+# asked ahead of the one awaited; in the page's own clock.
 FLOOR = """
 const done = arguments[arguments.length - 1];
 const files = Array.from(found.set.pieces.values());
@@ -102,7 +101,7 @@ files.forEach((file, index) => {
     asks.push({type: 'read', run: 1, index, start, end: Math.min(file.size, start + (32 << 20))});
   }
 });
-const ports = [0, 1].map(() => {
+const ports = [0, 1, 2, 3].map(() => {
   const reader = new Worker(readerUrl);
   const channel = new MessageChannel();
   reader.postMessage({type: 'start', port: channel.port2}, [channel.port2]);
@@ -113,7 +112,7 @@ const start = performance.now();
 let asked = 0, answered = 0;
 const ask = () => {
   while (asked < asks.length && asked < answered + 3) {
-    ports[asked % 2].port.postMessage(asks[asked]);
+    ports[asked % ports.length].port.postMessage(asks[asked]);
     asked += 1;
   }
 };

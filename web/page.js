@@ -59,8 +59,9 @@ const view = {
 // meldryCheckMessages before the page loads, and every side then checks the
 // messages it posts and takes against the table. A run is stopped by ending
 // its worker and the worker's readers and writer; new ones take the picked
-// files over. Two readers take the stretches of the pieces in turn, as one
-// alone cannot keep up with the program.
+// files over. Four readers take the stretches of the pieces, as fewer cannot
+// keep up with the program: two read a set of 64 floppies in 0.22-0.3 s,
+// four in 0.10-0.13 s.
 const checkingMessages = !!window.meldryCheckMessages;
 const messages = meldryMessages('page', checkingMessages);
 function scriptUrl(body, side) {
@@ -71,8 +72,8 @@ function scriptUrl(body, side) {
 }
 const workerUrl = scriptUrl(meldryWorker, 'worker');
 const readerUrl = scriptUrl(meldryReader, 'reader');
-const helperUrls =
-    [['reader', readerUrl], ['reader', readerUrl], ['writer', scriptUrl(meldryWriter, 'writer')]];
+const helperUrls = [['reader', readerUrl], ['reader', readerUrl], ['reader', readerUrl],
+                    ['reader', readerUrl], ['writer', scriptUrl(meldryWriter, 'writer')]];
 
 // Each worker holds a lock of its own for its whole life, so the page hears
 // when it ends without a word, as a worker the browser closes does.
