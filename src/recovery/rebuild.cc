@@ -457,8 +457,13 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
   std::vector<std::uint16_t> factors;
   std::size_t factors_from = ~std::size_t{0};
   // Each thread's stretches of group_inputs inputs fit rebuild_batch_memory.
+  // The portable kernel works out two tables of 256 products every call,
+  // which a stretch of 16 KiB hardly outweighs: it takes what the memory
+  // allows.
+  const std::uint64_t longest =
+      &kernel == &region_split_table_kernel ? rebuild_batch_memory : stretch_most;
   const auto stretch = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      rebuild_batch_memory / threads / group_inputs / 64 * 64, 64, stretch_most));
+      rebuild_batch_memory / threads / group_inputs / 64 * 64, 64, longest));
 
   std::vector<std::byte> block(static_cast<std::size_t>(slots * chunk));
   std::vector<Md5> md5(m);
