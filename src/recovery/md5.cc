@@ -122,6 +122,12 @@ const Md5LanesKernel& kernel_for(std::size_t lanes) {
 
 }  // namespace
 
+void Md5::update_each(std::span<Md5> md5s, std::span<const std::span<const std::byte>> parts) {
+  std::vector<Md5*> each(md5s.size());
+  for (std::size_t n = 0; n < md5s.size(); ++n) each[n] = &md5s[n];
+  update_each(each, parts);
+}
+
 void Md5::update_each(std::span<Md5* const> md5s,
                       std::span<const std::span<const std::byte>> parts) {
   const std::size_t widest = md5_lanes_kernel().width;

@@ -23,6 +23,8 @@ class Md5 {
   // instructions for it.
   static void update_each(std::span<Md5* const> md5s,
                           std::span<const std::span<const std::byte>> parts);
+  // The same for computations that lie side by side.
+  static void update_each(std::span<Md5> md5s, std::span<const std::span<const std::byte>> parts);
   // The digest of everything given so far; the object must not be used after.
   Md5Digest finish();
 

@@ -161,11 +161,9 @@ std::vector<std::uint8_t> stretches_match(ByteSource& source, std::span<const St
       const std::size_t group = first + (last - first) * g / groups;
       const std::size_t lanes = first + (last - first) * (g + 1) / groups - group;
       std::vector<Md5> md5(lanes);
-      std::vector<Md5*> md5s(lanes);
       std::vector<std::uint64_t> done(lanes, 0);
       std::vector<bool> read(lanes, true);
       std::vector<std::span<const std::byte>> parts(lanes);
-      for (std::size_t i = 0; i < lanes; ++i) md5s[i] = &md5[i];
       for (bool more = true; more;) {
         more = false;
         {
@@ -184,7 +182,7 @@ std::vector<std::uint8_t> stretches_match(ByteSource& source, std::span<const St
             more = true;
           }
         }
-        Md5::update_each(md5s, parts);
+        Md5::update_each(md5, parts);
       }
       for (std::size_t i = 0; i < lanes; ++i)
         good[group + i] = read[i] && md5[i].finish() == stretches[group + i].expected;

@@ -406,7 +406,6 @@ void Par2Writer::hash_recovery(unsigned threads) {
     for (std::size_t r = r_first; r < r_last; ++r) {
       const std::size_t j_first = r * width, j_last = std::min<std::size_t>(count, j_first + width);
       std::vector<Md5> md5s(j_last - j_first);
-      std::vector<Md5*> lanes;
       std::vector<std::span<const std::byte>> slices;
       for (std::size_t j = j_first; j < j_last; ++j) {
         std::vector<std::byte> exponent;
@@ -415,10 +414,9 @@ void Par2Writer::hash_recovery(unsigned threads) {
         md5.update(std::as_bytes(std::span(set_id_)));
         md5.update(bytes_of(slice_type));
         md5.update(exponent);
-        lanes.push_back(&md5);
         slices.push_back(recovery_[j]);
       }
-      Md5::update_each(lanes, slices);
+      Md5::update_each(md5s, slices);
       for (std::size_t j = j_first; j < j_last; ++j) recovery_md5_[j] = md5s[j - j_first].finish();
     }
   });

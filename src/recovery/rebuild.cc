@@ -124,11 +124,9 @@ std::vector<bool> check_slices(const RecoverySet& set, std::span<const SliceChec
   for (std::size_t first = 0; first < checks.size(); first += check_lanes) {
     const std::size_t n = std::min(check_lanes, checks.size() - first);
     std::vector<Md5> md5(n);
-    std::vector<Md5*> md5s(n);
     std::vector<std::uint32_t> crc(n, 0);
     std::vector<bool> read(n, true);
     std::vector<std::span<const std::byte>> parts(n);
-    for (std::size_t i = 0; i < n; ++i) md5s[i] = &md5[i];
     for (std::uint64_t at = 0; at < set.slice_size; at += part) {
       const auto length =
           static_cast<std::size_t>(std::min<std::uint64_t>(part, set.slice_size - at));
@@ -149,7 +147,7 @@ std::vector<bool> check_slices(const RecoverySet& set, std::span<const SliceChec
         crc[i] = crc32_update(crc[i], into);
         parts[i] = into;
       }
-      Md5::update_each(md5s, parts);
+      Md5::update_each(md5, parts);
     }
     for (std::size_t i = 0; i < n; ++i) {
       const SliceCheck& check = checks[first + i];
@@ -530,15 +528,13 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
     in_parallel((m + check_lanes - 1) / check_lanes, threads, [&](std::size_t g, std::size_t end) {
       for (; g < end; ++g) {
         const std::size_t n = std::min(check_lanes, m - g * check_lanes);
-        std::vector<Md5*> lanes(n);
         std::vector<std::span<const std::byte>> parts(n);
         for (std::size_t i = 0; i < n; ++i) {
           const std::size_t j = g * check_lanes + i;
-          lanes[i] = &md5[j];
           parts[i] = {slot_chunk(lost_slot[j]), length};
           crc[j] = crc32_update(crc[j], parts[i]);
         }
-        Md5::update_each(lanes, parts);
+        Md5::update_each(std::span(md5).subspan(g * check_lanes, n), parts);
       }
     });
     if (keeping == Keeping::store &&
@@ -686,12 +682,10 @@ bool rebuilt_files_match(const RecoverySet& set, const Rebuild& rebuilt, ByteSou
     std::vector<RebuiltSource> sources;
     sources.reserve(n);
     std::vector<Md5> md5(n);
-    std::vector<Md5*> lanes(n);
     std::vector<std::span<const std::byte>> parts(n);
     for (std::size_t i = 0; i < n; ++i) {
       const RebuiltFile& file = rebuilt.files[first + i];
       sources.emplace_back(store, rebuilt.layout, file.first_slot, set.files[file.file].length);
-      lanes[i] = &md5[i];
     }
     for (std::uint64_t at = 0;; at += part) {
       bool more = false;
@@ -704,7 +698,7 @@ bool rebuilt_files_match(const RecoverySet& set, const Rebuild& rebuilt, ByteSou
         more = more || !into.empty();
       }
       if (!more) break;
-      Md5::update_each(lanes, parts);
+      Md5::update_each(md5, parts);
     }
     for (std::size_t i = 0; i < n; ++i)
       if (md5[i].finish() != set.files[rebuilt.files[first + i].file].md5) return false;
