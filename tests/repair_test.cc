@@ -205,6 +205,19 @@ TEST(Repair, PiecesOfTwoDigitsAreSaidInOrderAndRebuilt) {
   EXPECT_EQ(*host.files["out/REPORT.DOC"], set.original);
 }
 
+// On a DOS-like host, where '/' parts directories too, the recovery files
+// beside pieces named with it are found.
+TEST(Repair, RecoveryFilesBesidePiecesNamedWithSlashesOnADosHost) {
+  const RecoveredSet set;
+  FakeHost host;
+  host.spelling = dos_conventions;
+  set.put_in(host, {"in/REPORT.1"});
+  ASSERT_EQ(run_program(host, arguments(false)), 0) << host.printed;
+  EXPECT_NE(host.printed.find(all_three + "  REPORT.1 is missing.\n"), std::string::npos)
+      << host.printed;
+  EXPECT_EQ(*host.files["out\\REPORT.DOC"], set.original);
+}
+
 // A page draws each piece from what the pass tells it: a piece read from its
 // rebuild is told as rebuilt, in a restore and in a test alike.
 TEST(Repair, TheObserverHearsEachRebuiltPieceAsRebuilt) {

@@ -9,6 +9,7 @@
 #include "join/prompts.h"
 #include "pieces/naming.h"
 #include "platform/ascii.h"
+#include "platform/conventions.h"
 #include "platform/hidden_name.h"
 #include "recovery/par2_reader.h"
 #include "recovery/rebuild.h"
@@ -444,9 +445,8 @@ bool Repair::matches_recovery(Host& host, const std::string& path) const {
 
 Repair repair_from_recovery_data(RunState& state, Host& host, PassMode mode) {
   const std::string_view base = state.piece_base;
-  const auto cut = base.find_last_of(host.conventions().dir_endings);
   SetPlace place;
-  place.directory = base.substr(0, cut == std::string_view::npos ? 0 : cut + 1);
+  place.directory = base.substr(0, directory_part(base, host.conventions()));
   place.prefix = base.substr(place.directory.size());
 
   const std::vector<std::string> names = recovery_files(host, place);

@@ -41,6 +41,13 @@ inline constexpr HostConventions dos_conventions{.switch_chars = "-/",
                                                  .windows_names = true,
                                                  .case_blind_names = true};
 
+// How much of `path` is its directory, up to and with its last directory
+// ending or '/', which every host takes between directories; 0 for none.
+inline std::size_t directory_part(std::string_view path, const HostConventions& conventions) {
+  const auto cut = path.find_last_of(std::string(conventions.dir_endings) + '/');
+  return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
 // `directory` as a path that file names can follow: with the host's
 // separator appended unless it already ends in one of the host's directory
 // endings. An empty name stays empty: it names no directory.

@@ -131,9 +131,7 @@ class Progress {
 
 // The last part of `path`: what follows its last directory ending.
 std::string leaf_of(const std::string& path, const HostConventions& conventions) {
-  const std::string endings = std::string(conventions.dir_endings) + '/';
-  const auto cut = path.find_last_of(endings);
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+  return path.substr(directory_part(path, conventions));
 }
 
 // A piece as it lies on the disk, read back from the input it was cut from:
