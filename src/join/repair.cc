@@ -8,7 +8,6 @@
 #include "join/drive_check.h"
 #include "join/prompts.h"
 #include "pieces/naming.h"
-#include "platform/ascii.h"
 #include "platform/conventions.h"
 #include "platform/hidden_name.h"
 #include "recovery/par2_reader.h"
@@ -18,19 +17,6 @@
 
 namespace meldry {
 namespace {
-
-// The piece number that `name` gives with `prefix`, or -1.
-int piece_number(std::string_view name, std::string_view prefix) {
-  if (name.size() <= prefix.size()) return -1;
-  int n = 0;
-  for (const char c : name.substr(prefix.size())) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-    if (n >= max_pieces) return -1;
-  }
-  // The name itself decides: no leading zeros, the prefix in any case.
-  return same_ascii_letters(name, piece_path(prefix, n)) ? n : -1;
-}
 
 // A set's file name that stays in the pieces' directory: no separator, no
 // drive, no way up.

@@ -18,6 +18,10 @@ std::string piece_base(std::string_view name);
 // Piece `n` of the set: the base followed by n in decimal, no leading zeros.
 std::string piece_path(std::string_view base, int n);
 
+// The n for which piece_path(base, n) is `name`, the base in any case, or -1
+// when there is none below max_pieces.
+int piece_number(std::string_view name, std::string_view base);
+
 // True when `name` is a recovery file of the set whose pieces' names, without
 // their directory, begin with `base`: `base` + "par2" (the index) or `base` +
 // "vol" ... ".par2" (a volume), any case.

@@ -39,6 +39,17 @@ TEST(PiecePath, AppendsTheNumberWithoutLeadingZeros) {
   EXPECT_EQ(piece_path(piece_base("REPORT"), 0), "REPORT.0");
 }
 
+TEST(PieceNumber, IsWhatPiecePathAppendedAndNothingElse) {
+  const struct {
+    const char* name;
+    int number;
+  } cases[] = {
+      {"R.0", 0},   {"r.12", 12}, {"R.255", 255}, {"R.256", -1}, {"R.99999999999", -1},
+      {"R.01", -1}, {"R.", -1},   {"R.1a", -1},   {"R.-1", -1},  {"S.1", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(piece_number(c.name, "R."), c.number) << c.name;
+}
+
 TEST(RecoveryFile, IsTheIndexOrAVolumeAfterTheBaseInAnyCase) {
   const struct {
     const char* name;
