@@ -24,13 +24,14 @@ using testing::FakeHost;
 using namespace testing::expected;
 
 // Four pieces of 6000, 6000, 6000 and 2000 bytes of data; the index and two
-// volumes of two slices of 4096 bytes each, as recovery data over them.
+// volumes of two slices of 4096 bytes each, as recovery data over them, and
+// a volume of one slice for sets that hold only it.
 // Or, as `length` and `cuts` say, other pieces.
 struct RecoveredSet {
   Bytes original;
   std::vector<testing::PieceSpec> pieces;
   std::vector<Bytes> encoded;
-  Bytes index, volume_a, volume_b;
+  Bytes index, volume_a, volume_b, volume_one;
   explicit RecoveredSet(std::size_t length = 20000,
                         const std::vector<std::size_t>& cuts = {6000, 6000, 6000})
       : original(testing::pattern_bytes(length)), pieces(testing::split(original, cuts)) {
@@ -43,6 +44,7 @@ struct RecoveredSet {
     index = w.index();
     volume_a = w.volume({0, 1});
     volume_b = w.volume({2, 3});
+    volume_one = w.volume({0});
   }
   // Puts the pieces, the index and the volumes in "in/" of `host`, but for
   // the paths in `remove`, and those in `replace` with other bytes.
@@ -152,6 +154,23 @@ TEST(Repair, RestoreAndTestWithLostAndDamagedPieces) {
        "",
        opened("in/REPORT.0") + trying("in/REPORT.1") + open_failed + test_failed,
        1,
+       1},
+      {"a piece with a byte more, one recovery slice left",
+       {"in/REPORT.vol0+2.par2", "in/REPORT.vol2+2.par2"},
+       {{"in/REPORT.vol0+1.par2", set.volume_one},
+        {"in/REPORT.1",
+         [&] {
+           Bytes b = set.encoded[1];
+           b.push_back(std::byte{0});
+           return b;
+         }()}},
+       checking("REPORT.par2 and 1 more") +
+           "  REPORT.1 is damaged: its length does not match the recovery data.\n",
+       // Nothing is lost: the file is rebuilt from its own slices alone.
+       "Rebuilt REPORT.1 from the recovery data.\nUsed 0 of the 1 recovery slices found.\n" + pass,
+       "The recovery data can rebuild every damaged file; a restore will do so.\n" + pass +
+           test_failed,
+       0,
        1},
       {"the last piece lost, only the index file left",
        {"in/REPORT.3", "in/REPORT.vol0+2.par2", "in/REPORT.vol2+2.par2"},

@@ -179,10 +179,12 @@ void say_verdict(Host& host, const RebuildPlan& plan, std::size_t held) {
   }
 }
 
-// Says how many of the recovery slices found a rebuild used.
+// Says how many of the recovery slices found a rebuild used. It may use
+// none: a file whose length alone is wrong is rebuilt from its own slices.
 void say_used(Host& host, std::size_t used, std::size_t found) {
-  host.print(found == 1 ? std::string(text::recovery_used_only_slice)
-                        : text::format(text::recovery_used, {decimal(used), decimal(found)}));
+  host.print(used == 1 && found == 1
+                 ? std::string(text::recovery_used_only_slice)
+                 : text::format(text::recovery_used, {decimal(used), decimal(found)}));
 }
 
 // The rebuilt files in the order they are said, each said in a restore, and
