@@ -103,6 +103,14 @@ bool read_exactly_at(ByteSource& source, std::uint64_t offset, std::span<std::by
   return source.read_at(offset, buffer) == static_cast<std::int64_t>(buffer.size());
 }
 
+bool read_padded_at(ByteSource& source, std::uint64_t offset, std::uint64_t end,
+                    std::span<std::byte> buffer) {
+  const auto have = static_cast<std::size_t>(
+      offset < end ? std::min<std::uint64_t>(buffer.size(), end - offset) : 0);
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(have), buffer.end(), std::byte{0});
+  return read_exactly_at(source, offset, buffer.first(have));
+}
+
 namespace {
 
 class HostSource final : public ByteSource {

@@ -252,12 +252,10 @@ bool Par2Writer::hash_inputs(const OpenInput& open, unsigned threads, std::uint3
               at < length ? std::min<std::uint64_t>(width, length - at) : 0);
           h.part = h.buffer.first(have);
           if (have == 0) continue;
-          if (!read_exactly_at(*h.source, at, h.buffer.first(have))) {
+          if (!read_padded_at(*h.source, at, length, h.buffer.first(width))) {
             failed = true;
             return;
           }
-          std::fill(h.buffer.begin() + static_cast<std::ptrdiff_t>(have),
-                    h.buffer.begin() + static_cast<std::ptrdiff_t>(width), std::byte{0});
           srcs[m] = h.buffer.data();
           slice_of[m++] = h.file->first_slice + static_cast<std::uint32_t>(at / slice_size);
         }
@@ -359,12 +357,7 @@ bool Par2Writer::compute(std::uint32_t first, std::uint32_t count, const OpenInp
           }
           const std::span<std::byte> part(stage.data() + t * width, width);
           const std::uint64_t at = s * slice_size + from;
-          const std::uint64_t length = files_[f].length;
-          const std::uint64_t in_file =
-              at < length ? std::min<std::uint64_t>(width, length - at) : 0;
-          std::fill(part.begin() + static_cast<std::ptrdiff_t>(in_file), part.end(), std::byte{0});
-          if (!source ||
-              !read_exactly_at(*source, at, part.first(static_cast<std::size_t>(in_file)))) {
+          if (!source || !read_padded_at(*source, at, files_[f].length, part)) {
             failed = true;
             return;
           }

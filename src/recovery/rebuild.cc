@@ -15,21 +15,11 @@
 namespace meldry {
 namespace {
 
-// The bytes of slice `slice` of a file `length` bytes long that lie in the
-// file; the rest of the slice is zeros.
-std::uint64_t bytes_in_slice(std::uint64_t length, std::uint64_t slice_size, std::size_t slice) {
-  const std::uint64_t start = slice * slice_size;
-  return std::min(slice_size, length - start);
-}
-
 // Reads slice `slice` of a file into `buffer` (slice_size bytes), padding it
 // with zeros. False when the read fails or the file ends early.
 bool read_slice(ByteSource& source, const RecoverySet& set, const RecoveryFile& file,
                 std::size_t slice, std::span<std::byte> buffer) {
-  const std::uint64_t in_file = bytes_in_slice(file.length, set.slice_size, slice);
-  const std::span<std::byte> padding = buffer.subspan(in_file);
-  std::fill(padding.begin(), padding.end(), std::byte{0});
-  return read_exactly_at(source, slice * set.slice_size, buffer.first(in_file));
+  return read_padded_at(source, slice * set.slice_size, file.length, buffer);
 }
 
 bool slice_matches(std::span<const std::byte> slice, const SliceHash& hash) {
@@ -135,12 +125,8 @@ std::vector<bool> check_slices(const RecoverySet& set, std::span<const SliceChec
         if (!read[i]) continue;
         const SliceCheck& check = checks[first + i];
         const std::span<std::byte> into = std::span(buffer).subspan(i * part, length);
-        const std::uint64_t in_slice =
-            bytes_in_slice(set.files[check.file].length, set.slice_size, check.slice);
-        const auto have = static_cast<std::size_t>(
-            at < in_slice ? std::min<std::uint64_t>(length, in_slice - at) : 0);
-        std::fill(into.begin() + static_cast<std::ptrdiff_t>(have), into.end(), std::byte{0});
-        if (!read_exactly_at(*check.source, check.slice * set.slice_size + at, into.first(have))) {
+        if (!read_padded_at(*check.source, check.slice * set.slice_size + at,
+                            set.files[check.file].length, into)) {
           read[i] = false;
           continue;
         }
@@ -318,13 +304,13 @@ std::uint64_t rebuild_store_size(const RecoverySet& set, std::span<const FileSta
 namespace {
 
 // What one pass of a rebuild reads: a used recovery slice or a good slice of
-// a file, the bytes of it that lie in that file (the rest are zeros), and
+// a file, where its bytes end in that file (the rest of it is zeros), and
 // the slot it is kept in, if it is one of a file being rebuilt.
 struct RebuildInput {
   bool recovery;  // set.volumes[source], else set.files[source]
   std::size_t source;
   std::uint64_t start;     // where the slice begins in that file
-  std::uint64_t in_file;   // how many of its bytes lie there
+  std::uint64_t end;       // where its bytes end there: the slice's end or the file's
   std::uint64_t slot;      // its slot, or no_slot
   std::uint32_t exponent;  // a recovery slice's: its index into plan.used
   std::uint32_t index;     // a good slice's: its index in the whole set
@@ -346,7 +332,7 @@ std::vector<RebuildInput> rebuild_inputs(const RecoverySet& set, std::span<const
   std::vector<RebuildInput> inputs;
   for (std::size_t k = 0; k < plan.used.size(); ++k) {
     const RecoverySlice& slice = set.recovery[plan.used[k]];
-    inputs.push_back({true, slice.volume, slice.offset, set.slice_size, no_slot,
+    inputs.push_back({true, slice.volume, slice.offset, slice.offset + set.slice_size, no_slot,
                       static_cast<std::uint32_t>(k), 0});
   }
   for (std::size_t f = 0; f < set.files.size(); ++f) {
@@ -355,7 +341,7 @@ std::vector<RebuildInput> rebuild_inputs(const RecoverySet& set, std::span<const
     for (std::size_t s = 0; s < file.slices.size(); ++s) {
       if (!states[f].slice_good[s]) continue;
       const std::uint64_t start = s * set.slice_size;
-      inputs.push_back({false, f, start, bytes_in_slice(file.length, set.slice_size, s),
+      inputs.push_back({false, f, start, std::min(start + set.slice_size, file.length),
                         states[f].whole ? no_slot : slot_of_file[f] + s, 0,
                         static_cast<std::uint32_t>(file.first_slice + s)});
     }
@@ -502,12 +488,9 @@ Rebuild rebuild(const RecoverySet& set, std::span<const FileState> states, const
               const RebuildInput& input = inputs[group + t];
               std::byte* into = input.slot == no_slot ? buffers.data() + t * stretch
                                                       : slot_chunk(input.slot) + at;
-              const auto have = static_cast<std::size_t>(
-                  offset < input.in_file ? std::min<std::uint64_t>(run, input.in_file - offset)
-                                         : 0);
-              std::fill(into + have, into + run, std::byte{0});
               if (failed || !readers[t] ||
-                  !read_exactly_at(*readers[t], input.start + offset, std::span(into, have))) {
+                  !read_padded_at(*readers[t], input.start + offset, input.end,
+                                  std::span(into, run))) {
                 failed = true;
                 return;
               }

@@ -41,6 +41,12 @@ class MemorySource final : public ByteSource {
 // Reads exactly buffer.size() bytes at `offset`; false on a failed or short read.
 bool read_exactly_at(ByteSource& source, std::uint64_t offset, std::span<std::byte> buffer);
 
+// Fills `buffer` with the bytes at `offset` that lie before `end`, and zeros
+// after them: a stretch of a slice, whose data end there. False on a failed
+// or short read.
+bool read_padded_at(ByteSource& source, std::uint64_t offset, std::uint64_t end,
+                    std::span<std::byte> buffer);
+
 struct SliceHash {
   Md5Digest md5{};
   std::uint32_t crc = 0;
